@@ -1,0 +1,76 @@
+include(GoogleTest)
+
+# vantra_test(NAME SOURCES a.cpp ... LIBS x ... [LABELS l ...])
+# A GoogleTest executable in build/bin whose cases ctest runs one by one.
+function(vantra_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+                        Threads::Threads vantra_warnings)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${VANTRA_BIN_DIR}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  foreach(label IN LISTS T_LABELS)
+    if(label STREQUAL "asan" OR label STREQUAL "tsan")
+      set_property(GLOBAL APPEND PROPERTY VANTRA_${label}_TESTS ${name})
+    endif()
+  endforeach()
+endfunction()
+
+# The sanitizer builds compile only the tests labelled for them: targets
+# sanitizer_tests_asan and sanitizer_tests_tsan.
+function(vantra_sanitizer_targets)
+  foreach(label asan tsan)
+    get_property(tests GLOBAL PROPERTY VANTRA_${label}_TESTS)
+    add_custom_target(sanitizer_tests_${label})
+    if(tests)
+      add_dependencies(sanitizer_tests_${label} ${tests} models)
+    endif()
+  endforeach()
+endfunction()
+
+# vantra_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program (not run by ctest).
+function(vantra_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads vantra_warnings)
+endfunction()
+
+# vantra_model_tool(TARGET): an executable the model generator calls, passed to it
+# as --tool <target>=<path>.
+function(vantra_model_tool target)
+  set_property(GLOBAL APPEND PROPERTY VANTRA_MODEL_TOOLS ${target})
+endfunction()
+
+# vantra_stage(SOURCE DEST): copies runtime data (config, images, skins) into build/bin,
+# again whenever the source changes.
+function(vantra_stage src dest)
+  get_filename_component(abs ${src} ABSOLUTE)
+  set(out ${VANTRA_BIN_DIR}/${dest})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${abs} ${out}
+    DEPENDS ${abs} COMMENT "Staging ${dest}")
+  string(MAKE_C_IDENTIFIER "stage_${dest}" tgt)
+  add_custom_target(${tgt} ALL DEPENDS ${out})
+endfunction()
+
+# Runs scripts/gen_models.py over every scripts/models/*.py into build/bin.
+function(vantra_generate_models)
+  file(GLOB model_scripts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/models/*.py)
+  get_property(tools GLOBAL PROPERTY VANTRA_MODEL_TOOLS)
+  set(tool_args)
+  foreach(t IN LISTS tools)
+    list(APPEND tool_args --tool ${t}=$<TARGET_FILE:${t}>)
+  endforeach()
+  set(stamp ${CMAKE_BINARY_DIR}/models.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/gen_models.py --out ${VANTRA_BIN_DIR} ${tool_args}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/gen_models.py ${model_scripts} ${tools}
+    COMMENT "Generating test models")
+  add_custom_target(models ALL DEPENDS ${stamp})
+endfunction()
