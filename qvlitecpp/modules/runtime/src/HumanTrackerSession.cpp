@@ -289,7 +289,7 @@ TrackedBox fromHumanTrackerBox(const HumanTrackerBox& box) {
   const float x2 = static_cast<float>(static_cast<uint32_t>(box.left + box.width));
   const float y2 = static_cast<float>(static_cast<uint32_t>(box.top + box.height));
   return TrackedBox({static_cast<float>(box.left), static_cast<float>(box.top), x2, y2, box.track_score},
-                    box.track_id, TrackedBox::kSupplied);
+                    box.track_id, kTrackedBoxGiven);
 }
 
 }  // namespace qvlite

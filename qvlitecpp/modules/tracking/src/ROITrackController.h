@@ -15,12 +15,10 @@
 
 #include <opencv2/core.hpp>
 
+#include "DetectionRoi.h"
 #include "ImageReceiver.h"
 #include "THWorker.h"
 #include "TrackedBox.h"
-
-// One detection: x1, y1, x2, y2, score, then the class evidence of the model.
-using DetectionRoi = std::vector<float>;
 
 class ROITrackController : public qvlite::THWorker {
  public:
