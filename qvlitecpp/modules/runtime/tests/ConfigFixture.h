@@ -1,4 +1,4 @@
-// Writes a session configuration and a placeholder head model into a folder beside the
+// Writes a session configuration and a head model into a folder beside the
 // test binary (the library reads configurations only from there) and names it by a
 // relative path, as the camera service does.
 #pragma once
@@ -42,7 +42,13 @@ class ConfigFixture {
         folder_(std::filesystem::canonical("/proc/self/exe").parent_path() / relative_) {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ / "models");
-    std::ofstream(folder_ / "models" / "head_detector.onnx") << "placeholder";
+    // The generated synthetic head model when the build made one, else a placeholder file
+    // (enough for a tracking stage that does not load it).
+    const auto generated = folder_.parent_path().parent_path() / "models" / "track" / "head.onnx";
+    if (std::filesystem::exists(generated))
+      std::filesystem::copy_file(generated, folder_ / "models" / "head_detector.onnx");
+    else
+      std::ofstream(folder_ / "models" / "head_detector.onnx") << "placeholder";
     root_ = {{"QVLITE", defaultQvlite()}, {"AutoFrame", nlohmann::json::object()}};
   }
 

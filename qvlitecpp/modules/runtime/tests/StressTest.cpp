@@ -34,6 +34,10 @@ TEST(SessionStress, ThousandInitReleaseCyclesAndAPushBurstFinish) {
       if (HumanTracker_Push(h, &frame) != 0) return -3;
       if (i % 5 == 0 && HumanTracker_AutoFrame(h, "PEOPLE6VERT", &out) != 0) return -4;
       if (i % 50 == 0) HumanTracker_Reset(h);
+      // Settings change while the tracking thread reads them.
+      if (i % 10 == 0 && HumanTracker_SetAttr(h, "QVLITE::print_fps_log", i % 20 ? "1" : "0") != 0) return -6;
+      if (i % 10 == 5 && HumanTracker_SetAttr(h, "QVLITE::head_detection_fps", i % 20 > 10 ? "10" : "30") != 0)
+        return -7;
     }
     if (HumanTracker_Release(&h) != 0) return -5;
     return 1000;
