@@ -29,7 +29,7 @@ namespace {
 struct Options {
   std::string input;  // empty: the demo scene
   double seconds = 12.0;
-  std::string config;
+  std::string config = "config.json";  // the library looks for relative names beside the program
   std::string method = "PEOPLE6VERT";
   std::optional<int> setting;
   std::optional<int> detect_fps;
@@ -53,7 +53,6 @@ void Usage() {
 
 std::optional<Options> Parse(int argc, char** argv) {
   Options o;
-  o.config = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "config.json").string();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -215,7 +214,8 @@ int Run(const Options& o) {
 
   Sink sink(o, source.fps());
   std::vector<uint8_t> nv12;
-  std::vector<uint8_t> out_pixels(static_cast<size_t>(o.size.width) * o.size.height * 3);
+  // The framed picture comes back as NV12, as the camera service takes it.
+  std::vector<uint8_t> out_pixels(static_cast<size_t>(o.size.width) * o.size.height * 3 / 2);
   std::set<int32_t> ids;
   int written = 0, failed_renders = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -223,7 +223,7 @@ int Run(const Options& o) {
   for (int i = 0; i < source.count() && source.Read(i, bgr); ++i) {
     vantra::faces::BgrToNv12(bgr, nv12);
     TrackerImage in{0, i, 3, bgr.cols, bgr.rows * 3 / 2, 1, bgr.cols, nv12.data()};
-    TrackerImage out{0, 0, 1, o.size.width, o.size.height, 3, o.size.width * 3, out_pixels.data()};
+    TrackerImage out{0, 0, 3, o.size.width, o.size.height * 3 / 2, 1, o.size.width, out_pixels.data()};
     HumanTrackerBox* boxes = nullptr;
     int32_t count = 0;
     if (o.static_mode) {
@@ -239,7 +239,9 @@ int Run(const Options& o) {
       std::fprintf(stderr, "vantra_framer: frame %d: %d %s\n", i, rc, Detail(rc).c_str());
     for (int32_t k = 0; k < count; ++k) ids.insert(boxes[k].track_id);
 
-    cv::Mat framed(o.size, CV_8UC3, out_pixels.data());
+    cv::Mat framed;
+    cv::cvtColor(cv::Mat(o.size.height * 3 / 2, o.size.width, CV_8UC1, out_pixels.data()), framed,
+                 cv::COLOR_YUV2BGR_NV12);
     cv::Mat picture = framed;
     if (o.draw_tracks) cv::hconcat(TrackView(bgr, boxes, count, source, i, o.size.height), framed, picture);
     HumanTracker_FreeBoxes(&boxes, &count);
