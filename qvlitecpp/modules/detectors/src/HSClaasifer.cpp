@@ -34,12 +34,12 @@ HASNet* HASNet::create(const std::string& model_path, const std::string& device)
 }
 
 HASNetVINOImpl::HASNetVINOImpl(const std::string& model_path, const std::string& device) {
-  NNConfig config;
-  setAttr<std::string>(config, "model_path", model_path);
-  setAttr<std::string>(config, "device", device);
-  executor_ = NNExecutorCreator::create(config);
+  qvlite::NNConfig config;
+  qvlite::setAttr<std::string>(config, "model_path", model_path);
+  qvlite::setAttr<std::string>(config, "device", device);
+  executor_ = qvlite::NNExecutorCreator::create(config);
   if (!executor_) throw std::runtime_error("HASNet::HASNet(): NNExecutorCreator::create(...) failed");
-  std::vector<std::vector<size_t>> in_shapes;
+  qvlite::ShapeList in_shapes;
   executor_->getInputShapes(in_shapes);
   if (in_shapes.size() != 1) throw std::runtime_error("HASNet::HASNet(): executor->getInputShapes() len != 1");
   const auto& in = in_shapes[0];
@@ -47,12 +47,12 @@ HASNetVINOImpl::HASNetVINOImpl(const std::string& model_path, const std::string&
       in[3] > 4096) {
     throw std::runtime_error("HASNet::HASNet(): unsupported input shape");
   }
-  std::vector<std::vector<size_t>> out_shapes;
+  qvlite::ShapeList out_shapes;
   executor_->getOutputShapes(out_shapes);
   size_t classes = 0;
   if (!out_shapes.empty()) {
     classes = 1;
-    for (size_t d : out_shapes[0]) classes *= d;
+    for (uint64_t d : out_shapes[0]) classes *= d;
   }
   if (classes < 3) throw std::runtime_error("HASNet::HASNet(): the first output holds fewer than 3 classes");
   width_ = static_cast<int>(in[3]);

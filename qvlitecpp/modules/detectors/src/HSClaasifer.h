@@ -19,7 +19,9 @@
 
 #include "TrackedBox.h"
 
+namespace qvlite {
 class NNExecutor;
+}
 
 class HASNet {
  public:
@@ -43,7 +45,7 @@ class HASNetVINOImpl : public HASNet {
   std::vector<float> blob_;
   std::vector<std::vector<uint8_t>> inputs_;
   std::vector<std::vector<uint8_t>> outputs_;
-  std::shared_ptr<NNExecutor> executor_;
+  std::shared_ptr<qvlite::NNExecutor> executor_;
 };
 
 // Softmax with the maximum subtracted first, so large logits stay finite.

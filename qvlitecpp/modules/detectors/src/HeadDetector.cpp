@@ -16,9 +16,9 @@ constexpr const char* kCreateFailed = "HeadDetector::HeadDetector(): NNExecutorC
 constexpr const char* kInputCount = "HeadDetector::HeadDetector(): executor->getInputShapes() len != 1";
 constexpr const char* kOutputCount = "HeadDetector::HeadDetector(): executor->getOutputShapes() len != 1";
 
-size_t elementCount(const std::vector<size_t>& shape) {
-  size_t n = 1;
-  for (size_t d : shape) n *= d;
+uint64_t elementCount(const std::vector<uint64_t>& shape) {
+  uint64_t n = 1;
+  for (uint64_t d : shape) n *= d;
   return n;
 }
 
@@ -36,13 +36,13 @@ HeadDetectorVINOImpl::HeadDetectorVINOImpl(const std::string& model_path,
   timer_name_ = qvlite::getUniqueName("yolodetector::infer");
   qvlite::TimeMeter::init(timer_name_, 3, 1000);
 
-  NNConfig config;
-  setAttr<std::string>(config, "model_path", model_path);
-  setAttr<std::string>(config, "device", device);
-  executor_ = NNExecutorCreator::create(config);
+  qvlite::NNConfig config;
+  qvlite::setAttr<std::string>(config, "model_path", model_path);
+  qvlite::setAttr<std::string>(config, "device", device);
+  executor_ = qvlite::NNExecutorCreator::create(config);
   if (!executor_) throw std::runtime_error(kCreateFailed);
 
-  std::vector<std::vector<size_t>> in_shapes;
+  qvlite::ShapeList in_shapes;
   executor_->getInputShapes(in_shapes);
   if (in_shapes.size() != 1) throw std::runtime_error(kInputCount);
   // The input must be one planar 3-channel image; anything else would be read out of bounds.
@@ -54,7 +54,7 @@ HeadDetectorVINOImpl::HeadDetectorVINOImpl(const std::string& model_path,
   width_ = static_cast<double>(in[3]);
   height_ = static_cast<double>(in[2]);
 
-  std::vector<std::vector<size_t>> out_shapes;
+  qvlite::ShapeList out_shapes;
   executor_->getOutputShapes(out_shapes);
   if (out_shapes.empty() || out_shapes.size() > 2) throw std::runtime_error(kOutputCount);
   for (const auto& shape : out_shapes) {

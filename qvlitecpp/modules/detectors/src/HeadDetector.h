@@ -15,7 +15,9 @@
 #include "DetectionRoi.h"
 #include "YoloDecode.h"
 
+namespace qvlite {
 class NNExecutor;
+}
 
 class HeadDetector {
  public:
@@ -59,6 +61,6 @@ class HeadDetectorVINOImpl : public HeadDetector {
   std::vector<std::vector<uint8_t>> inputs_;
   std::vector<std::vector<uint8_t>> outputs_;
   int attributes_ = 0;
-  std::shared_ptr<NNExecutor> executor_;
+  std::shared_ptr<qvlite::NNExecutor> executor_;
   std::string timer_name_;
 };
