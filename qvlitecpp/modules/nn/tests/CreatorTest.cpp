@@ -41,7 +41,9 @@ void RunPolicy(const PolicyCase& c) {
     EXPECT_EQ(result, nullptr);
   }
   // The caller's configuration is never changed.
-  if (c.device) EXPECT_EQ(qvlite::getAttr<std::string>(config, "device"), c.device);
+  if (c.device) {
+    EXPECT_EQ(qvlite::getAttr<std::string>(config, "device"), c.device);
+  }
 }
 
 const std::vector<std::string> kAutoChain = {"ov:GPU", "ort:ONNXDML", "ov:CPU"};
