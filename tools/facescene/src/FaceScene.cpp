@@ -15,12 +15,14 @@ namespace {
 const cv::Rect2f kPhotoFace(172.0f, 74.0f, 105.0f, 105.0f);
 const cv::Rect kPhotoCut(105, 0, 240, 275);
 
-cv::Mat MakeBackground(cv::Size size, uint32_t seed) {
+cv::Mat MakeBackground(cv::Size size, uint32_t seed, bool textured) {
   cv::Mat bg(size, CV_8UC3);
   for (int y = 0; y < size.height; ++y) {
     const double v = static_cast<double>(y) / size.height;
-    bg.row(y).setTo(cv::Scalar(120 - 40 * v, 110 - 20 * v, 95 + 30 * v));
+    bg.row(y).setTo(textured ? cv::Scalar(120 - 40 * v, 110 - 20 * v, 95 + 30 * v)
+                             : cv::Scalar(170 - 30 * v, 120 - 20 * v, 70 - 10 * v));
   }
+  if (!textured) return bg;
   // Furniture-like blocks and a little grain: texture for the detector, no face in it.
   cv::RNG rng(seed);
   for (int i = 0; i < 24; ++i) {
@@ -38,6 +40,23 @@ cv::Mat MakeBackground(cv::Size size, uint32_t seed) {
 
 }  // namespace
 
+void BgrToNv12(const cv::Mat& bgr, std::vector<uint8_t>& out) {
+  if (bgr.type() != CV_8UC3 || bgr.cols % 2 || bgr.rows % 2)
+    throw std::runtime_error("BgrToNv12: needs an 8-bit BGR picture of even size");
+  cv::Mat i420;
+  cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+  const size_t w = static_cast<size_t>(bgr.cols), h = static_cast<size_t>(bgr.rows);
+  out.resize(w * h * 3 / 2);
+  const uint8_t* src = i420.ptr<uint8_t>();
+  std::copy(src, src + w * h, out.begin());
+  const uint8_t* u = src + w * h;
+  const uint8_t* v = u + w * h / 4;
+  for (size_t i = 0; i < w * h / 4; ++i) {
+    out[w * h + 2 * i] = u[i];
+    out[w * h + 2 * i + 1] = v[i];
+  }
+}
+
 FaceScene::FaceScene(const std::string& photo_path, SceneSpec spec) : spec_(std::move(spec)) {
   if (spec_.size.width <= 0 || spec_.size.height <= 0 || spec_.size.width % 2 || spec_.size.height % 2)
     throw std::runtime_error("FaceScene: the frame size must be even and not empty");
@@ -54,7 +73,7 @@ FaceScene::FaceScene(const std::string& photo_path, SceneSpec spec) : spec_(std:
               cv::Size(kPhotoCut.width / 2 - 6, kPhotoCut.height / 2 - 2), 0, 0, 360, cv::Scalar(1), cv::FILLED);
   cv::GaussianBlur(oval, oval, cv::Size(0, 0), 5.0);
 
-  background_ = MakeBackground(spec_.size, spec_.seed);
+  background_ = MakeBackground(spec_.size, spec_.seed, spec_.textured);
   for (const Actor& a : spec_.actors) {
     if (a.face_px < 8 || a.face_px > 400) throw std::runtime_error("FaceScene: face_px must be 8..400");
     const double scale = a.face_px / static_cast<double>(kPhotoFace.height);
@@ -126,20 +145,29 @@ void FaceScene::RenderBGR(int frame, cv::Mat& out) const {
   }
 }
 
-void FaceScene::RenderNV12(int frame, std::vector<uint8_t>& out) const {
-  cv::Mat bgr, i420;
-  RenderBGR(frame, bgr);
-  cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
-  const size_t w = static_cast<size_t>(spec_.size.width), h = static_cast<size_t>(spec_.size.height);
-  out.resize(w * h * 3 / 2);
-  const uint8_t* src = i420.ptr<uint8_t>();
-  std::copy(src, src + w * h, out.begin());
-  const uint8_t* u = src + w * h;
-  const uint8_t* v = u + w * h / 4;
-  for (size_t i = 0; i < w * h / 4; ++i) {
-    out[w * h + 2 * i] = u[i];
-    out[w * h + 2 * i + 1] = v[i];
+double WarmShare(const cv::Mat& bgr, const cv::Rect& region, cv::Point2f& centroid) {
+  const cv::Rect r = region & cv::Rect(0, 0, bgr.cols, bgr.rows);
+  if (r.empty()) return 0.0;
+  double sx = 0, sy = 0;
+  int n = 0;
+  for (int y = r.y; y < r.br().y; ++y) {
+    const auto* p = bgr.ptr<cv::Vec3b>(y);
+    for (int x = r.x; x < r.br().x; ++x) {
+      if (p[x][2] > p[x][0] + 30 && p[x][2] > 70) {
+        sx += x;
+        sy += y;
+        ++n;
+      }
+    }
   }
+  if (n > 0) centroid = cv::Point2f(static_cast<float>(sx / n), static_cast<float>(sy / n));
+  return static_cast<double>(n) / r.area();
+}
+
+void FaceScene::RenderNV12(int frame, std::vector<uint8_t>& out) const {
+  cv::Mat bgr;
+  RenderBGR(frame, bgr);
+  BgrToNv12(bgr, out);
 }
 
 std::string FaceScene::DefaultPhotoPath() {
