@@ -1,0 +1,26 @@
+#include "common/app_settings.h"
+
+#include "common/app_dir.h"
+#include "platform/settings/profile.h"
+
+namespace vantra::settings {
+
+std::string SettingsFilePath() { return GetAppDirectory() + kSettingsFileName; }
+
+int ReadSetting(const IntSetting& setting, const std::string& path) {
+  return GetPrivateProfileInt(setting.section, setting.key, setting.default_value, path);
+}
+
+std::string ReadSetting(const TextSetting& setting, const std::string& path) {
+  return GetPrivateProfileString(setting.section, setting.key, setting.default_value, setting.size_chars, path);
+}
+
+bool WriteSetting(const IntSetting& setting, int value, const std::string& path) {
+  return WritePrivateProfileString(setting.section, setting.key, std::to_string(value), path);
+}
+
+bool WriteSetting(const TextSetting& setting, std::string_view value, const std::string& path) {
+  return WritePrivateProfileString(setting.section, setting.key, value, path);
+}
+
+}  // namespace vantra::settings
