@@ -13,6 +13,7 @@ std::atomic<int64_t> g_co_uninitializes{0};
 
 std::atomic<int64_t> g_live_readers{0};
 std::atomic<int64_t> g_callbacks_running{0};
+std::atomic<int64_t> g_callbacks_done{0};
 
 HRESULT MFStartup(uint32_t version, uint32_t /*flags*/) {
   if (version != kVersion) return kInvalidArg;
@@ -29,7 +30,7 @@ void CoUninitialize() { g_co_uninitializes.fetch_add(1); }
 
 LayerCounts Counts() {
   return LayerCounts{g_startups.load(), g_shutdowns.load(), g_co_uninitializes.load(),
-                     g_live_readers.load(), g_callbacks_running.load()};
+                     g_live_readers.load(), g_callbacks_running.load(), g_callbacks_done.load()};
 }
 
 std::string GuidToString(const GUID& g) {

@@ -8,6 +8,7 @@ namespace mf {
 
 extern std::atomic<int64_t> g_live_readers;
 extern std::atomic<int64_t> g_callbacks_running;
+extern std::atomic<int64_t> g_callbacks_done;
 
 struct SourceReader::State {
   SourceReaderCallback* callback = nullptr;
@@ -36,6 +37,7 @@ struct SourceReader::State {
         g_callbacks_running.fetch_add(1);
       }
       callback->OnReadSample(r.status, 0, r.flags, r.time_100ns, r.sample.get());
+      g_callbacks_done.fetch_add(1);
       g_callbacks_running.fetch_sub(1);
     }
     g_live_readers.fetch_sub(1);

@@ -34,6 +34,7 @@ struct LayerCounts {
   int64_t co_uninitializes;
   int64_t live_readers;        // readers whose worker thread still exists
   int64_t callbacks_running;   // callbacks entered and not yet returned
+  int64_t callbacks_done;      // callbacks returned, over the process's life
 };
 LayerCounts Counts();
 
