@@ -2,6 +2,7 @@
 
 #include "common/app_dir.h"
 #include "platform/settings/profile.h"
+#include "platform/settings/registry.h"
 
 namespace vantra::settings {
 
@@ -21,6 +22,18 @@ bool WriteSetting(const IntSetting& setting, int value, const std::string& path)
 
 bool WriteSetting(const TextSetting& setting, std::string_view value, const std::string& path) {
   return WritePrivateProfileString(setting.section, setting.key, value, path);
+}
+
+uint32_t ReadUserExp() {
+  std::optional<RegistryKey> key = RegistryKey::Open(RegHive::kLocalMachine, kServiceRegistryKey, RegAccess::kQueryValue);
+  if (!key) return 0;
+  std::optional<RegValue> value = key->Query(kUserExpValue);
+  return value && value->type == RegType::kDword ? value->dword : 0;
+}
+
+bool WriteUserExp(uint32_t value) {
+  std::optional<RegistryKey> key = RegistryKey::Open(RegHive::kLocalMachine, kServiceRegistryKey, RegAccess::kSetValue);
+  return key && key->SetDword(kUserExpValue, value);
 }
 
 }  // namespace vantra::settings

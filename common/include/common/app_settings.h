@@ -11,6 +11,7 @@
 // thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -69,5 +70,19 @@ std::string ReadSetting(const TextSetting& setting, const std::string& path = Se
 bool WriteSetting(const IntSetting& setting, int value, const std::string& path = SettingsFilePath());
 bool WriteSetting(const TextSetting& setting, std::string_view value,
                   const std::string& path = SettingsFilePath());
+
+// The user's consent to usage statistics: "user_exp" under the service's own key of the
+// local-machine hive, a DWORD: 1 = consent, 0 = none. The service installation creates the
+// key; this system never does. The desktop application writes it, the service reads it
+// whenever it needs it.
+inline constexpr char kServiceRegistryKey[] = "SYSTEM\\CurrentControlSet\\Services\\NorvaneQuorviaDaxoService";
+inline constexpr char kUserExpValue[] = "user_exp";
+
+// The stored DWORD; 0 when the key or value is missing, of another type, or unreadable.
+uint32_t ReadUserExp();
+// True exactly when "user_exp" is the DWORD 1.
+inline bool UserConsents() { return ReadUserExp() == 1; }
+// Stores value as a DWORD. False (nothing written) when the key cannot be opened for writing.
+bool WriteUserExp(uint32_t value);
 
 }  // namespace vantra::settings
