@@ -149,14 +149,41 @@ void MovementDetector::reset() {
     areas_.clear();
 }
 
-GroupCropState::GroupCropState()
-    : sizes_(20), movement_(0.0f), startup_(2.0f), reframe_ns_(nowNs()), fit_ns_(reframe_ns_) {}
+CropFollower::CropFollower(int32_t history_limit, int64_t now)
+    : sizes_(history_limit), reframe_ns_(now), fit_ns_(now) {}
 
-void GroupCropState::reset() {
+void CropFollower::clearFlags() {
     initialised_ = false;
     settled_ = false;
     review_count_ = 0;
     sizes_.clear();
+}
+
+void CropFollower::adoptAspect(float aspect, int64_t now) {
+    if (aspect == aspect_) return;
+    aspect_ = aspect;
+    sizes_.clear();
+    settled_ = false;
+    reframe_ns_ = now;
+}
+
+void CropFollower::followSize(int wanted_w, int wanted_h) {
+    review_count_ = 0;
+    sizes_.push(wanted_w, wanted_h);
+    const PointF mean = sizes_.mean();
+    width_ = truncToInt(mean[0]);
+    height_ = truncToInt(mean[1]);
+}
+
+void CropFollower::moveCentre(PointF c, float factor) {
+    cx_ += (c[0] - cx_) * factor;
+    cy_ += (c[1] - cy_) * factor;
+}
+
+GroupCropState::GroupCropState() : CropFollower(20, nowNs()), movement_(0.0f), startup_(2.0f) {}
+
+void GroupCropState::reset() {
+    clearFlags();
     movement_.reset();
     startup_.reset();
 }
@@ -180,23 +207,14 @@ void GroupCropState::update(PointF c, int wanted_w, int wanted_h, const BoxF& u,
         aspect_ = aspect;
         return;
     }
-    if (aspect != aspect_) {
-        aspect_ = aspect;
-        sizes_.clear();
-        settled_ = false;
-        reframe_ns_ = now;
-    }
+    adoptAspect(aspect, now);
     const BoxF current = centred(cx_, cy_, width_, height_);
     const BoxF wanted = centred(c[0], c[1], wanted_w, wanted_h);
     const float overlap = sizeIoU(current, wanted);
     float factor = 0.0f;
     if (!settled_) {
-        review_count_ = 0;
         factor = 0.167f;
-        sizes_.push(wanted_w, wanted_h);
-        const PointF mean = sizes_.mean();
-        width_ = truncToInt(mean[0]);
-        height_ = truncToInt(mean[1]);
+        followSize(wanted_w, wanted_h);
         if (now - reframe_ns_ > 1000 * kMs && overlap > 0.98f) {
             settled_ = true;
             fit_ns_ = now;
@@ -217,21 +235,15 @@ void GroupCropState::update(PointF c, int wanted_w, int wanted_h, const BoxF& u,
         reframe_ns_ = now;
         settled_ = false;
     }
-    cx_ += (c[0] - cx_) * factor;
-    cy_ += (c[1] - cy_) * factor;
+    moveCentre(c, factor);
 }
 
 PersonCropState::PersonCropState()
-    : sizes_(static_cast<int32_t>(toCount(kPeopleHistorySizeFrames, kMaxSizeHistory))),
-      movement_(0.0f),
-      reframe_ns_(nowNs()),
-      fit_ns_(reframe_ns_) {}
+    : CropFollower(static_cast<int32_t>(toCount(kPeopleHistorySizeFrames, kMaxSizeHistory)), nowNs()),
+      movement_(0.0f) {}
 
 void PersonCropState::reset() {
-    initialised_ = false;
-    settled_ = false;
-    review_count_ = 0;
-    sizes_.clear();
+    clearFlags();
     movement_.reset();
     ids_.clear();
 }
@@ -253,23 +265,14 @@ void PersonCropState::update(PointF c, int wanted_w, int wanted_h, const BoxF& h
         aspect_ = aspect;
         initialised_ = true;
     }
-    if (aspect != aspect_) {
-        aspect_ = aspect;
-        sizes_.clear();
-        settled_ = false;
-        reframe_ns_ = now;
-    }
+    adoptAspect(aspect, now);
     const BoxF current = centred(cx_, cy_, width_, height_);
     const BoxF wanted = centred(c[0], c[1], wanted_w, wanted_h);
     const float overlap = boxIoU(current, wanted);
     float factor = 0.0f;
     if (!settled_) {
-        review_count_ = 0;
         factor = kPeopleTrackingSpeed1;
-        sizes_.push(wanted_w, wanted_h);
-        const PointF mean = sizes_.mean();
-        width_ = truncToInt(mean[0]);
-        height_ = truncToInt(mean[1]);
+        followSize(wanted_w, wanted_h);
         const int64_t age = now - reframe_ns_;
         if ((age > 100 * kMs && overlap > 0.95f) || (age > 600 * kMs && overlap > 0.85f)) {
             settled_ = true;
@@ -308,8 +311,7 @@ void PersonCropState::update(PointF c, int wanted_w, int wanted_h, const BoxF& h
             }
         }
     }
-    cx_ += (c[0] - cx_) * factor;
-    cy_ += (c[1] - cy_) * factor;
+    moveCentre(c, factor);
 }
 
 CropRect groupCrop(int src_w, int src_h, int dst_w, int dst_h, std::span<const BoxF> boxes,

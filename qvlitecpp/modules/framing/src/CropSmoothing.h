@@ -52,13 +52,9 @@ private:
     float seconds_;
 };
 
-class GroupCropState {
+// What both crop states keep: the smoothed crop, its size history and its timers.
+class CropFollower {
 public:
-    GroupCropState();
-    void update(PointF wanted_centre, int wanted_w, int wanted_h, const BoxF& union_box, int frame_w,
-                int frame_h, float aspect, int64_t now_ns);
-    void reset();
-
     bool initialised() const { return initialised_; }
     bool settled() const { return settled_; }
     float cx() const { return cx_; }
@@ -66,7 +62,15 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
 
-private:
+protected:
+    CropFollower(int32_t history_limit, int64_t now_ns);
+    void clearFlags();
+    // A new destination aspect restarts the framing.
+    void adoptAspect(float aspect, int64_t now_ns);
+    // While not settled: the crop size is the mean of the wanted sizes.
+    void followSize(int wanted_w, int wanted_h);
+    void moveCentre(PointF wanted_centre, float factor);
+
     bool initialised_ = false;
     bool settled_ = false;
     int32_t review_count_ = 0;
@@ -74,42 +78,38 @@ private:
     int width_ = 0, height_ = 0;
     float aspect_ = 0;
     PointHistory sizes_;
-    MovementDetector movement_;
-    MovementDetector startup_;
     int64_t reframe_ns_;
     int64_t fit_ns_;
 };
 
-class PersonCropState {
+class GroupCropState : public CropFollower {
+public:
+    GroupCropState();
+    void update(PointF wanted_centre, int wanted_w, int wanted_h, const BoxF& union_box, int frame_w,
+                int frame_h, float aspect, int64_t now_ns);
+    void reset();
+
+private:
+    MovementDetector movement_;
+    MovementDetector startup_;
+};
+
+class PersonCropState : public CropFollower {
 public:
     PersonCropState();
     void update(PointF wanted_centre, int wanted_w, int wanted_h, const BoxF& head, int frame_w,
                 int frame_h, bool present, float aspect, std::span<const int32_t> ids, int64_t now_ns);
     void reset();
 
-    bool settled() const { return settled_; }
-    float cx() const { return cx_; }
-    float cy() const { return cy_; }
-    int width() const { return width_; }
-    int height() const { return height_; }
     bool severalTiles() const { return several_tiles_; }
     void setSeveralTiles(bool several) { several_tiles_ = several; }
     const BoxF& lastDrawn() const { return last_drawn_; }
     void setLastDrawn(const BoxF& crop) { last_drawn_ = crop; }
 
 private:
-    bool initialised_ = false;
-    bool settled_ = false;
-    int32_t review_count_ = 0;
-    float cx_ = 0, cy_ = 0;
-    int width_ = 0, height_ = 0;
-    float aspect_ = 0;
-    PointHistory sizes_;
     BoxF last_drawn_;
     MovementDetector movement_;
     bool several_tiles_ = true;
-    int64_t reframe_ns_;
-    int64_t fit_ns_;
     std::vector<int32_t> ids_;
 };
 
