@@ -7,10 +7,13 @@ function(vantra_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads vantra_warnings)
+  # The label list passes through three list expansions in the discovery scripts, each of
+  # which drops one level of escaping; without it a second label is lost.
+  string(REPLACE ";" "\\\\\\\\\\\\\;" labels "${T_LABELS}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${VANTRA_BIN_DIR}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
   foreach(label IN LISTS T_LABELS)
     if(label STREQUAL "asan" OR label STREQUAL "tsan")
       set_property(GLOBAL APPEND PROPERTY VANTRA_${label}_TESTS ${name})

@@ -1,0 +1,88 @@
+// The persisted settings of the system: every section, key and default of "vantra.ini",
+// which the desktop application writes and the service and the capture library read.
+//
+// Each key is a constant with its section, name and default; ReadSetting/WriteSetting go
+// through the private-profile functions with the full path of the file (by default
+// "vantra.ini" in the executable's folder). A missing file, section or key reads as the
+// key's default; nothing is ever deleted from the file.
+//
+// Thread and process safety: any thread of any process may read or write at any time
+// (see platform/settings/profile.h); the desktop application writes from its user-interface
+// thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantra::settings {
+
+inline constexpr char kSettingsFileName[] = "vantra.ini";
+
+// GetAppDirectory() + "vantra.ini".
+std::string SettingsFilePath();
+
+struct IntSetting {
+  const char* section;
+  const char* key;
+  int default_value;
+};
+
+struct TextSetting {
+  const char* section;
+  const char* key;
+  const char* default_value;
+  size_t size_chars;  // read into this many characters: at most size_chars - 1 are kept
+};
+
+// Left and top edge of the frame window for the next start, in screen pixels; -1 centres it.
+inline constexpr IntSetting kStartPosX{"FrameWnd", "StartPosX", -1};
+inline constexpr IntSetting kStartPosY{"FrameWnd", "StartPosY", -1};
+// DPI of the monitor the window was on when the position was saved.
+inline constexpr IntSetting kStartMonitorDpi{"FrameWnd", "StartMonitorDpi", -1};
+// 0 = first run: the welcome page is shown instead of the main page.
+inline constexpr IntSetting kInit{"system", "init", 0};
+// Non-zero adds per-frame timing lines to the capture log and the service log (set by hand).
+inline constexpr IntSetting kWriteLog{"system", "writelog", 0};
+// Saved framing mode number: 0 people, 1 combined, 2 group.
+inline constexpr IntSetting kMode{"video", "mode", 0};
+// Saved camera identifier (device path cut before its last '#'), or "无" for no camera.
+inline constexpr TextSetting kName{"video", "name", "", 80};
+// 1 while the desktop preview runs; the service starts capturing at start-up when set.
+inline constexpr IntSetting kPreview{"video", "preview", 0};
+// Camera frame size requested from the capture library; 0 lets the library choose.
+inline constexpr IntSetting kWidth{"video", "width", 0};
+inline constexpr IntSetting kHeight{"video", "height", 0};
+
+// Host names the desktop application uses, in a section of their own.
+// Host of the update service queried over HTTPS; empty means no update service is known,
+// and no query is made.
+inline constexpr TextSetting kUpdateHost{"server", "updatehost", "", 256};
+// Host name under which the local web folder is served to the web views. The reserved
+// ".invalid" name can never be reached over the network.
+inline constexpr TextSetting kVirtualHost{"server", "virtualhost", "vantra.invalid", 256};
+
+int ReadSetting(const IntSetting& setting, const std::string& path = SettingsFilePath());
+std::string ReadSetting(const TextSetting& setting, const std::string& path = SettingsFilePath());
+
+// Integers are written as decimal text ("-" for negative values). False when the file
+// cannot be written; callers may ignore it.
+bool WriteSetting(const IntSetting& setting, int value, const std::string& path = SettingsFilePath());
+bool WriteSetting(const TextSetting& setting, std::string_view value,
+                  const std::string& path = SettingsFilePath());
+
+// The user's consent to usage statistics: "user_exp" under the service's own key of the
+// local-machine hive, a DWORD: 1 = consent, 0 = none. The service installation creates the
+// key; this system never does. The desktop application writes it, the service reads it
+// whenever it needs it.
+inline constexpr char kServiceRegistryKey[] = "SYSTEM\\CurrentControlSet\\Services\\NorvaneQuorviaDaxoService";
+inline constexpr char kUserExpValue[] = "user_exp";
+
+// The stored DWORD; 0 when the key or value is missing, of another type, or unreadable.
+uint32_t ReadUserExp();
+// True exactly when "user_exp" is the DWORD 1.
+inline bool UserConsents() { return ReadUserExp() == 1; }
+// Stores value as a DWORD. False (nothing written) when the key cannot be opened for writing.
+bool WriteUserExp(uint32_t value);
+
+}  // namespace vantra::settings

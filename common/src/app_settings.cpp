@@ -1,0 +1,39 @@
+#include "common/app_settings.h"
+
+#include "common/app_dir.h"
+#include "platform/settings/profile.h"
+#include "platform/settings/registry.h"
+
+namespace vantra::settings {
+
+std::string SettingsFilePath() { return GetAppDirectory() + kSettingsFileName; }
+
+int ReadSetting(const IntSetting& setting, const std::string& path) {
+  return GetPrivateProfileInt(setting.section, setting.key, setting.default_value, path);
+}
+
+std::string ReadSetting(const TextSetting& setting, const std::string& path) {
+  return GetPrivateProfileString(setting.section, setting.key, setting.default_value, setting.size_chars, path);
+}
+
+bool WriteSetting(const IntSetting& setting, int value, const std::string& path) {
+  return WritePrivateProfileString(setting.section, setting.key, std::to_string(value), path);
+}
+
+bool WriteSetting(const TextSetting& setting, std::string_view value, const std::string& path) {
+  return WritePrivateProfileString(setting.section, setting.key, value, path);
+}
+
+uint32_t ReadUserExp() {
+  std::optional<RegistryKey> key = RegistryKey::Open(RegHive::kLocalMachine, kServiceRegistryKey, RegAccess::kQueryValue);
+  if (!key) return 0;
+  std::optional<RegValue> value = key->Query(kUserExpValue);
+  return value && value->type == RegType::kDword ? value->dword : 0;
+}
+
+bool WriteUserExp(uint32_t value) {
+  std::optional<RegistryKey> key = RegistryKey::Open(RegHive::kLocalMachine, kServiceRegistryKey, RegAccess::kSetValue);
+  return key && key->SetDword(kUserExpValue, value);
+}
+
+}  // namespace vantra::settings

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+
+#include "common/app_dir.h"
+#include "common/app_settings.h"
+#include "platform/settings/registry.h"
+#include "platform/testing/temp_dir.h"
+
+namespace vantra::settings {
+namespace {
+
+TEST(AppSettings, FileLivesBesideTheExecutable) {
+  EXPECT_EQ(SettingsFilePath(), GetAppDirectory() + "vantra.ini");
+}
+
+TEST(AppSettings, MissingFileGivesEveryDefault) {
+  TempDir dir;
+  const std::string ini = dir.File("vantra.ini");
+  struct Case {
+    const IntSetting& setting;
+    int value;
+  } ints[] = {
+      {kStartPosX, -1}, {kStartPosY, -1}, {kStartMonitorDpi, -1}, {kInit, 0},  {kWriteLog, 0},
+      {kMode, 0},       {kPreview, 0},    {kWidth, 0},            {kHeight, 0},
+  };
+  for (const Case& c : ints) EXPECT_EQ(ReadSetting(c.setting, ini), c.value) << c.setting.key;
+  EXPECT_EQ(ReadSetting(kName, ini), "");
+  EXPECT_EQ(ReadSetting(kUpdateHost, ini), "");
+  EXPECT_EQ(ReadSetting(kVirtualHost, ini), "vantra.invalid");
+}
+
+TEST(AppSettings, ApplyLeavesCameraAndModeInTheVideoSection) {
+  TempDir dir;
+  const std::string ini = dir.File("vantra.ini");
+  const std::string camera = "\\\\?\\usb#vid_046d&pid_0825&mi_00#6&2a4d&0&0000";
+  ASSERT_TRUE(WriteSetting(kName, camera, ini));
+  ASSERT_TRUE(WriteSetting(kMode, 2, ini));
+  ASSERT_TRUE(WriteSetting(kStartPosX, -1, ini));
+  EXPECT_EQ(TempDir::Read(ini), "[video]\nname=" + camera + "\nmode=2\n[FrameWnd]\nStartPosX=-1\n");
+  EXPECT_EQ(ReadSetting(kName, ini), camera);
+  EXPECT_EQ(ReadSetting(kMode, ini), 2);
+}
+
+TEST(AppSettings, NameIsReadIntoEightyCharacters) {
+  TempDir dir;
+  const std::string ini = dir.File("vantra.ini");
+  // 100 characters of three bytes each: 79 characters are kept.
+  std::string name;
+  for (int i = 0; i < 100; ++i) name += "\xE6\x97\xA0";
+  ASSERT_TRUE(WriteSetting(kName, name, ini));
+  EXPECT_EQ(ReadSetting(kName, ini), name.substr(0, 79 * 3));
+}
+
+}  // namespace
+}  // namespace vantra::settings
+
+namespace vantra::settings {
+namespace {
+
+class UserExp : public testing::Test {
+ protected:
+  void SetUp() override { setenv("VANTRA_REGISTRY_ROOT", dir_.path().c_str(), 1); }
+  void TearDown() override { unsetenv("VANTRA_REGISTRY_ROOT"); }
+  TempDir dir_;
+};
+
+TEST_F(UserExp, OnlyTheDwordOneIsConsent) {
+  ASSERT_TRUE(RegistryKey::Create(RegHive::kLocalMachine, kServiceRegistryKey));
+  auto key = RegistryKey::Open(RegHive::kLocalMachine, kServiceRegistryKey, RegAccess::kSetValue);
+  ASSERT_TRUE(key);
+  struct Case {
+    const char* what;
+    std::function<void()> store;
+    uint32_t value;
+    bool consents;
+  } cases[] = {
+      {"absent", [] {}, 0, false},
+      {"string \"1\"", [&] { key->SetString(kUserExpValue, "1"); }, 0, false},
+      {"DWORD 1", [&] { key->SetDword(kUserExpValue, 1); }, 1, true},
+      {"DWORD 2", [&] { key->SetDword(kUserExpValue, 2); }, 2, false},
+      {"DWORD 0", [&] { key->SetDword(kUserExpValue, 0); }, 0, false},
+  };
+  for (const Case& c : cases) {
+    c.store();
+    EXPECT_EQ(ReadUserExp(), c.value) << c.what;
+    EXPECT_EQ(UserConsents(), c.consents) << c.what;
+  }
+}
+
+TEST_F(UserExp, TickingTwiceLeavesZero) {
+  ASSERT_TRUE(RegistryKey::Create(RegHive::kLocalMachine, kServiceRegistryKey));
+  uint32_t flag = ReadUserExp();
+  for (int click = 0; click < 2; ++click) {
+    flag = flag == 1 ? 0 : 1;
+    ASSERT_TRUE(WriteUserExp(flag));
+    EXPECT_EQ(ReadUserExp(), flag);
+  }
+  EXPECT_EQ(ReadUserExp(), 0u);
+}
+
+TEST_F(UserExp, MissingServiceKeyIsNeverCreated) {
+  EXPECT_EQ(ReadUserExp(), 0u);
+  EXPECT_FALSE(WriteUserExp(1));
+  EXPECT_FALSE(RegistryKey::Open(RegHive::kLocalMachine, kServiceRegistryKey, RegAccess::kQueryValue));
+  EXPECT_FALSE(UserConsents());
+}
+
+}  // namespace
+}  // namespace vantra::settings

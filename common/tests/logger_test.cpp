@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common/logger.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+// Friday 2024-01-05 09:03:07.
+std::tm FixedTime() {
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 5;
+  t.tm_hour = 9;
+  t.tm_min = 3;
+  t.tm_sec = 7;
+  t.tm_wday = 5;
+  return t;
+}
+
+class LoggerTest : public testing::Test {
+ protected:
+  LoggerOptions Options(LoggerOptions base = LoggerOptions::Desktop()) {
+    base.folder = dir_.path().string();
+    base.local_time = FixedTime;
+    base.thread_id = [] { return 4242u; };
+    return base;
+  }
+  TempDir dir_;
+};
+
+TEST_F(LoggerTest, FileIsNamedByPrefixAndStartTimeInLogsBesideTheFolder) {
+  struct Case {
+    LoggerOptions options;
+    const char* name;
+  } cases[] = {
+      {LoggerOptions::Desktop(), "logs/app_20240105090307.log"},
+      {LoggerOptions::Service(), "logs/service_20240105090307.log"},
+  };
+  for (const Case& c : cases) {
+    Logger logger(Options(c.options));
+    EXPECT_TRUE(logger.IsOpen());
+    EXPECT_EQ(logger.path(), dir_.File(c.name));
+    EXPECT_TRUE(std::filesystem::exists(dir_.File(c.name)));
+  }
+}
+
+TEST_F(LoggerTest, RecordsHaveTheTimeLineThenTagAndMessage) {
+  {
+    Logger desktop(Options());
+    desktop.Write("camera %s opened at %d%%", "USB %s cam", 30);
+  }
+  {
+    Logger service(Options(LoggerOptions::Service()));
+    service.WriteRecord("ServiceMain start");
+    service.Write("mode %d", 2);
+  }
+  EXPECT_EQ(TempDir::Read(dir_.File("logs/app_20240105090307.log")),
+            "Fri Jan 05 09:03:07 2024\n Information. camera USB %s cam opened at 30%\n");
+  EXPECT_EQ(TempDir::Read(dir_.File("logs/service_20240105090307.log")),
+            "Fri Jan 05 09:03:07 2024\n thread 4242: ServiceMain start\n"
+            "Fri Jan 05 09:03:07 2024\n thread 4242: mode 2\n");
+}
+
+TEST_F(LoggerTest, LongMessagesAreCutPerVariant) {
+  struct Case {
+    LoggerOptions options;
+    std::string message;
+    std::string kept;
+  } cases[] = {
+      {LoggerOptions::Desktop(), std::string(5000, 'a'), std::string(1022, 'a')},
+      {LoggerOptions::Desktop(), std::string(1022, 'b'), std::string(1022, 'b')},
+      {LoggerOptions::Service(), std::string(300, 'c'), std::string(254, 'c')},
+      // Characters, not bytes: 1021 ASCII then a three-byte character, then more.
+      {LoggerOptions::Desktop(), std::string(1021, 'd') + "\xE6\x97\xA0" + "tail",
+       std::string(1021, 'd') + "\xE6\x97\xA0"},
+  };
+  for (Case& c : cases) {
+    TempDir dir;
+    c.options.folder = dir.path().string();
+    c.options.local_time = FixedTime;
+    c.options.thread_id = [] { return 7u; };
+    {
+      Logger logger(c.options);
+      logger.Write("%s", c.message.c_str());
+    }
+    std::string text = TempDir::Read(dir.File("logs/" + c.options.prefix + "20240105090307.log"));
+    std::string tag = c.options.variant == LogRecordVariant::kService ? " thread 7: " : " Information. ";
+    EXPECT_EQ(text, "Fri Jan 05 09:03:07 2024\n" + tag + c.kept + "\n");
+  }
+}
+
+TEST_F(LoggerTest, TimeTextHasTwoDigitDaysAndEnglishNames) {
+  std::tm t = FixedTime();
+  EXPECT_EQ(Logger::TimeText(t), "Fri Jan 05 09:03:07 2024\n");
+  t.tm_wday = 0, t.tm_mon = 11, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = 59, t.tm_sec = 59;
+  EXPECT_EQ(Logger::TimeText(t), "Sun Dec 31 23:59:59 2024\n");
+}
+
+TEST_F(LoggerTest, UnopenableFileLeavesTheLoggerSilent) {
+  TempDir::Write(dir_.File("logs"), "a file where the folder should be");
+  Logger logger(Options());
+  EXPECT_FALSE(logger.IsOpen());
+  logger.Write("%s", "dropped");
+  logger.WriteRecord("dropped");
+}
+
+TEST_F(LoggerTest, RemovedLogsFolderDoesNotStopThePrograms) {
+  Logger logger(Options());
+  std::filesystem::remove_all(dir_.File("logs"));
+  logger.Write("%s", "lost");  // goes to the unlinked file; must not fail
+  EXPECT_TRUE(logger.IsOpen());
+}
+
+TEST_F(LoggerTest, RecordsOfConcurrentThreadsStayWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 200;
+  {
+    Logger logger(Options());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRecords; ++i) logger.Write("writer %d record %d %s", t, i, std::string(300, 'x').c_str());
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  std::istringstream in(TempDir::Read(dir_.File("logs/app_20240105090307.log")));
+  const std::regex body(R"( Information\. writer \d record \d+ x{300})");
+  std::string time_line;
+  std::string body_line;
+  int records = 0;
+  while (std::getline(in, time_line)) {
+    ASSERT_EQ(time_line, "Fri Jan 05 09:03:07 2024");
+    ASSERT_TRUE(std::getline(in, body_line));
+    ASSERT_TRUE(std::regex_match(body_line, body)) << body_line;
+    ++records;
+  }
+  EXPECT_EQ(records, kThreads * kRecords);
+}
+
+TEST(LoggerInstance, ConfiguredOnceAndSharedByTheProcess) {
+  TempDir dir;
+  LoggerOptions options = LoggerOptions::Service();
+  options.folder = dir.path().string();
+  ASSERT_TRUE(Logger::Configure(options));
+  std::shared_ptr<Logger> first = Logger::GetInstance();
+  std::shared_ptr<Logger> second = Logger::GetInstance();
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_TRUE(first->IsOpen());
+  EXPECT_EQ(first->path().rfind(dir.File("logs/service_"), 0), 0u);
+  EXPECT_FALSE(Logger::Configure(LoggerOptions::Desktop()));
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Private-profile settings files: "[section]" lines followed by "key=value" lines, UTF-8.
+//
+// Sections and keys are matched without regard to ASCII case. Values are read with the
+// blanks around them removed and one pair of enclosing quotes ('"' or '\'') taken off.
+// A missing file, section or key reads as the caller's default. Writes replace a key's
+// value where it stands, add a missing key at the end of its section and a missing section
+// at the end of the file, and keep every other line (comments included) as it was.
+//
+// Thread and process safety: any thread of any process may read or write at any time.
+// Every write replaces the whole file by an atomic rename under an advisory lock on the file,
+// so a reader sees the file before or after a write, never a half-written one, and two
+// writers never lose each other's keys.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantra::settings {
+
+// The value of key in section as an integer: optional blanks, an optional sign and the
+// leading decimal digits ("12abc" is 12, "abc" is 0). A missing or empty value gives
+// default_value. Values outside the int range saturate.
+int GetPrivateProfileInt(std::string_view section, std::string_view key, int default_value,
+                         const std::string& path);
+
+// The value of key in section, else default_value with its trailing blanks removed; cut to
+// at most size_chars - 1 characters (never inside a UTF-8 sequence), as a NUL-terminated
+// buffer of size_chars characters would hold it. size_chars 0 gives an empty text.
+std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+                                    std::string_view default_value, size_t size_chars,
+                                    const std::string& path);
+
+// Sets key in section to value, creating the file, the section and the key as needed.
+// Section and key names may not contain line breaks, a key no '=' and a section no ']';
+// a value may not contain line breaks. Returns false when the file cannot be written or
+// a name or value is refused; the file is then unchanged.
+bool WritePrivateProfileString(std::string_view section, std::string_view key,
+                               std::string_view value, const std::string& path);
+
+}  // namespace vantra::settings

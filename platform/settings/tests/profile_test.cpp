@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/settings/profile.h"
+#include "platform/testing/temp_dir.h"
+
+namespace vantra::settings {
+namespace {
+
+class Profile : public testing::Test {
+ protected:
+  TempDir dir_;
+  std::string ini_ = dir_.File("vantra.ini");
+};
+
+TEST_F(Profile, MissingFileSectionOrKeyReadsTheDefault) {
+  EXPECT_EQ(GetPrivateProfileInt("video", "mode", 7, ini_), 7);
+  EXPECT_EQ(GetPrivateProfileString("video", "name", "cam  ", 80, ini_), "cam");  // default trimmed
+  TempDir::Write(ini_, "[video]\nmode=2\n");
+  EXPECT_EQ(GetPrivateProfileInt("system", "mode", -1, ini_), -1);
+  EXPECT_EQ(GetPrivateProfileInt("video", "width", -1, ini_), -1);
+  EXPECT_EQ(GetPrivateProfileInt("video", "mode", -1, ini_), 2);
+}
+
+TEST_F(Profile, IntegersAreReadFromTheirLeadingDigits) {
+  struct Case {
+    const char* text;
+    int value;
+  } cases[] = {
+      {"12", 12},        {"-1", -1},    {"  +5 ", 5},        {"12abc", 12},
+      {"abc", 0},        {"", 99},      {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1},
+      {"\"3\"", 3},  // quotes come off before the number is read, as for texts
+  };
+  for (const Case& c : cases) {
+    TempDir::Write(ini_, std::string("[s]\nk=") + c.text + "\n");
+    EXPECT_EQ(GetPrivateProfileInt("s", "k", 99, ini_), c.value) << c.text;
+  }
+}
+
+TEST_F(Profile, SectionsAndKeysIgnoreCaseValuesAreTrimmedAndUnquoted) {
+  TempDir::Write(ini_,
+                 "; comment\r\n[Video]\r\n  Name =  \"USB Cam \"  \r\nMode=1\r\n[video]\r\nmode=9\r\n"
+                 "[other]\r\nname='x'\r\n");
+  EXPECT_EQ(GetPrivateProfileString("VIDEO", "name", "", 80, ini_), "USB Cam ");
+  EXPECT_EQ(GetPrivateProfileInt("video", "MODE", 0, ini_), 1);  // the first section wins
+  EXPECT_EQ(GetPrivateProfileString("other", "NAME", "", 80, ini_), "x");
+}
+
+TEST_F(Profile, StringsAreCutToTheBufferWithoutSplittingACharacter) {
+  const std::string long_name(100, 'n');
+  TempDir::Write(ini_, "[video]\nname=" + long_name + "\nzh=\xE6\x97\xA0\xE6\x97\xA0\n");
+  EXPECT_EQ(GetPrivateProfileString("video", "name", "", 80, ini_), long_name.substr(0, 79));
+  EXPECT_EQ(GetPrivateProfileString("video", "zh", "", 2, ini_), "\xE6\x97\xA0");
+  EXPECT_EQ(GetPrivateProfileString("video", "zh", "", 1, ini_), "");
+  EXPECT_EQ(GetPrivateProfileString("video", "zh", "", 0, ini_), "");
+  EXPECT_EQ(GetPrivateProfileString("video", "none", "default", 4, ini_), "def");
+}
+
+TEST_F(Profile, WritesCreateReplaceAndKeepEverythingElse) {
+  ASSERT_TRUE(WritePrivateProfileString("system", "init", "1", ini_));  // creates the file
+  EXPECT_EQ(TempDir::Read(ini_), "[system]\ninit=1\n");
+
+  TempDir::Write(ini_, "; keep me\n[FrameWnd]\nStartPosX=5\n\n[video]\nmode=0\n");
+  ASSERT_TRUE(WritePrivateProfileString("framewnd", "startposx", "-1", ini_));
+  ASSERT_TRUE(WritePrivateProfileString("FrameWnd", "StartPosY", "-1", ini_));
+  ASSERT_TRUE(WritePrivateProfileString("video", "name", "\xE6\x97\xA0", ini_));
+  ASSERT_TRUE(WritePrivateProfileString("system", "init", "1", ini_));
+  EXPECT_EQ(TempDir::Read(ini_),
+            "; keep me\n[FrameWnd]\nstartposx=-1\nStartPosY=-1\n\n[video]\nmode=0\nname=\xE6\x97\xA0\n"
+            "[system]\ninit=1\n");
+  EXPECT_EQ(GetPrivateProfileInt("FrameWnd", "StartPosX", 0, ini_), -1);
+}
+
+TEST_F(Profile, WindowsLineEndingsAndByteOrderMarkSurviveAWrite) {
+  TempDir::Write(ini_, "\xEF\xBB\xBF[video]\r\nmode=0\r\n");
+  EXPECT_EQ(GetPrivateProfileInt("video", "mode", 5, ini_), 0);
+  ASSERT_TRUE(WritePrivateProfileString("video", "mode", "2", ini_));
+  EXPECT_EQ(TempDir::Read(ini_), "\xEF\xBB\xBF[video]\r\nmode=2\r\n");
+}
+
+TEST_F(Profile, RefusedNamesAndUnwritableFoldersLeaveTheFileAlone) {
+  TempDir::Write(ini_, "[a]\nb=c\n");
+  EXPECT_FALSE(WritePrivateProfileString("a", "b", "two\nlines", ini_));
+  EXPECT_FALSE(WritePrivateProfileString("a", "x=y", "1", ini_));
+  EXPECT_FALSE(WritePrivateProfileString("a]", "b", "1", ini_));
+  EXPECT_FALSE(WritePrivateProfileString("a", " ", "1", ini_));
+  EXPECT_EQ(TempDir::Read(ini_), "[a]\nb=c\n");
+  EXPECT_FALSE(WritePrivateProfileString("a", "b", "1", dir_.File("missing/vantra.ini")));
+}
+
+TEST_F(Profile, ConcurrentWritersNeitherCorruptNorLoseKeys) {
+  constexpr int kThreads = 6;
+  constexpr int kWrites = 20;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kWrites; ++i) {
+        WritePrivateProfileString("w" + std::to_string(t), "k" + std::to_string(i), std::to_string(t * 1000 + i), ini_);
+        // Readers meanwhile see a whole file: the shared key is always one of the written values.
+        WritePrivateProfileString("shared", "last", std::to_string(t), ini_);
+        int last = GetPrivateProfileInt("shared", "last", -1, ini_);
+        EXPECT_GE(last, 0);
+        EXPECT_LT(last, kThreads);
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kWrites; ++i) {
+      EXPECT_EQ(GetPrivateProfileInt("w" + std::to_string(t), "k" + std::to_string(i), -1, ini_), t * 1000 + i);
+    }
+  }
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.path())) ++files;
+  EXPECT_EQ(files, 1);  // no temporary file left behind
+}
+
+}  // namespace
+}  // namespace vantra::settings

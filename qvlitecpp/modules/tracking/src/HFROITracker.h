@@ -1,0 +1,21 @@
+#pragma once
+// HFROITracker: the person tracker tuned for head detections at a nominal 30 frames per
+// second, handing its reported tracks out as TrackedBox records.
+//
+// Threading: none inside; one thread at a time (the tracking stage's).
+
+#include <vector>
+
+#include "COMPTracker.h"
+#include "DetectionRoi.h"
+#include "TrackedBox.h"
+
+class HFROITracker : public byte_track::COMPTracker {
+ public:
+  HFROITracker();
+  ~HFROITracker() = default;
+
+  // Appends one record (state 2, companion fields filled) per reported track; does not clear
+  // the out list.
+  void updateBoxes(const std::vector<DetectionRoi>& detections, std::vector<TrackedBox>& out);
+};

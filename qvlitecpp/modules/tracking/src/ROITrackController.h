@@ -1,0 +1,56 @@
+// Tracking stage of a person session: takes the newest pushed frame, decides from its
+// index and the detection rate whether to process it, and publishes the frame's
+// detections and tracks under the result mutex.
+//
+// Thread safety: the iteration runs on the stage's own thread (or on the caller's thread
+// for static tracking, never both); results are read under resultMutex(); the reset
+// request and the detection rate are atomic; the colour flag is set between frames.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "DetectionRoi.h"
+#include "ImageReceiver.h"
+#include "THWorker.h"
+#include "TrackedBox.h"
+
+class ROITrackController : public qvlite::THWorker {
+ public:
+  // Throws when the detector cannot be built from `model_path` on `device`.
+  ROITrackController(const std::string& model_path, const std::string& device, int input_width, int input_height,
+                     qvlite::ImageReceiver* receiver);
+  ~ROITrackController() override;
+
+  void init(const std::string& model_path, const std::string& device);
+  void work() override;
+  virtual void track(const cv::Mat& frame, uint64_t frame_index);
+
+  void getResults(std::vector<DetectionRoi>& detections, std::vector<TrackedBox>& tracks, uint64_t& frame_index);
+  void requestReset() { reset_request_.store(true); }
+  void setFPS(int rate) { detection_rate_.store(rate); }
+  void setBGR2RGBConvert(bool convert) { bgr2rgb_.store(convert); }
+
+  // Whether the frame with index `frame_index` is detected at `rate` frames per second.
+  static bool shouldProcess(int rate, int32_t frame_index);
+
+  // The render stage copies the results under this mutex itself.
+  std::mutex& resultMutex() { return result_mutex_; }
+  const std::vector<DetectionRoi>& detectionsLocked() const { return detections_; }
+  const std::vector<TrackedBox>& tracksLocked() const { return tracks_; }
+
+ private:
+  std::atomic<bool> reset_request_{false};
+  std::atomic<bool> bgr2rgb_{false};
+  qvlite::ImageReceiver* receiver_;
+  std::mutex result_mutex_;
+  uint64_t frame_index_ = 0;
+  std::vector<TrackedBox> tracks_;
+  std::vector<DetectionRoi> detections_;
+  std::atomic<int> detection_rate_{30};
+};

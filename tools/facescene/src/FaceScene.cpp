@@ -1,0 +1,174 @@
+#include "FaceScene.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+namespace vantra::faces {
+namespace {
+
+// Where the photo shows its face (a square from the forehead to the chin) and the
+// head-and-shoulders part cut from it; the flag and the model at the sides stay out.
+const cv::Rect2f kPhotoFace(172.0f, 74.0f, 105.0f, 105.0f);
+const cv::Rect kPhotoCut(105, 0, 240, 275);
+
+cv::Mat MakeBackground(cv::Size size, uint32_t seed) {
+  cv::Mat bg(size, CV_8UC3);
+  for (int y = 0; y < size.height; ++y) {
+    const double v = static_cast<double>(y) / size.height;
+    bg.row(y).setTo(cv::Scalar(120 - 40 * v, 110 - 20 * v, 95 + 30 * v));
+  }
+  // Furniture-like blocks and a little grain: texture for the detector, no face in it.
+  cv::RNG rng(seed);
+  for (int i = 0; i < 24; ++i) {
+    const int w = rng.uniform(size.width / 20, size.width / 4);
+    const int h = rng.uniform(size.height / 20, size.height / 3);
+    const cv::Rect r(rng.uniform(0, size.width - w), rng.uniform(0, size.height - h), w, h);
+    bg(r).setTo(cv::Scalar(rng.uniform(30, 220), rng.uniform(30, 220), rng.uniform(30, 220)));
+  }
+  cv::Mat grain(size, CV_8UC3);
+  rng.fill(grain, cv::RNG::NORMAL, 0, 6);
+  cv::GaussianBlur(bg, bg, cv::Size(5, 5), 0);
+  cv::add(bg, grain, bg, cv::noArray(), CV_8UC3);
+  return bg;
+}
+
+}  // namespace
+
+FaceScene::FaceScene(const std::string& photo_path, SceneSpec spec) : spec_(std::move(spec)) {
+  if (spec_.size.width <= 0 || spec_.size.height <= 0 || spec_.size.width % 2 || spec_.size.height % 2)
+    throw std::runtime_error("FaceScene: the frame size must be even and not empty");
+  if (!(spec_.fps > 0.0)) throw std::runtime_error("FaceScene: fps must be above 0");
+  const cv::Mat photo = cv::imread(photo_path, cv::IMREAD_COLOR);
+  if (photo.empty() || photo.cols < kPhotoCut.br().x || photo.rows < kPhotoCut.br().y)
+    throw std::runtime_error("FaceScene: cannot read the photo " + photo_path);
+
+  cv::Mat cut;
+  photo(kPhotoCut).convertTo(cut, CV_32FC3);
+  // A soft oval: the sprite melts into the background instead of showing a rectangle.
+  cv::Mat oval(kPhotoCut.size(), CV_32FC1, cv::Scalar(0));
+  cv::ellipse(oval, cv::Point(kPhotoCut.width / 2, kPhotoCut.height / 2 + 10),
+              cv::Size(kPhotoCut.width / 2 - 6, kPhotoCut.height / 2 - 2), 0, 0, 360, cv::Scalar(1), cv::FILLED);
+  cv::GaussianBlur(oval, oval, cv::Size(0, 0), 5.0);
+
+  background_ = MakeBackground(spec_.size, spec_.seed);
+  for (const Actor& a : spec_.actors) {
+    if (a.face_px < 8 || a.face_px > 400) throw std::runtime_error("FaceScene: face_px must be 8..400");
+    const double scale = a.face_px / static_cast<double>(kPhotoFace.height);
+    Sprite s;
+    cv::resize(cut, s.bgr, cv::Size(), scale, scale, cv::INTER_AREA);
+    cv::resize(oval, s.alpha, s.bgr.size(), 0, 0, cv::INTER_AREA);
+    s.bgr *= a.gain;
+    cv::Point2f centre = (kPhotoFace.tl() + cv::Point2f(kPhotoFace.width, kPhotoFace.height) * 0.5f -
+                          cv::Point2f(kPhotoCut.tl())) * static_cast<float>(scale);
+    if (a.mirrored) {
+      cv::flip(s.bgr, s.bgr, 1);
+      cv::flip(s.alpha, s.alpha, 1);
+      centre.x = s.bgr.cols - centre.x;
+    }
+    s.face_centre = centre;
+    sprites_.push_back(std::move(s));
+  }
+}
+
+cv::Point2f FaceScene::CentreAt(const Actor& actor, double t) const {
+  const float dt = static_cast<float>(t - actor.enter_s);
+  return actor.start + actor.velocity_px_s * dt;
+}
+
+std::vector<FaceTruth> FaceScene::Truth(int frame) const {
+  std::vector<FaceTruth> out;
+  const double t = TimeOf(frame);
+  const cv::Rect2f bounds(0.0f, 0.0f, static_cast<float>(spec_.size.width), static_cast<float>(spec_.size.height));
+  for (size_t i = 0; i < spec_.actors.size(); ++i) {
+    const Actor& a = spec_.actors[i];
+    if (t < a.enter_s || t >= a.leave_s) continue;
+    const cv::Point2f c = CentreAt(a, t);
+    const float side = static_cast<float>(a.face_px);
+    // Where the sprite's pixels land: the face moves with the sprite's whole-pixel origin.
+    const cv::Point origin(static_cast<int>(std::lround(c.x - sprites_[i].face_centre.x)),
+                           static_cast<int>(std::lround(c.y - sprites_[i].face_centre.y)));
+    const cv::Point2f centre = cv::Point2f(origin) + sprites_[i].face_centre;
+    const cv::Rect2f face(centre.x - side / 2, centre.y - side / 2, side, side);
+    if ((face & bounds).area() <= 0.0f) continue;
+    out.push_back({static_cast<int>(i), face, (face & bounds).area() == face.area()});
+  }
+  return out;
+}
+
+void FaceScene::RenderBGR(int frame, cv::Mat& out) const {
+  background_.copyTo(out);
+  const double t = TimeOf(frame);
+  const cv::Rect bounds(0, 0, spec_.size.width, spec_.size.height);
+  for (size_t i = 0; i < spec_.actors.size(); ++i) {
+    const Actor& a = spec_.actors[i];
+    if (t < a.enter_s || t >= a.leave_s) continue;
+    const Sprite& s = sprites_[i];
+    const cv::Point2f c = CentreAt(a, t);
+    const cv::Point origin(static_cast<int>(std::lround(c.x - s.face_centre.x)),
+                           static_cast<int>(std::lround(c.y - s.face_centre.y)));
+    const cv::Rect placed = cv::Rect(origin, s.bgr.size()) & bounds;
+    if (placed.empty()) continue;
+    const cv::Rect src(placed.tl() - origin, placed.size());
+    cv::Mat dst = out(placed);
+    for (int y = 0; y < placed.height; ++y) {
+      auto* d = dst.ptr<cv::Vec3b>(y);
+      const auto* p = s.bgr.ptr<cv::Vec3f>(src.y + y) + src.x;
+      const auto* al = s.alpha.ptr<float>(src.y + y) + src.x;
+      for (int x = 0; x < placed.width; ++x) {
+        for (int k = 0; k < 3; ++k)
+          d[x][k] = cv::saturate_cast<uint8_t>(al[x] * p[x][k] + (1.0f - al[x]) * d[x][k]);
+      }
+    }
+  }
+}
+
+void FaceScene::RenderNV12(int frame, std::vector<uint8_t>& out) const {
+  cv::Mat bgr, i420;
+  RenderBGR(frame, bgr);
+  cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+  const size_t w = static_cast<size_t>(spec_.size.width), h = static_cast<size_t>(spec_.size.height);
+  out.resize(w * h * 3 / 2);
+  const uint8_t* src = i420.ptr<uint8_t>();
+  std::copy(src, src + w * h, out.begin());
+  const uint8_t* u = src + w * h;
+  const uint8_t* v = u + w * h / 4;
+  for (size_t i = 0; i < w * h / 4; ++i) {
+    out[w * h + 2 * i] = u[i];
+    out[w * h + 2 * i + 1] = v[i];
+  }
+}
+
+std::string FaceScene::DefaultPhotoPath() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "testdata/faces/astronaut.png").string();
+}
+
+SceneSpec FaceScene::Demo(double duration_s) {
+  SceneSpec spec;
+  // Small face: walks in from the right edge along the top, crosses above the others and
+  // leaves at the left before the end.
+  Actor small;
+  small.face_px = 40;
+  small.start = {1300.0f, 90.0f};
+  small.velocity_px_s = {-1400.0f / static_cast<float>(duration_s * 0.8), 0.0f};
+  small.enter_s = 0.5;
+  small.leave_s = duration_s * 0.9;
+  // Medium face: drifts slowly to the right.
+  Actor medium;
+  medium.face_px = 90;
+  medium.start = {300.0f, 420.0f};
+  medium.velocity_px_s = {15.0f, 0.0f};
+  medium.mirrored = true;
+  medium.gain = 0.9f;
+  // Large face: present from the start, still.
+  Actor large;
+  large.face_px = 180;
+  large.start = {900.0f, 400.0f};
+  spec.actors = {small, medium, large};
+  return spec;
+}
+
+}  // namespace vantra::faces

@@ -1,0 +1,86 @@
+// Real-face test scenes: frames composed from a real photograph, cut to head-and-shoulders
+// sprites whose faces are 40 to 200 px high, moving, entering and leaving over a textured
+// background that holds no face, with the truth (face boxes) of every frame.
+//
+// The photograph is astronaut.png, which the model script copies to
+// <exe dir>/testdata/faces/. A scene is a pure function of its spec and the frame number.
+// Threading: a constructed scene is never changed, so its const members may be called from
+// any number of threads at once.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace vantra::faces {
+
+// One person of the scene. Actors are drawn in order, a later one over an earlier one; the
+// truth knows nothing of such cover, so scenes that need exact truth keep their actors apart. The face centre moves on a straight line: at time t (seconds)
+// it is start + velocity_px_s * (t - enter_s), while enter_s <= t < leave_s. Start outside
+// the frame to walk in, let the line leave it to walk out.
+struct Actor {
+  int face_px = 80;                // face box height (and width) in frame pixels
+  cv::Point2f start{640.0f, 360.0f};
+  cv::Point2f velocity_px_s{0.0f, 0.0f};
+  double enter_s = 0.0;
+  double leave_s = std::numeric_limits<double>::infinity();
+  bool mirrored = false;           // a second person: the photo flipped left to right
+  float gain = 1.0f;               // brightness of the sprite
+};
+
+struct SceneSpec {
+  cv::Size size{1280, 720};        // even width and height (NV12)
+  double fps = 30.0;
+  uint32_t seed = 1;               // background texture
+  std::vector<Actor> actors;
+};
+
+// One face in one frame, in frame pixels.
+struct FaceTruth {
+  int actor = -1;                  // index into SceneSpec::actors
+  cv::Rect2f face;                 // the face box, possibly reaching past the frame
+  bool whole = false;              // the face box lies entirely inside the frame
+};
+
+class FaceScene {
+ public:
+  // Throws std::runtime_error when the photo cannot be read or the spec is unusable
+  // (odd or empty size, fps <= 0, face_px outside 8..400).
+  FaceScene(const std::string& photo_path, SceneSpec spec);
+
+  const SceneSpec& spec() const { return spec_; }
+  double TimeOf(int frame) const { return frame / spec_.fps; }
+
+  // Faces present in the frame (at least partly inside it), in actor order.
+  std::vector<FaceTruth> Truth(int frame) const;
+
+  // The frame as 8-bit BGR (out is reallocated when its size or type differs).
+  void RenderBGR(int frame, cv::Mat& out) const;
+  // The frame as NV12 in one buffer: width x height luma, then interleaved chroma.
+  void RenderNV12(int frame, std::vector<uint8_t>& out) const;
+
+  // <exe dir>/testdata/faces/astronaut.png
+  static std::string DefaultPhotoPath();
+  // The demonstration scene of duration_s seconds: three people with faces of 40, 90 and
+  // 180 px; the small one walks in from the right and out at the left before the end, the
+  // medium one drifts slowly, the large one holds still.
+  static SceneSpec Demo(double duration_s = 12.0);
+
+ private:
+  struct Sprite {
+    cv::Mat bgr;                   // CV_32FC3
+    cv::Mat alpha;                 // CV_32FC1, 0..1
+    cv::Point2f face_centre;       // in sprite pixels
+  };
+
+  cv::Point2f CentreAt(const Actor& actor, double t) const;
+
+  SceneSpec spec_;
+  cv::Mat background_;             // CV_8UC3, spec_.size
+  std::vector<Sprite> sprites_;    // one per actor
+};
+
+}  // namespace vantra::faces
