@@ -38,6 +38,23 @@ cv::Mat MakeBackground(cv::Size size, uint32_t seed) {
 
 }  // namespace
 
+void BgrToNv12(const cv::Mat& bgr, std::vector<uint8_t>& out) {
+  if (bgr.type() != CV_8UC3 || bgr.cols % 2 || bgr.rows % 2)
+    throw std::runtime_error("BgrToNv12: needs an 8-bit BGR picture of even size");
+  cv::Mat i420;
+  cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+  const size_t w = static_cast<size_t>(bgr.cols), h = static_cast<size_t>(bgr.rows);
+  out.resize(w * h * 3 / 2);
+  const uint8_t* src = i420.ptr<uint8_t>();
+  std::copy(src, src + w * h, out.begin());
+  const uint8_t* u = src + w * h;
+  const uint8_t* v = u + w * h / 4;
+  for (size_t i = 0; i < w * h / 4; ++i) {
+    out[w * h + 2 * i] = u[i];
+    out[w * h + 2 * i + 1] = v[i];
+  }
+}
+
 FaceScene::FaceScene(const std::string& photo_path, SceneSpec spec) : spec_(std::move(spec)) {
   if (spec_.size.width <= 0 || spec_.size.height <= 0 || spec_.size.width % 2 || spec_.size.height % 2)
     throw std::runtime_error("FaceScene: the frame size must be even and not empty");
@@ -127,19 +144,9 @@ void FaceScene::RenderBGR(int frame, cv::Mat& out) const {
 }
 
 void FaceScene::RenderNV12(int frame, std::vector<uint8_t>& out) const {
-  cv::Mat bgr, i420;
+  cv::Mat bgr;
   RenderBGR(frame, bgr);
-  cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
-  const size_t w = static_cast<size_t>(spec_.size.width), h = static_cast<size_t>(spec_.size.height);
-  out.resize(w * h * 3 / 2);
-  const uint8_t* src = i420.ptr<uint8_t>();
-  std::copy(src, src + w * h, out.begin());
-  const uint8_t* u = src + w * h;
-  const uint8_t* v = u + w * h / 4;
-  for (size_t i = 0; i < w * h / 4; ++i) {
-    out[w * h + 2 * i] = u[i];
-    out[w * h + 2 * i + 1] = v[i];
-  }
+  BgrToNv12(bgr, out);
 }
 
 std::string FaceScene::DefaultPhotoPath() {

@@ -45,6 +45,9 @@ struct FaceTruth {
   bool whole = false;              // the face box lies entirely inside the frame
 };
 
+// An 8-bit BGR picture of even size as NV12 in one buffer (luma, then interleaved chroma).
+void BgrToNv12(const cv::Mat& bgr, std::vector<uint8_t>& out);
+
 class FaceScene {
  public:
   // Throws std::runtime_error when the photo cannot be read or the spec is unusable
