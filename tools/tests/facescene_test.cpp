@@ -10,20 +10,14 @@
 namespace vantra::faces {
 namespace {
 
-Actor Walker(int face_px, cv::Point2f start, cv::Point2f velocity, double enter_s, double leave_s) {
-  Actor a;
-  a.face_px = face_px;
-  a.start = start;
-  a.velocity_px_s = velocity;
-  a.enter_s = enter_s;
-  a.leave_s = leave_s;
-  return a;
-}
-
 TEST(FaceScene, TruthFollowsMotionEntryAndExit) {
   SceneSpec spec;
-  spec.actors = {Walker(60, {100, 200}, {300, 0}, 1.0, 3.0),      // 1 s..3 s, moving right
-                 Walker(120, {-40, 400}, {200, 0}, 0.0, 100.0)};  // walks in from the left
+  spec.actors = {
+      // 1 s..3 s, moving right
+      Actor{.face_px = 60, .start = {100, 200}, .velocity_px_s = {300, 0}, .enter_s = 1.0, .leave_s = 3.0},
+      // walks in from the left
+      Actor{.face_px = 120, .start = {-40, 400}, .velocity_px_s = {200, 0}},
+  };
   const FaceScene scene(FaceScene::DefaultPhotoPath(), spec);
 
   struct Case {
@@ -57,7 +51,7 @@ TEST(FaceScene, TruthFollowsMotionEntryAndExit) {
 
 TEST(FaceScene, PixelsShowTheFaceWhereTheTruthSaysAndBackgroundElsewhere) {
   SceneSpec spec;
-  spec.actors = {Walker(100, {400, 300}, {0, 0}, 1.0, 100.0)};
+  spec.actors = {Actor{.face_px = 100, .start = {400, 300}, .enter_s = 1.0}};
   const FaceScene scene(FaceScene::DefaultPhotoPath(), spec);
   cv::Mat empty, with_face;
   scene.RenderBGR(0, empty);
@@ -75,6 +69,23 @@ TEST(FaceScene, PixelsShowTheFaceWhereTheTruthSaysAndBackgroundElsewhere) {
   // Skin: the face centre is warmer (more red than blue) than the grey-blue background.
   const cv::Vec3b skin = with_face.at<cv::Vec3b>(face.y + face.height / 2, face.x + face.width / 2);
   EXPECT_GT(skin[2], skin[0] + 20);
+}
+
+TEST(FaceScene, WarmProbeFindsTheFaceOnThePlainBackdrop) {
+  SceneSpec spec;
+  spec.textured = false;
+  spec.actors = {Actor{.face_px = 90, .start = {300, 360}}};
+  const FaceScene scene(FaceScene::DefaultPhotoPath(), spec);
+  cv::Mat frame;
+  scene.RenderBGR(0, frame);
+  const cv::Rect2f face = scene.Truth(0).at(0).face;
+  cv::Point2f centroid(-1, -1);
+  EXPECT_GT(WarmShare(frame, cv::Rect(face), centroid), 0.5);
+  EXPECT_NEAR(centroid.x, face.x + face.width / 2, face.width * 0.1f);
+  cv::Point2f untouched(-1, -1);
+  EXPECT_EQ(WarmShare(frame, cv::Rect(640, 0, 640, 720), untouched), 0.0);
+  EXPECT_EQ(untouched, cv::Point2f(-1, -1));
+  EXPECT_EQ(WarmShare(frame, cv::Rect(2000, 0, 10, 10), untouched), 0.0);  // outside the picture
 }
 
 TEST(FaceScene, Nv12MatchesTheBgrFrame) {
@@ -98,7 +109,7 @@ TEST(FaceScene, RefusesWhatItCannotRender) {
   SceneSpec odd;
   odd.size = {1281, 720};
   SceneSpec tiny_face;
-  tiny_face.actors = {Walker(4, {10, 10}, {0, 0}, 0, 1)};
+  tiny_face.actors = {Actor{.face_px = 4}};
   EXPECT_THROW(FaceScene("/nonexistent/astronaut.png", SceneSpec{}), std::runtime_error);
   EXPECT_THROW(FaceScene(FaceScene::DefaultPhotoPath(), odd), std::runtime_error);
   EXPECT_THROW(FaceScene(FaceScene::DefaultPhotoPath(), tiny_face), std::runtime_error);

@@ -229,7 +229,7 @@ cv::dnn::Net load_net(const std::string& onnx, const std::string& device) {
   // Fused layers would hide requested outputs and change rounding between devices.
   net.enableFusion(false);
   net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  const bool gpu = device.rfind("GPU", 0) == 0 && cv::ocl::haveOpenCL();
+  const bool gpu = (device.rfind("GPU", 0) == 0 || device == "AUTO") && have_opencl_device();
   net.setPreferableTarget(gpu ? cv::dnn::DNN_TARGET_OPENCL : cv::dnn::DNN_TARGET_CPU);
   return net;
 }
@@ -373,7 +373,8 @@ class BlobReader {
 
 CompiledModel::Impl* compile(std::shared_ptr<const Model::Impl> model, const std::string& device) {
   const auto devices = available_devices();
-  if (std::find(devices.begin(), devices.end(), device) == devices.end()) {
+  // "AUTO" is the runtime's own device choice and always compiles.
+  if (device != "AUTO" && std::find(devices.begin(), devices.end(), device) == devices.end()) {
     throw Exception("device \"" + device + "\" is not available");
   }
   auto impl = std::make_unique<CompiledModel::Impl>();

@@ -158,6 +158,7 @@ TEST_F(DeviceOverride, CompilesOnlyForListedDevices) {
 
   ov::set_available_devices_for_testing(std::vector<std::string>{});
   EXPECT_THROW(core.compile_model(model, "CPU"), ov::Exception);
+  EXPECT_TRUE(core.compile_model(model, "AUTO"));
 }
 
 TEST(OpenVinoStandIn, RefusesWhatItCannotRunWithItsReason) {

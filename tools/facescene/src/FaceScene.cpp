@@ -15,12 +15,14 @@ namespace {
 const cv::Rect2f kPhotoFace(172.0f, 74.0f, 105.0f, 105.0f);
 const cv::Rect kPhotoCut(105, 0, 240, 275);
 
-cv::Mat MakeBackground(cv::Size size, uint32_t seed) {
+cv::Mat MakeBackground(cv::Size size, uint32_t seed, bool textured) {
   cv::Mat bg(size, CV_8UC3);
   for (int y = 0; y < size.height; ++y) {
     const double v = static_cast<double>(y) / size.height;
-    bg.row(y).setTo(cv::Scalar(120 - 40 * v, 110 - 20 * v, 95 + 30 * v));
+    bg.row(y).setTo(textured ? cv::Scalar(120 - 40 * v, 110 - 20 * v, 95 + 30 * v)
+                             : cv::Scalar(170 - 30 * v, 120 - 20 * v, 70 - 10 * v));
   }
+  if (!textured) return bg;
   // Furniture-like blocks and a little grain: texture for the detector, no face in it.
   cv::RNG rng(seed);
   for (int i = 0; i < 24; ++i) {
@@ -71,7 +73,7 @@ FaceScene::FaceScene(const std::string& photo_path, SceneSpec spec) : spec_(std:
               cv::Size(kPhotoCut.width / 2 - 6, kPhotoCut.height / 2 - 2), 0, 0, 360, cv::Scalar(1), cv::FILLED);
   cv::GaussianBlur(oval, oval, cv::Size(0, 0), 5.0);
 
-  background_ = MakeBackground(spec_.size, spec_.seed);
+  background_ = MakeBackground(spec_.size, spec_.seed, spec_.textured);
   for (const Actor& a : spec_.actors) {
     if (a.face_px < 8 || a.face_px > 400) throw std::runtime_error("FaceScene: face_px must be 8..400");
     const double scale = a.face_px / static_cast<double>(kPhotoFace.height);
@@ -141,6 +143,25 @@ void FaceScene::RenderBGR(int frame, cv::Mat& out) const {
       }
     }
   }
+}
+
+double WarmShare(const cv::Mat& bgr, const cv::Rect& region, cv::Point2f& centroid) {
+  const cv::Rect r = region & cv::Rect(0, 0, bgr.cols, bgr.rows);
+  if (r.empty()) return 0.0;
+  double sx = 0, sy = 0;
+  int n = 0;
+  for (int y = r.y; y < r.br().y; ++y) {
+    const auto* p = bgr.ptr<cv::Vec3b>(y);
+    for (int x = r.x; x < r.br().x; ++x) {
+      if (p[x][2] > p[x][0] + 30 && p[x][2] > 70) {
+        sx += x;
+        sy += y;
+        ++n;
+      }
+    }
+  }
+  if (n > 0) centroid = cv::Point2f(static_cast<float>(sx / n), static_cast<float>(sy / n));
+  return static_cast<double>(n) / r.area();
 }
 
 void FaceScene::RenderNV12(int frame, std::vector<uint8_t>& out) const {

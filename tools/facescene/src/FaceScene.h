@@ -35,6 +35,7 @@ struct SceneSpec {
   cv::Size size{1280, 720};        // even width and height (NV12)
   double fps = 30.0;
   uint32_t seed = 1;               // background texture
+  bool textured = true;            // false: a plain cool-blue backdrop (for pixel probes)
   std::vector<Actor> actors;
 };
 
@@ -47,6 +48,11 @@ struct FaceTruth {
 
 // An 8-bit BGR picture of even size as NV12 in one buffer (luma, then interleaved chroma).
 void BgrToNv12(const cv::Mat& bgr, std::vector<uint8_t>& out);
+
+// Pixel probe for pictures made from plain-backdrop scenes: the share of warm pixels (skin,
+// hair and suit are red-dominant; the backdrop is blue-dominant) in the region of an 8-bit
+// BGR picture, and their centroid in picture coordinates (left unchanged when there is none).
+double WarmShare(const cv::Mat& bgr, const cv::Rect& region, cv::Point2f& centroid);
 
 class FaceScene {
  public:

@@ -14,7 +14,8 @@
 //
 // Devices: "CPU" always; "GPU" only when OpenCV reports a usable OpenCL device (it then runs
 // on OpenCV's OpenCL target). set_available_devices_for_testing replaces that list; a listed
-// "GPU" without OpenCL runs on the processor. Compiling for an unlisted device throws.
+// "GPU" without OpenCL runs on the processor. "AUTO" always compiles (OpenCL when there is a
+// device, else the processor). Compiling for any other unlisted device throws.
 //
 // Export writes a self-contained blob (the device, the model and a checksum); import needs
 // no source file and refuses a blob that is damaged, truncated or made for another device.
