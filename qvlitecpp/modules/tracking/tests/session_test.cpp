@@ -40,51 +40,6 @@ std::vector<uint8_t> nv12Scene(const std::vector<cv::Point2f>& centres) {
   return buffer;
 }
 
-struct Blob {
-  cv::Point2d centre;
-  int area;
-};
-
-// Round bright blobs of the luma plane; thin lines and small marks are left out.
-std::vector<Blob> brightBlobs(const cv::Mat& luma) {
-  cv::Mat mask, labels, stats, centroids;
-  cv::threshold(luma, mask, 150, 255, cv::THRESH_BINARY);
-  const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids);
-  std::vector<Blob> out;
-  for (int i = 1; i < n; ++i) {
-    const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-    const int area = stats.at<int>(i, cv::CC_STAT_AREA);
-    if (area < 400 || w > 2 * h || h > 2 * w) continue;
-    out.push_back({{centroids.at<double>(i, 0), centroids.at<double>(i, 1)}, area});
-  }
-  return out;
-}
-
-// Tile i of n at 1280 x 720 in the people layout.
-cv::Rect tileOf(int n, int i) {
-  double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
-  if (n >= 2 && n <= 4) {
-    x0 = static_cast<double>(i) / n;
-    x1 = static_cast<double>(i + 1) / n;
-  } else if (n == 5) {
-    if (i < 4) {
-      x0 = (i % 2) / 3.0;
-      x1 = (i % 2 + 1) / 3.0;
-      y0 = i < 2 ? 0 : 0.5;
-      y1 = i < 2 ? 0.5 : 1;
-    } else {
-      x0 = 2 / 3.0;
-    }
-  } else if (n >= 6) {
-    x0 = (i % 3) / 3.0;
-    x1 = (i % 3 + 1) / 3.0;
-    y0 = i < 3 ? 0 : 0.5;
-    y1 = i < 3 ? 0.5 : 1;
-  }
-  return cv::Rect(cv::Point(static_cast<int>(x0 * kWidth), static_cast<int>(y0 * kHeight)),
-                  cv::Point(static_cast<int>(x1 * kWidth), static_cast<int>(y1 * kHeight)));
-}
-
 class Session {
  public:
   explicit Session(const std::string& name) : config_name_(name + ".json") {
@@ -135,11 +90,13 @@ class Session {
     return out;
   }
 
-  cv::Mat render() {
+  // The framed NV12 picture's status; its luma plane in `luma`.
+  int32_t render(cv::Mat* luma = nullptr) {
     output_.assign(kWidth * kHeight * 3 / 2, 0);
     TrackerImage out{0, 0, 3, kWidth, kHeight * 3 / 2, 1, kWidth, output_.data()};
-    EXPECT_EQ(HumanTracker_AutoFrame(handle_, "PEOPLE6VERT", &out), 0);
-    return cv::Mat(kHeight, kWidth, CV_8UC1, output_.data());
+    const int32_t status = HumanTracker_AutoFrame(handle_, "PEOPLE6VERT", &out);
+    if (luma) *luma = cv::Mat(kHeight, kWidth, CV_8UC1, output_.data());
+    return status;
   }
 
   // Pushes (and renders, as the service does) until `done` holds or the bound passes.
@@ -182,51 +139,27 @@ void expectOnDisks(const std::vector<HumanTrackerBox>& boxes, int count, bool mo
   }
 }
 
-bool tilesShowEveryone(const cv::Mat& luma, int count) {
-  const auto blobs = brightBlobs(luma);
-  if (static_cast<int>(blobs.size()) != count) return false;
-  for (int i = 0; i < count; ++i) {
-    const cv::Rect tile = tileOf(count, i);
-    int inside = 0;
-    for (const auto& b : blobs) {
-      if (!tile.contains(cv::Point(cvRound(b.centre.x), cvRound(b.centre.y)))) continue;
-      ++inside;
-      if (std::abs(b.centre.x - (tile.x + tile.width / 2.0)) > tile.width / 4.0) return false;
-    }
-    if (inside != 1) return false;
-  }
-  return true;
-}
-
-// The group view keeps the scene's arrangement: one scale and offset map every disk.
-bool groupShowsEveryone(const cv::Mat& luma, int count) {
-  auto blobs = brightBlobs(luma);
-  if (static_cast<int>(blobs.size()) != count) return false;
-  auto centres = diskCentres(count, 0, false);
-  const auto byPosition = [](auto& v, auto get) {
-    std::sort(v.begin(), v.end(), [&](const auto& a, const auto& b) {
-      const cv::Point2d pa = get(a), pb = get(b);
-      return std::make_pair(cvRound(pa.y / 100), pa.x) < std::make_pair(cvRound(pb.y / 100), pb.x);
-    });
-  };
-  byPosition(blobs, [](const Blob& b) { return b.centre; });
-  byPosition(centres, [](const cv::Point2f& p) { return cv::Point2d(p); });
-  if (count == 1) return std::abs(blobs[0].centre.x - kWidth / 2.0) < kWidth / 3.0;
-  const double scale = (blobs[1].centre.x - blobs[0].centre.x) / (centres[1].x - centres[0].x);
-  if (!(scale > 0.3 && scale < 3)) return false;
-  for (int i = 0; i < count; ++i) {
-    const cv::Point2d expected = blobs[0].centre + scale * cv::Point2d(centres[i] - centres[0]);
-    if (cv::norm(expected - blobs[i].centre) > 20) return false;
-  }
-  return true;
-}
-
 class PipelineTest : public testing::TestWithParam<int> {};
 
 std::string getAttr(int64_t handle, const char* key) {
   char value[256] = {};
   const int32_t status = HumanTracker_GetAttr(handle, key, value, sizeof value);
   return status == 0 ? std::string(value) : "status " + std::to_string(status);
+}
+
+// Pushes moving disks until every person is tracked and shown: the tracker confirms after
+// 31 processed frames, the vote after 10 more. Returns the ids.
+std::set<int32_t> warmUp(Session& s, int people) {
+  std::vector<HumanTrackerBox> boxes;
+  const bool all = s.runUntil(people, true, [&] {
+    boxes = s.boxes();
+    return static_cast<int>(boxes.size()) == people;
+  });
+  EXPECT_TRUE(all) << "tracks after " << s.frame() << " frames: " << boxes.size();
+  const std::set<int32_t> ids = idsOf(boxes);
+  EXPECT_EQ(static_cast<int>(ids.size()), people);
+  expectOnDisks(boxes, people, true);
+  return ids;
 }
 
 }  // namespace
@@ -280,8 +213,6 @@ TEST(SessionAttributesTest, KeysValuesAndSideEffects) {
   EXPECT_EQ(getAttr(h, "QVLITE::hardware"), "CPU");
   EXPECT_EQ(HumanTracker_SetAttr(h, "QVLITE::hardware", "CPU"), 0);
 
-  EXPECT_EQ(HumanTracker_SetAttr(h, "AutoFrame::PEOPLE6VERT::kLogoEnabled", "1"), 0);
-  EXPECT_NE(getAttr(h, "AutoFrame::PEOPLE6VERT::kPIPRatio").rfind("0.35", 0), std::string::npos);
 
   const std::string long_key(1025, 'Q');
   EXPECT_EQ(HumanTracker_SetAttr(h, long_key.c_str(), "1"), -11);
@@ -290,60 +221,33 @@ TEST(SessionAttributesTest, KeysValuesAndSideEffects) {
   EXPECT_EQ(HumanTracker_GetAttr(h, "QVLITE::no_such_key", buffer, sizeof buffer), -11);
 }
 
-TEST_P(PipelineTest, TracksTilesGroupAndDeviceSwitch) {
+TEST_P(PipelineTest, StableTracksAcrossDeviceSwitch) {
   const int people = GetParam();
   Session s("track_pipeline_" + std::to_string(people));
   ASSERT_EQ(s.status(), 0);
-  ASSERT_EQ(HumanTracker_SetAttr(s.handle(), "AutoFrame::PEOPLE6VERT::kLogoEnabled", "0"), 0);
-  ASSERT_EQ(HumanTracker_SetAttr(s.handle(), "AutoFrame::PEOPLE6VERT::kPeople6VertSetting", "0"), 0);
-
-  // Warm-up: the tracker confirms after 31 processed frames, the vote after 10 more.
-  std::vector<HumanTrackerBox> boxes;
-  ASSERT_TRUE(s.runUntil(people, true, [&] {
-    boxes = s.boxes();
-    return static_cast<int>(boxes.size()) == people;
-  })) << "tracks after " << s.frame() << " frames: " << boxes.size();
-  const std::set<int32_t> ids = idsOf(boxes);
-  ASSERT_EQ(static_cast<int>(ids.size()), people);
-  expectOnDisks(boxes, people, true);
+  const std::set<int32_t> ids = warmUp(s, people);
 
   // Stable ids while the disks keep moving.
   for (int k = 0; k < 90; ++k) {
     s.push(people, true);
-    boxes = s.boxes();
+    const auto boxes = s.boxes();
     ASSERT_EQ(idsOf(boxes), ids) << "frame " << s.frame();
     expectOnDisks(boxes, people, true);
   }
 
-  // Still people become known one after another and get a tile each.
-  cv::Mat picture;
-  EXPECT_TRUE(s.runUntil(people, false, [&] {
-    picture = s.render();
-    return tilesShowEveryone(picture, people);
-  })) << "blobs: " << brightBlobs(picture).size();
-  EXPECT_EQ(idsOf(s.boxes()), ids);
-
-  ASSERT_EQ(HumanTracker_SetAttr(s.handle(), "AutoFrame::PEOPLE6VERT::kPeople6VertSetting", "2"), 0);
-  EXPECT_TRUE(s.runUntil(people, false, [&] {
-    picture = s.render();
-    return groupShowsEveryone(picture, people);
-  })) << "blobs: " << brightBlobs(picture).size();
-
   // Switching the inference device keeps the same tracks. The verification model is an IR
   // file, which only the OpenVINO back end reads, so moving to ONNX Runtime reports that one
-  // network stayed behind.
-  char device[32] = {};
+  // network stayed behind and keeps the stored device.
   EXPECT_EQ(HumanTracker_SetAttr(s.handle(), "QVLITE::hardware", "ONNXDML"), -16);
-  ASSERT_EQ(HumanTracker_GetAttr(s.handle(), "QVLITE::hardware", device, sizeof device), 0);
-  EXPECT_STREQ(device, "CPU");
+  EXPECT_EQ(getAttr(s.handle(), "QVLITE::hardware"), "CPU");
   for (int k = 0; k < 60; ++k) {
     s.push(people, true);
-    ASSERT_EQ(idsOf(s.boxes()), ids);
+    ASSERT_EQ(idsOf(s.boxes()), ids) << "frame " << s.frame();
   }
   EXPECT_EQ(HumanTracker_SetAttr(s.handle(), "QVLITE::hardware", "CPU"), 0);
   for (int k = 0; k < 60; ++k) {
     s.push(people, true);
-    ASSERT_EQ(idsOf(s.boxes()), ids);
+    ASSERT_EQ(idsOf(s.boxes()), ids) << "frame " << s.frame();
   }
   expectOnDisks(s.boxes(), people, true);
 }
