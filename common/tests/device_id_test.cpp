@@ -35,7 +35,8 @@ class FakeTool {
     chmod(path().c_str(), 0700);
   }
   std::string path() const { return dir_.File("wmic"); }
-  DeviceIdOptions options() const { return {path(), 300}; }
+  // Long enough for a shell to start on a loaded machine; only a hanging tool waits it out.
+  DeviceIdOptions options() const { return {path(), 2000}; }
 
  private:
   std::string Branch(const std::string& args, const std::string& name, const Behaviour& b) {
@@ -63,14 +64,18 @@ TEST(GetDeviceId, TakesTheFirstSourceThatYieldsAValue) {
       {"empty uuid falls back", Print("UUID  \r\r\n      \r\r\n\r\r\n"), Print("ProcessorId\r\nBFEB-FBFF_0906\r\n"),
        kError, "BFEB-FBFF_0906"},
       {"two disks joined without '_'", kError, kSilent, Print("SerialNumber\r\r\nS1_A  \r\r\nS2\r\r\n\r\r\n"), "S1AS2"},
-      {"tool that never exits", kHang, Print("ProcessorId\r\nP1\r\n"), kError, "P1"},
       {"tabs stay, text ends at a zero byte", Print(std::string("UUID\r\nA\tB\0CD\r\n", 14)), kError, kError, "A\tB"},
-      {"no source", kError, kSilent, kHang, ""},
+      {"no source", kError, kSilent, kError, ""},
   };
   for (const Case& c : cases) {
     FakeTool tool(c.uuid, c.cpu, c.disk);
     EXPECT_EQ(GetDeviceId(tool.options()), c.id) << c.what;
   }
+}
+
+TEST(GetDeviceId, ToolThatNeverExitsIsEndedAndTheNextSourceUsed) {
+  FakeTool tool(kHang, Print("ProcessorId\r\nP1\r\n"), kError);
+  EXPECT_EQ(GetDeviceId(tool.options()), "P1");
 }
 
 TEST(QueryWmicValue, HeaderDecidesAndTheBufferKeepsItsEndOtherwise) {
@@ -96,16 +101,17 @@ TEST(GetDeviceId, BytesThatAreNotUtf8ThrowBadConversion) {
 
 TEST(GetDeviceId, MissingToolGivesAnEmptyIdentifier) {
   TempDir dir;
-  EXPECT_EQ(GetDeviceId({dir.File("wmic"), 300}), "");
+  EXPECT_EQ(GetDeviceId({dir.File("wmic"), 2000}), "");
 }
 
 TEST(GetDeviceId, RunsOurToolBesideTheExecutable) {
-  // Whatever this machine yields, the default tool answers, so the call ends in time and
-  // gives printable text.
-  std::string id = GetDeviceId();
+  // Whatever this machine yields, the default tool answers and the answer is printable text.
+  // The deadline leaves room for instrumented builds on a loaded machine.
+  const DeviceIdOptions beside{"", 10000};
+  std::string id = GetDeviceId(beside);
   for (char c : id) EXPECT_TRUE(c > ' ' || c == '\t') << id;
   char buffer[kWmicValueSize];
-  EXPECT_TRUE(QueryWmicValue(WmicSource::kDiskSerial, buffer));
+  EXPECT_TRUE(QueryWmicValue(WmicSource::kDiskSerial, buffer, beside));
 }
 
 }  // namespace

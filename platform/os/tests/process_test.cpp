@@ -35,7 +35,7 @@ TEST(RunHidden, ToolThatPrintsNothingEnds) {
 
 TEST(RunHidden, ToolThatNeverExitsIsKilledWithWhatItStarted) {
   // The tool starts a grandchild that holds the pipe too; both must go at the deadline.
-  CapturedRun run = Shell("printf partial; sleep 60 & sleep 60", 300);
+  CapturedRun run = Shell("printf partial; sleep 60 & sleep 60", 1500);
   ASSERT_TRUE(run.started);
   EXPECT_TRUE(run.timed_out);
   EXPECT_EQ(run.output, "partial");

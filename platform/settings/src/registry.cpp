@@ -60,12 +60,9 @@ std::optional<std::string> FindName(const json& doc, std::string_view name) {
 
 std::string RegistryKey::RootFolder() {
   if (const char* root = std::getenv("VANTRA_REGISTRY_ROOT"); root != nullptr && root[0] != '\0') return root;
-  if (geteuid() == 0) return "/var/lib/vantra/registry";
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
-    return std::string(state) + "/vantra/registry";
-  }
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.local/state/vantra/registry";
+  // One store for the machine, whoever asks: the service and the desktop application must
+  // see the same values, and only users allowed to write there can change them.
+  return "/var/lib/vantra/registry";
 }
 
 std::optional<RegistryKey> RegistryKey::Open(RegHive hive, std::string_view subkey, RegAccess access) {

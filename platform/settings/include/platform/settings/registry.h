@@ -1,12 +1,12 @@
 // A typed key/value store laid out like the system registry: keys named by
 // backslash-separated paths under a hive, each holding named values of a type.
 //
-// Storage: a folder per key under the registry root ($VANTRA_REGISTRY_ROOT, else
-// /var/lib/vantra/registry for root, else $XDG_STATE_HOME/vantra/registry or
-// ~/.local/state/vantra/registry), then the hive name, then the key path with its ASCII
-// letters lower-cased (key and value names are matched without regard to case). A key's
-// values live in "values.json" in its folder. Keys are made by installation (Create), never
-// by opening them.
+// Storage: a folder per key under the registry root, then the hive name, then the key path
+// with its ASCII letters lower-cased (key and value names are matched without regard to
+// case). A key's values live in "values.json" in its folder. The root is
+// $VANTRA_REGISTRY_ROOT, else /var/lib/vantra/registry for every user: the machine's
+// processes share one store, and only users allowed to write there change it. Keys are made
+// by installation (Create), never by opening them.
 //
 // Thread and process safety: any thread of any process may read or write at any time; every
 // write replaces the values file by an atomic rename under an advisory lock on it.

@@ -1,0 +1,110 @@
+// One inference of the real head model (models/faces/head_faces.onnx, input 1x3x384x640)
+// per frame on each executor, and the head detector's whole call (preparation of a 720p
+// NV12 frame, inference, decoding) on each, against a copy of the input as the baseline.
+// Wall time and process CPU time (every thread of the back end). Run from build/bin.
+#include "FaceScene.h"
+#include "HeadDetector.h"
+#include "OpenVINOExecutor.h"
+#include "OrtDMLExecutor.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char* kModel = "models/faces/head_faces.onnx";
+constexpr int kW = 640, kH = 384;
+
+qvlite::NNConfig Config(const char* device) {
+  qvlite::NNConfig c;
+  qvlite::setAttr(c, "model_path", kModel);
+  qvlite::setAttr(c, "device", device);
+  return c;
+}
+
+cv::Mat DemoFrame() {
+  const vantra::faces::FaceScene scene(vantra::faces::FaceScene::DefaultPhotoPath(), vantra::faces::FaceScene::Demo());
+  cv::Mat bgr;
+  scene.RenderBGR(60, bgr);
+  return bgr;
+}
+
+// The demo frame as the network sees it: stretched to 640 x 384, planar, values / 255.
+std::vector<qvlite::ByteBuffer> Input() {
+  cv::Mat small;
+  cv::resize(DemoFrame(), small, cv::Size(kW, kH));
+  qvlite::ByteBuffer bytes(static_cast<size_t>(3 * kW * kH) * sizeof(float));
+  auto* blob = reinterpret_cast<float*>(bytes.data());
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      for (int k = 0; k < 3; ++k) blob[k * kW * kH + y * kW + x] = small.at<cv::Vec3b>(y, x)[k] / 255.0f;
+  return {bytes};
+}
+
+void InputCopyBaseline(benchmark::State& state) {
+  const auto input = Input();
+  qvlite::ByteBuffer copy(input[0].size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), input[0].data(), copy.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(InputCopyBaseline)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void Infer(benchmark::State& state, std::unique_ptr<qvlite::NNExecutor> executor) {
+  if (!executor) {
+    state.SkipWithError("executor not built");
+    return;
+  }
+  const auto input = Input();
+  std::vector<qvlite::ByteBuffer> output;
+  for (auto _ : state) {
+    if (!executor->infer(input, output)) state.SkipWithError("inference failed");
+    benchmark::DoNotOptimize(output.data());
+  }
+}
+
+void HeadModel_OpenVINO_CPU(benchmark::State& state) {
+  Infer(state, qvlite::OpenVINOExecutorImpl::create(Config("CPU")));
+}
+BENCHMARK(HeadModel_OpenVINO_CPU)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void HeadModel_OnnxRuntime_ONNXDML(benchmark::State& state) {
+  Infer(state, qvlite::OrtDMLExecutorImpl::create(Config("ONNXDML")));
+}
+BENCHMARK(HeadModel_OnnxRuntime_ONNXDML)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// HeadDetector::infer on a 1280 x 720 NV12 frame: preparation, inference and decoding.
+void HeadDetector_Nv12_720p(benchmark::State& state) {
+  qvlite::NNExecutorCreator::init();
+  std::unique_ptr<HeadDetector> detector;
+  try {
+    detector.reset(HeadDetector::create(kModel, state.range(0) == 0 ? "CPU" : "ONNXDML", kW, kH));
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  std::vector<uint8_t> nv12;
+  vantra::faces::BgrToNv12(DemoFrame(), nv12);
+  const cv::Mat frame(720 * 3 / 2, 1280, CV_8UC1, nv12.data());
+  std::vector<DetectionRoi> found;
+  for (auto _ : state) {
+    if (detector->infer(frame, found, 0.5f, 0.5f) != 0) state.SkipWithError("infer failed");
+  }
+  state.counters["detections"] = static_cast<double>(found.size());
+}
+BENCHMARK(HeadDetector_Nv12_720p)
+    ->ArgName("ortdml")
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
