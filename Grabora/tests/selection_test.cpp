@@ -57,6 +57,8 @@ TEST_F(Selection, ChoosesSubtypeAndSizeByPreference) {
        mf::MFVideoFormat_MJPG, 2},
       {"maker camera without 3840 x 1696 MJPEG", Camera("cam", maker, {{"MJPG", 1920, 1080}}), 0, 0, -1, 3840, 1696, {},
        0},
+      {"odd height cannot be NV12", Camera("cam", external, {{"MJPG", 16, 9}}), 0, 0, -1, 16, 9, {}, 0},
+      {"a 0 x 0 type passes 16:9 but cannot start", Camera("cam", external, {{"NV12", 0, 0}}), 0, 0, -1, 0, 0, {}, 0},
       {"maker camera with a requested size", Camera("cam", maker, {{"MJPG", 3840, 1696}, {"MJPG", 1920, 1080}}), 1920,
        1080, 0, 1920, 1080, mf::MFVideoFormat_MJPG, 1},
   };

@@ -59,10 +59,11 @@ std::string SanitizeInstance(std::string s) {
   return s;
 }
 
-// "\\?\usb#vid_xxxx&pid_yyyy&mi_zz#<instance>#{category}\global", or a software-device path.
-std::string DevicePath(const std::string& node) {
+}  // namespace
+
+std::string V4l2DevicePath(const std::string& class_dir, const std::string& node) {
   std::error_code ec;
-  fs::path dev = fs::canonical(fs::path("/sys/class/video4linux") / node / "device", ec);
+  fs::path dev = fs::canonical(fs::path(class_dir) / node / "device", ec);
   if (!ec) {
     std::string mi = ReadLine(dev / "bInterfaceNumber");
     for (fs::path p = dev; p.has_relative_path() && p != p.root_path(); p = p.parent_path()) {
@@ -76,6 +77,8 @@ std::string DevicePath(const std::string& node) {
   }
   return "\\\\?\\swd#v4l2#" + node + "#" + kCameraCategory + "\\global";
 }
+
+namespace {
 
 GUID SubtypeOf(uint32_t pixelformat) {
   switch (pixelformat) {
@@ -354,7 +357,7 @@ HRESULT EnumerateV4l2Devices(std::vector<std::shared_ptr<Activation>>* devices) 
     uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
     if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) continue;
     std::string card(reinterpret_cast<const char*>(cap.card), strnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card));
-    devices->push_back(std::make_shared<V4l2Activation>(node, card, DevicePath(node)));
+    devices->push_back(std::make_shared<V4l2Activation>(node, card, V4l2DevicePath("/sys/class/video4linux", node)));
   }
   return kOk;
 }

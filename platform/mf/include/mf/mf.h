@@ -124,6 +124,11 @@ HRESULT MFEnumDeviceSources(const MediaType& attributes, std::vector<std::shared
 // The two back ends, callable directly.
 HRESULT EnumerateSyntheticDevices(const std::string& json_path, std::vector<std::shared_ptr<Activation>>* devices);
 HRESULT EnumerateV4l2Devices(std::vector<std::shared_ptr<Activation>>* devices);
+// The Windows-shaped path of V4L2 node `node` ("video0") under the sysfs class folder
+// (normally /sys/class/video4linux), from its USB parents:
+// "\\?\usb#vid_xxxx&pid_yyyy&mi_zz#<instance>#{category}\global"; a node without a USB
+// parent gets "\\?\swd#v4l2#<node>#{category}\global".
+std::string V4l2DevicePath(const std::string& class_dir, const std::string& node);
 
 inline constexpr uint32_t kFirstVideoStream = 0xFFFFFFFC;
 
