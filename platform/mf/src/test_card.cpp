@@ -24,21 +24,20 @@ void Put(std::vector<uint8_t>& img, uint32_t width, uint32_t x, uint32_t y, Bgr 
 
 std::vector<uint8_t> Bgr24(uint32_t width, uint32_t height, uint32_t number) {
   std::vector<uint8_t> img(size_t{width} * height * 3);
+  // Three kinds of rows: the number cells, the black margin below them, and the bars.
+  std::vector<uint8_t> cells(size_t{width} * 3, 0), bars(size_t{width} * 3);
+  for (uint32_t x = 0; x < width; ++x) {
+    uint32_t cell = x / kCellSize;
+    if (cell < kNumberBits && ((number >> (kNumberBits - 1 - cell)) & 1u)) Put(cells, width, x, 0, {255, 255, 255});
+    // Bars start on multiples of 16 so that chroma never straddles two of them.
+    uint32_t bar_width = (width / 4) & ~15u;
+    uint32_t bar = bar_width ? x / bar_width : 0;
+    Put(bars, width, x, 0, kBars[bar > 3 ? 3 : bar]);
+  }
   for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      Bgr c{0, 0, 0};
-      if (y < kNumberRows) {
-        uint32_t cell = x / kCellSize;
-        if (y < kCellSize && cell < kNumberBits && ((number >> (kNumberBits - 1 - cell)) & 1u))
-          c = {255, 255, 255};
-      } else {
-        // Bars start on multiples of 16 so that chroma never straddles two of them.
-        uint32_t bar_width = (width / 4) & ~15u;
-        uint32_t bar = bar_width ? x / bar_width : 0;
-        c = kBars[bar > 3 ? 3 : bar];
-      }
-      Put(img, width, x, y, c);
-    }
+    uint8_t* row = &img[size_t{y} * width * 3];
+    if (y < kCellSize) std::memcpy(row, cells.data(), cells.size());
+    else if (y >= kNumberRows) std::memcpy(row, bars.data(), bars.size());
   }
   return img;
 }

@@ -124,20 +124,19 @@ void LogoPainter::release() {
     for (LogoSet& set : sets_) set = LogoSet{};
 }
 
-void LogoPainter::blend(cv::Mat& region, const cv::Mat& premul, const cv::Mat& inv_alpha, cv::Mat& scaled_premul,
-                        cv::Mat& scaled_inv) {
+void LogoPainter::blend(cv::Mat& region, const cv::Mat& premul, const cv::Mat& inv_alpha, Scratch& scratch) {
     const cv::Mat* p = &premul;
     const cv::Mat* a = &inv_alpha;
     if (premul.size() != region.size()) {
-        cv::resize(premul, scaled_premul, region.size(), 0, 0, cv::INTER_LINEAR);
-        cv::resize(inv_alpha, scaled_inv, region.size(), 0, 0, cv::INTER_LINEAR);
-        p = &scaled_premul;
-        a = &scaled_inv;
+        cv::resize(premul, scratch.scaled_premul, region.size(), 0, 0, cv::INTER_LINEAR);
+        cv::resize(inv_alpha, scratch.scaled_inv, region.size(), 0, 0, cv::INTER_LINEAR);
+        p = &scratch.scaled_premul;
+        a = &scratch.scaled_inv;
     }
-    region.convertTo(region_f_, CV_MAKETYPE(CV_32F, region.channels()));
-    cv::multiply(region_f_, *a, region_f_);
-    cv::add(region_f_, *p, region_f_);
-    region_f_.convertTo(region, region.type());
+    region.convertTo(scratch.region_f, CV_MAKETYPE(CV_32F, region.channels()));
+    cv::multiply(scratch.region_f, *a, scratch.region_f);
+    cv::add(scratch.region_f, *p, scratch.region_f);
+    scratch.region_f.convertTo(region, region.type());
 }
 
 namespace {
@@ -159,7 +158,7 @@ void LogoPainter::draw(cv::Mat& bgr) {
     const cv::Rect r = logoRegion(bgr, set.colour_premul.size(), kClasses[index].margin);
     if (r.empty()) return;
     cv::Mat region = bgr(r);
-    blend(region, set.colour_premul, set.inv_alpha3, scaled_premul_, scaled_inv_);
+    blend(region, set.colour_premul, set.inv_alpha3, colour_scratch_);
 }
 
 void LogoPainter::draw(cv::Mat& luma, cv::Mat& chroma) {
@@ -169,11 +168,11 @@ void LogoPainter::draw(cv::Mat& luma, cv::Mat& chroma) {
     const cv::Rect r = logoRegion(luma, set.luma_premul.size(), kClasses[index].margin);
     if (r.empty()) return;
     cv::Mat region = luma(r);
-    blend(region, set.luma_premul, set.inv_alpha1, scaled_premul_, scaled_inv_);
+    blend(region, set.luma_premul, set.inv_alpha1, colour_scratch_);
     const cv::Rect c(r.x / 2, r.y / 2, r.width / 2, r.height / 2);
     if (c.empty() || c.x + c.width > chroma.cols || c.y + c.height > chroma.rows) return;
     cv::Mat chroma_region = chroma(c);
-    blend(chroma_region, set.chroma_premul, set.inv_alpha_half, scaled_premul_, scaled_inv_);
+    blend(chroma_region, set.chroma_premul, set.inv_alpha_half, chroma_scratch_);
 }
 
 }  // namespace af

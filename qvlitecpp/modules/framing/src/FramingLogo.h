@@ -47,13 +47,17 @@ public:
 
 private:
     void ensureLoaded();
-    void blend(cv::Mat& region, const cv::Mat& premul, const cv::Mat& inv_alpha, cv::Mat& scaled_premul,
-               cv::Mat& scaled_inv);
+    // Scratch images per plane kind, so that a frame allocates nothing once they exist.
+    struct Scratch {
+        cv::Mat region_f;
+        cv::Mat scaled_premul;
+        cv::Mat scaled_inv;
+    };
+    static void blend(cv::Mat& region, const cv::Mat& premul, const cv::Mat& inv_alpha, Scratch& scratch);
 
     std::array<LogoSet, 4> sets_;
-    cv::Mat region_f_;
-    cv::Mat scaled_premul_;
-    cv::Mat scaled_inv_;
+    Scratch colour_scratch_;
+    Scratch chroma_scratch_;
 };
 
 }  // namespace af

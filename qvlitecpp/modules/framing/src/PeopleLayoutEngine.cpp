@@ -14,6 +14,13 @@ constexpr float kCandidateSeconds = 2.0f;
 
 float area(const BoxF& b) { return (b.x2 - b.x1) * (b.y2 - b.y1); }
 
+// Stable and allocation-free (std::stable_sort takes a temporary buffer); the lists are short.
+template <class It, class Less>
+void insertionSort(It first, It last, Less less) {
+    for (It i = first; i != last; ++i)
+        for (It j = i; j != first && less(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+}
+
 }  // namespace
 
 LayoutRect tileRect(size_t n, size_t i, int region_w, int region_h) {
@@ -105,7 +112,7 @@ float PeopleLayoutEngine::arrivalX1(int32_t id) const {
 
 void PeopleLayoutEngine::update(std::span<const HeadTrack> tracks, int frame_w, int frame_h, int64_t now) {
     sorted_.assign(tracks.begin(), tracks.end());
-    std::stable_sort(sorted_.begin(), sorted_.end(),
+    insertionSort(sorted_.begin(), sorted_.end(),
                      [](const HeadTrack& a, const HeadTrack& b) { return a.box.x1 < b.box.x1; });
     current_ids_.clear();
     for (const HeadTrack& t : sorted_) current_ids_.push_back(t.id);
@@ -182,7 +189,7 @@ void PeopleLayoutEngine::swapDisplayPlaces() {
         const BoxF* box = knownBox(id);
         ranked_.emplace_back(box ? area(*box) : 0.0f, id);
     }
-    std::stable_sort(ranked_.begin(), ranked_.end(),
+    insertionSort(ranked_.begin(), ranked_.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     auto rankOf = [this](int32_t id) {
         for (size_t r = 0; r < ranked_.size(); ++r)
@@ -215,7 +222,7 @@ void PeopleLayoutEngine::maintainDisplayHead() {
     const size_t n = std::min(kDisplayHeadSize, display_.size());
     if (display_head_.size() == n && std::equal(display_head_.begin(), display_head_.end(), display_.begin()))
         return;
-    std::stable_sort(display_.begin(), display_.begin() + static_cast<ptrdiff_t>(n),
+    insertionSort(display_.begin(), display_.begin() + static_cast<ptrdiff_t>(n),
                      [this](int32_t a, int32_t b) { return arrivalX1(a) < arrivalX1(b); });
     display_head_.assign(display_.begin(), display_.begin() + static_cast<ptrdiff_t>(n));
 }
@@ -227,10 +234,10 @@ void PeopleLayoutEngine::reorderDisplay() {
         const BoxF* box = knownBox(id);
         return box ? area(*box) : 0.0f;
     };
-    std::stable_sort(display_.begin(), display_.end(),
+    insertionSort(display_.begin(), display_.end(),
                      [&](int32_t a, int32_t b) { return arrivalArea(a) > arrivalArea(b); });
     const size_t n = std::min(kDisplayHeadSize, display_.size());
-    std::stable_sort(display_.begin(), display_.begin() + static_cast<ptrdiff_t>(n),
+    insertionSort(display_.begin(), display_.begin() + static_cast<ptrdiff_t>(n),
                      [this](int32_t a, int32_t b) { return arrivalX1(a) < arrivalX1(b); });
     display_head_.assign(display_.begin(), display_.begin() + static_cast<ptrdiff_t>(n));
     for (auto& entry : swap_counters_) entry.second = 0;
