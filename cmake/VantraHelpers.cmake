@@ -10,10 +10,18 @@ function(vantra_test name)
   # The label list passes through three list expansions in the discovery scripts, each of
   # which drops one level of escaping; without it a second label is lost.
   string(REPLACE ";" "\\\\\\\\\\\\\;" labels "${T_LABELS}")
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${VANTRA_BIN_DIR}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  # An empty label list would swallow the next property name, so it is left out.
+  if(T_LABELS)
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${VANTRA_BIN_DIR}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  else()
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${VANTRA_BIN_DIR}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES TIMEOUT 300)
+  endif()
   foreach(label IN LISTS T_LABELS)
     if(label STREQUAL "asan" OR label STREQUAL "tsan")
       set_property(GLOBAL APPEND PROPERTY VANTRA_${label}_TESTS ${name})

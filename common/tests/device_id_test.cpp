@@ -105,12 +105,13 @@ TEST(GetDeviceId, MissingToolGivesAnEmptyIdentifier) {
 }
 
 TEST(GetDeviceId, RunsOurToolBesideTheExecutable) {
-  // Whatever this machine yields, the default tool answers, so the call ends in time and
-  // gives printable text.
-  std::string id = GetDeviceId();
+  // Whatever this machine yields, the default tool answers and the answer is printable text.
+  // The deadline leaves room for instrumented builds on a loaded machine.
+  const DeviceIdOptions beside{"", 10000};
+  std::string id = GetDeviceId(beside);
   for (char c : id) EXPECT_TRUE(c > ' ' || c == '\t') << id;
   char buffer[kWmicValueSize];
-  EXPECT_TRUE(QueryWmicValue(WmicSource::kDiskSerial, buffer));
+  EXPECT_TRUE(QueryWmicValue(WmicSource::kDiskSerial, buffer, beside));
 }
 
 }  // namespace

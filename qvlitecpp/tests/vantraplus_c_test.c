@@ -1,6 +1,6 @@
 /* Drives vantraplus through its C header only, the way the camera service does:
  * Init, SetAttr, Push, AutoFrame, AcquireBoxes, Reset, Release, with the status codes of
- * each step. The configuration and a placeholder model live in a folder beside this
+ * each step. The configuration and a head model live in a folder beside this
  * program, named by a relative path. Exits 0 when every step gave its expected code. */
 #define _GNU_SOURCE
 #include <stdio.h>
@@ -28,6 +28,21 @@ static int write_text(const char* path, const char* text) {
   if (!f) return -1;
   fputs(text, f);
   return fclose(f);
+}
+
+static int copy_file(const char* from, const char* to) {
+  FILE* in = fopen(from, "rb");
+  if (!in) return -1;
+  FILE* out = fopen(to, "wb");
+  if (!out) {
+    fclose(in);
+    return -1;
+  }
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, n, out);
+  fclose(in);
+  return fclose(out);
 }
 
 /* Folder of this program, with a trailing '/'. */
@@ -74,8 +89,11 @@ int main(void) {
   mkdir(path, 0755);
   snprintf(path, sizeof path, "%svantraplus_c_test_data/config.json", dir);
   if (write_text(path, kConfig) != 0) return 2;
+  /* The generated synthetic head model when the build made one, else a placeholder. */
+  char generated[4200];
+  snprintf(generated, sizeof generated, "%smodels/track/head.onnx", dir);
   snprintf(path, sizeof path, "%svantraplus_c_test_data/models/head_detector.onnx", dir);
-  if (write_text(path, "placeholder") != 0) return 2;
+  if (copy_file(generated, path) != 0 && write_text(path, "placeholder") != 0) return 2;
 
   EXPECT_EQ(0, strcmp("1.0.4.0", HumanTracker_Version()));
   EXPECT_EQ(1, HumanTracker_Version() == BoardTracker_Version());

@@ -1,46 +1,22 @@
 #include "AutoFraming.h"
 
+#include "ImageHelpers.h"
+
 #include <opencv2/imgproc.hpp>
 
 namespace {
 
-void prepare(cv::Mat& output, cv::Size size, int type) {
+void prepareBgr(cv::Mat& output, cv::Size size, int type) {
   if (output.empty() || output.size() != size || output.type() != type) output = cv::Mat::zeros(size, type);
 }
 
-// Scales the whole frame to the output; the people renderers take over AUTO and
-// PEOPLE6VERT when they join.
-class PlainResizeFraming : public AutoFraming {
- public:
-  void renderUMat(const cv::UMat& source, const std::vector<TrackedBox>&, std::vector<FramingLayout>&, cv::Size size,
-                  cv::Mat& output) override {
-    prepare(output, size, source.type());
-    cv::resize(source, output, size, 0, 0, cv::INTER_LINEAR);
-  }
-  void renderLayout(const cv::Mat& source, const std::vector<TrackedBox>&, std::vector<FramingLayout>&,
-                    cv::Size size, cv::Mat& output) override {
-    prepare(output, size, source.type());
-    cv::resize(source, output, size, 0, 0, cv::INTER_LINEAR);
-  }
-  void render(const cv::Mat& source, const std::vector<TrackedBox>& tracks, cv::Size size,
-              cv::Mat& output) override {
-    std::vector<FramingLayout> layouts;
-    renderLayout(source, tracks, layouts, size, output);
-  }
-  void renderNV12(const uint8_t* source, cv::Size source_size, const std::vector<TrackedBox>&,
-                  std::vector<FramingLayout>&, cv::Size size, cv::Mat& output) override {
-    const cv::Size nv12(size.width, static_cast<int>(size.height * 1.5));
-    prepare(output, nv12, CV_8UC1);
-    const int sw = source_size.width, sh = source_size.height;
-    const cv::Mat y(sh, sw, CV_8UC1, const_cast<uint8_t*>(source));
-    const cv::Mat uv(sh / 2, sw / 2, CV_8UC2, const_cast<uint8_t*>(source) + static_cast<size_t>(sw) * sh);
-    cv::Mat out_y = output.rowRange(0, size.height);
-    cv::Mat out_uv(size.height / 2, size.width / 2, CV_8UC2, output.ptr(size.height));
-    cv::resize(y, out_y, out_y.size(), 0, 0, cv::INTER_LINEAR);
-    cv::resize(uv, out_uv, out_uv.size(), 0, 0, cv::INTER_LINEAR);
-  }
-  void reset() override {}
-};
+void prepareNv12(cv::Mat& output, cv::Size size) {
+  const int rows = static_cast<int>(size.height * 1.5);
+  if (output.empty() || output.rows != rows || output.cols != size.width || output.type() != CV_8UC1)
+    output = cv::Mat::zeros(rows, size.width, CV_8UC1);
+}
+
+constexpr int kNv12Kind = 3;
 
 }  // namespace
 
@@ -48,9 +24,74 @@ std::unique_ptr<AutoFraming> AutoFraming::create(int32_t method) {
   switch (method) {
     case AUTO:
     case PEOPLE6VERT:
+      return std::make_unique<People6VertFraming>();
     case RESIZE:
-      return std::make_unique<PlainResizeFraming>();
+      return std::make_unique<ResizeFraming>();
     default:
       return nullptr;
   }
+}
+
+void ResizeFraming::renderUMat(const cv::UMat& source, const std::vector<TrackedBox>&, std::vector<FramingLayout>&,
+                               cv::Size size, cv::Mat& output) {
+  prepareBgr(output, size, source.type());
+  if (work_.empty() || work_.size() != size || work_.type() != source.type())
+    work_ = cv::UMat::zeros(size, source.type());
+  cv::resize(source, work_, size, 0, 0, cv::INTER_LINEAR);
+  work_.copyTo(output);
+}
+
+void ResizeFraming::renderLayout(const cv::Mat& source, const std::vector<TrackedBox>&, std::vector<FramingLayout>&,
+                                 cv::Size size, cv::Mat& output) {
+  prepareBgr(output, size, source.type());
+  cv::resize(source, output, size, 0, 0, cv::INTER_LINEAR);
+}
+
+void ResizeFraming::render(const cv::Mat& source, const std::vector<TrackedBox>& tracks, cv::Size size,
+                           cv::Mat& output) {
+  std::vector<FramingLayout> layouts;
+  renderLayout(source, tracks, layouts, size, output);
+}
+
+void ResizeFraming::renderNV12(const uint8_t* source, cv::Size source_size, const std::vector<TrackedBox>&,
+                               std::vector<FramingLayout>&, cv::Size size, cv::Mat& output) {
+  prepareNv12(output, size);
+  const cv::Mat wrapped(static_cast<int>(source_size.height * 1.5), source_size.width, CV_8UC1,
+                        const_cast<uint8_t*>(source));
+  nvc::resize(wrapped, output, kNv12Kind);
+}
+
+People6VertFraming::People6VertFraming() : composer_(params_) {}
+
+std::span<const af::HeadTrack> People6VertFraming::heads(const std::vector<TrackedBox>& tracks) {
+  heads_.clear();
+  for (const TrackedBox& t : tracks) heads_.push_back({{t.x1, t.y1, t.x2, t.y2}, t.id});
+  return heads_;
+}
+
+void People6VertFraming::renderUMat(const cv::UMat& source, const std::vector<TrackedBox>& tracks,
+                                    std::vector<FramingLayout>&, cv::Size size, cv::Mat& output) {
+  if (work_.empty() || work_.size() != size || work_.type() != source.type())
+    work_ = cv::UMat::zeros(size, source.type());
+  // Without an OpenCL device both views share the host memory: compose on them directly.
+  const cv::Mat from = source.getMat(cv::ACCESS_READ);
+  cv::Mat work = work_.getMat(cv::ACCESS_RW);
+  composer_.renderBgrWork(from, heads(tracks), size, work, output);
+}
+
+void People6VertFraming::renderLayout(const cv::Mat& source, const std::vector<TrackedBox>& tracks,
+                                      std::vector<FramingLayout>&, cv::Size size, cv::Mat& output) {
+  composer_.renderBgr(source, heads(tracks), size, output);
+}
+
+void People6VertFraming::render(const cv::Mat& source, const std::vector<TrackedBox>& tracks, cv::Size size,
+                                cv::Mat& output) {
+  std::vector<FramingLayout> layouts;
+  renderLayout(source, tracks, layouts, size, output);
+}
+
+void People6VertFraming::renderNV12(const uint8_t* source, cv::Size source_size,
+                                    const std::vector<TrackedBox>& tracks, std::vector<FramingLayout>&,
+                                    cv::Size size, cv::Mat& output) {
+  composer_.renderNv12(source, source_size, heads(tracks), size, output);
 }

@@ -24,6 +24,11 @@
 #include "THWorker.h"
 #include "TrackedBox.h"
 
+// The debug overlay: mode 1 track boxes and ids, 2 detection boxes, 3 detection boxes and
+// track ids, 4 as 3 with detection scores. BGR in blue; NV12 on the chroma plane.
+void drawTracks(cv::Mat& image, const std::vector<TrackedBox>& tracks, const std::vector<DetectionRoi>& detections,
+                int mode);
+
 class THAutoFraming : public qvlite::THWorker {
  public:
   static constexpr size_t kMaxRenderers = 11;

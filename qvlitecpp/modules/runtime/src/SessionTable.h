@@ -1,4 +1,4 @@
-// Handle table of one session family.
+// Handle table of one session family and the handle checks of the exports.
 //
 // Handles are the family's session count, or the next larger number no session holds.
 // One mutex serialises allocation; a reader-writer lock guards the table itself, so a
@@ -11,6 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+
+#include "StatusCodes.h"
+#include "VisionLog.h"
 
 namespace qvlite {
 
@@ -49,5 +52,80 @@ class SessionTable {
   mutable std::shared_mutex table_mutex_;
   std::map<int64_t, std::shared_ptr<Entry>> sessions_;
 };
+
+// The family-independent steps of the exports. An Entry has complete() and an atomic
+// `ready` flag that the Init export sets once the set-up succeeded.
+
+// The handle check, then `call` on the session; errors become -99.
+template <typename Entry, typename Call>
+int32_t withSession(SessionTable<Entry>& table, int64_t handle, Call&& call) {
+  try {
+    if (handle < 0) return kInvalidHandle;
+    std::shared_ptr<Entry> entry = table.find(handle);
+    if (!entry) return kInvalidHandle;
+    if (!entry->complete()) return kHandleNotInitialized;
+    return call(*entry);
+  } catch (...) {
+    return kUnexpectedException;
+  }
+}
+
+// Allocates a handle, runs `setup` outside the allocation lock and `start` after it; on a
+// non-zero code the record goes, *handle = -1 and the code comes back.
+template <typename Entry, typename Setup, typename Start>
+int32_t initSession(SessionTable<Entry>& table, int64_t* handle, Setup&& setup, Start&& start) {
+  if (handle == nullptr) return kUnexpectedException;
+  std::shared_ptr<Entry> entry;
+  int64_t h;
+  try {
+    h = table.allocate(entry);
+  } catch (...) {
+    *handle = -1;
+    return kUnexpectedException;
+  }
+  *handle = h;
+  int32_t rc;
+  try {
+    rc = setup(*entry);
+    if (rc == kOk) start(*entry);
+  } catch (...) {
+    rc = kUnexpectedException;
+  }
+  if (rc != kOk) {
+    table.remove(h);
+    entry.reset();  // destroys whatever stages the set-up made
+    *handle = -1;
+    return rc;
+  }
+  entry->ready.store(true);
+  return kOk;
+}
+
+// Logs `name`; unknown or negative handles give 0 and -1 in *handle; an incomplete
+// session gives -2 and keeps *handle; otherwise `teardown`, removal, "<name> done".
+template <typename Entry, typename Teardown>
+int32_t releaseSession(SessionTable<Entry>& table, int64_t* handle, const char* name, Teardown&& teardown) {
+  Logger::log(false, true, "%s", name);
+  if (handle == nullptr) return kOk;
+  if (*handle < 0) {
+    *handle = -1;
+    return kOk;
+  }
+  std::shared_ptr<Entry> entry = table.find(*handle);
+  if (!entry) {
+    *handle = -1;
+    return kOk;
+  }
+  if (!entry->complete()) return kHandleNotInitialized;
+  try {
+    teardown(*entry);
+  } catch (...) {
+    // The record goes all the same; its destructor finishes the teardown.
+  }
+  table.remove(*handle);
+  *handle = -1;
+  Logger::log(false, true, "%s done", name);
+  return kOk;
+}
 
 }  // namespace qvlite

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -64,7 +65,7 @@ void splitExtension(const std::string& path, std::string& stem, std::string& ext
 
 bool fileExists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void readFile(const std::string& path, std::vector<uint8_t>& bytes) {
@@ -143,11 +144,15 @@ std::string wideToUtf8(const std::u16string& text) {
 std::string getUniqueName(const std::string& base) {
   static std::mutex mutex;
   static std::set<std::string> names;
+  // Names are never given back, so the first free suffix of a base only grows: each
+  // search starts where the last one for that base ended.
+  static std::map<std::string, int> next_suffix;
   std::lock_guard<std::mutex> lock(mutex);
-  std::string candidate = base;
-  for (int n = 1; names.count(candidate); ++n) {
-    if (n > 10000) throw std::runtime_error("getUniqueName() failed exceed max_idx");
-    candidate = base + "_" + std::to_string(n);
+  int& n = next_suffix[base];
+  std::string candidate = n == 0 ? base : base + "_" + std::to_string(n);
+  while (names.count(candidate)) {
+    if (n >= 10000) throw std::runtime_error("getUniqueName() failed exceed max_idx");
+    candidate = base + "_" + std::to_string(++n);
   }
   names.insert(candidate);
   return candidate;

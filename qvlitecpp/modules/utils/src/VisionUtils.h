@@ -32,6 +32,7 @@ void splitPath(const std::string& path, std::string& directory, std::string& fil
 // Splits the file name at its last "."; a dot inside a folder name never counts.
 void splitExtension(const std::string& path, std::string& stem, std::string& extension);
 
+// True for a regular file (a folder of that name is no file).
 bool fileExists(const std::string& path);
 
 // Throw std::runtime_error on failure.

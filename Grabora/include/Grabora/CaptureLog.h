@@ -1,0 +1,42 @@
+// The capture library's own log: an asynchronous rotating spdlog logger "capture" writing
+// "logs/capture_<local time>.log" in the host folder (52428800 bytes a file, 100 files).
+// It is created on first use only, so a process that never logs creates no file.
+//
+// Threading: any thread may log; lines are queued and written by spdlog's single worker.
+#pragma once
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <string>
+
+namespace grabora {
+
+// Folder of "vantra.ini" and "logs/": the host executable's folder unless a test points
+// it elsewhere (set it before the first capturer or log line).
+std::string HostFolder();
+void SetHostFolder(const std::string& folder_with_slash);
+
+class Logger {
+ public:
+  static Logger& Instance();
+  // "trace" ... "critical" set the level and the flush level; any other text changes nothing.
+  void SetLevel(const std::string& level);
+
+  template <typename... Args>
+  void Debug(spdlog::format_string_t<Args...> format, Args&&... args) {
+    if (logger_) logger_->debug(format, std::forward<Args>(args)...);
+  }
+  const std::shared_ptr<spdlog::logger>& logger() const { return logger_; }
+  const std::string& file_name() const { return file_name_; }
+
+ private:
+  Logger();
+  ~Logger();
+  std::shared_ptr<spdlog::logger> logger_;
+  std::string prefix_ = "capture_";
+  std::string level_ = "debug";
+  std::string file_name_;
+};
+
+}  // namespace grabora

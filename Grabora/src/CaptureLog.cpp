@@ -1,0 +1,74 @@
+#include "Grabora/CaptureLog.h"
+
+#include <spdlog/async.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "common/app_dir.h"
+
+namespace grabora {
+
+namespace {
+std::mutex g_host_mutex;
+std::string g_host_folder;
+}  // namespace
+
+std::string HostFolder() {
+  {
+    std::lock_guard lock(g_host_mutex);
+    if (!g_host_folder.empty()) return g_host_folder;
+  }
+  return GetAppDirectory();
+}
+
+void SetHostFolder(const std::string& folder_with_slash) {
+  std::lock_guard lock(g_host_mutex);
+  g_host_folder = folder_with_slash;
+}
+
+Logger& Logger::Instance() {
+  static Logger instance;
+  return instance;
+}
+
+Logger::Logger() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  file_name_ = HostFolder() + "logs/" + prefix_ + stamp + ".log";
+  try {
+    // spdlog's default pool: 8192 queued lines, one worker, blocking when full.
+    logger_ = spdlog::create_async<spdlog::sinks::rotating_file_sink_mt>("capture", file_name_, 52428800, 100);
+    SetLevel("debug");
+  } catch (const spdlog::spdlog_ex& e) {
+    std::printf("[Logger] Initialization failed: %s\n", e.what());
+    logger_.reset();
+  }
+}
+
+Logger::~Logger() {
+  logger_.reset();
+  spdlog::shutdown();
+}
+
+void Logger::SetLevel(const std::string& level) {
+  static const char* const kNames[] = {"trace", "debug", "info", "warn", "error", "critical"};
+  for (int i = 0; i < 6; ++i) {
+    if (level == kNames[i]) {
+      level_ = level;
+      if (logger_) {
+        logger_->set_level(static_cast<spdlog::level::level_enum>(i));
+        logger_->flush_on(static_cast<spdlog::level::level_enum>(i));
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace grabora

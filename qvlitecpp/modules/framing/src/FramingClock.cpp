@@ -1,0 +1,19 @@
+#include "FramingClock.h"
+
+#include <chrono>
+
+namespace af {
+namespace {
+std::atomic<const MonotonicClock*> g_clock{nullptr};
+}
+
+int64_t nowNs() {
+    if (const MonotonicClock* clock = g_clock.load(std::memory_order_acquire)) return clock->nowNs();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void setClock(const MonotonicClock* clock) { g_clock.store(clock, std::memory_order_release); }
+
+}  // namespace af
