@@ -35,8 +35,9 @@ class FakeTool {
     chmod(path().c_str(), 0700);
   }
   std::string path() const { return dir_.File("wmic"); }
-  // Long enough for a shell to start on a loaded machine; only a hanging tool waits it out.
-  DeviceIdOptions options() const { return {path(), 2000}; }
+  // Long enough for a shell to start on a loaded machine (sanitizer builds, parallel tests);
+  // only a hanging tool waits it out, and that test asks for a short deadline.
+  DeviceIdOptions options(int timeout_ms = 15000) const { return {path(), timeout_ms}; }
 
  private:
   std::string Branch(const std::string& args, const std::string& name, const Behaviour& b) {
@@ -75,7 +76,9 @@ TEST(GetDeviceId, TakesTheFirstSourceThatYieldsAValue) {
 
 TEST(GetDeviceId, ToolThatNeverExitsIsEndedAndTheNextSourceUsed) {
   FakeTool tool(kHang, Print("ProcessorId\r\nP1\r\n"), kError);
-  EXPECT_EQ(GetDeviceId(tool.options()), "P1");
+  // The hanging query spends its whole deadline; the next one gets a generous one.
+  DeviceIdOptions options = tool.options(3000);
+  EXPECT_EQ(GetDeviceId(options), "P1");
 }
 
 TEST(QueryWmicValue, HeaderDecidesAndTheBufferKeepsItsEndOtherwise) {

@@ -156,7 +156,7 @@ bool OpenVINOExecutorImpl::buildAndInfer(const std::string& model_path, std::str
   const std::string cache = cachePath(model_path, device);
 
   std::error_code ec;
-  if (fs::exists(cache, ec)) {
+  if (fs::is_regular_file(cache, ec)) {
     try {
       check_cache_fresh(cache, model_path);
       std::vector<uint8_t> blob;
