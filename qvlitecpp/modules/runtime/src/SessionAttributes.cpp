@@ -1,5 +1,6 @@
 #include "SessionAttributes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "NNExecutor.h"
 #include "StatusCodes.h"
 #include "THAutoFraming.h"
 #include "VisionLog.h"
@@ -32,7 +34,7 @@ int parseInt(const std::string& text) {
 }
 
 // A frame size the render stage can use: two even integers within 7680 x 4320.
-bool validResolution(const std::vector<int32_t>& size) {
+bool validResolution(const std::vector<int64_t>& size) {
   return size.size() == 2 && size[0] >= 1 && size[0] <= 7680 && size[1] >= 1 && size[1] <= 4320 &&
          size[0] % 2 == 0 && size[1] % 2 == 0;
 }
@@ -138,16 +140,21 @@ int32_t humanTrackerSetAttr(HumanTrackerEntry& entry, const char* key_text, cons
     if (isResolutionKey(key)) {
       const nlohmann::json parsed = nlohmann::json::parse(value);
       if (!parsed.is_array()) throw std::runtime_error("Parsed json is not an array.");
-      const auto size = parsed.get<std::vector<int32_t>>();
-      // A size the renderers cannot use is refused before anything changes.
-      if (key == "QVLITE::autoframe_output_resolution" && !validResolution(size)) return kInvalidAttrValue;
+      const auto wide = parsed.get<std::vector<int64_t>>();
+      // A size the stages cannot use is refused before anything changes.
+      const bool integers = std::all_of(parsed.begin(), parsed.end(), [](const nlohmann::json& v) {
+        return v.is_number_integer();
+      });
+      if (!integers || !validResolution(wide)) return kInvalidAttrValue;
+      const std::vector<int32_t> size(wide.begin(), wide.end());
       Logger::log(true, true, "HumanTracker_SetAttr: setNode (key=\"%s\") (value=\"%s\") (type=std::vector<int>)",
                   key.c_str(), value.c_str());
       entry.config.set(key, size);
     } else if (key == "QVLITE::hardware") {
       Logger::log(true, true, "HumanTracker_SetAttr: setNode (key=\"%s\") (value=\"%s\") (type=std::string)",
                   key.c_str(), value.c_str());
-      // Switching the live networks joins with the inference layer.
+      // Every live network moves; the text is stored only when all of them made it.
+      if (!NNExecutorCreator::runtimeShift("PLUS", value)) return kRuntimeShiftFailed;
       entry.config.set(key, value);
     } else if (key == "QVLITE::head_detection_fps") {
       Logger::log(true, true, "HumanTracker_SetAttr: setNode (key=\"%s\") (value=\"%s\") (type=std::string)",

@@ -311,7 +311,8 @@ TEST_F(CInterface, AttributeStatusCodes) {
       {"QVLITE::hardware", "CPU", 0},
       {"QVLITE::nope", "1", -11},
       {"QVLITE::%s%n%s", "1", -11},
-      {"QVLITE::hardware", "%s%s%s%n", 0},
+      {"QVLITE::hardware", "%s%s%s%n", -16},  // no such device: every network stays
+      {"QVLITE::logfilename", "%s%s%s%n", 0},
       {"QVLITE::hardware", "caf\xC3\xA9", -12},
       {"QVLITE::hardware", nullptr, -12},
       {nullptr, "1", -11},
@@ -328,6 +329,8 @@ TEST_F(CInterface, AttributeStatusCodes) {
   EXPECT_EQ(0, HumanTracker_GetAttr(h, "QVLITE::input_rgb_img", value, sizeof value));
   EXPECT_STREQ("0", value);
   EXPECT_EQ(0, HumanTracker_GetAttr(h, "QVLITE::hardware", value, sizeof value));
+  EXPECT_STREQ("CPU", value);
+  EXPECT_EQ(0, HumanTracker_GetAttr(h, "QVLITE::logfilename", value, sizeof value));
   EXPECT_STREQ("%s%s%s%n", value);
   EXPECT_EQ(-99, HumanTracker_GetAttr(h, "QVLITE::video_logging_fps", value, sizeof value));  // a number
   EXPECT_EQ(-11, HumanTracker_GetAttr(h, "QVLITE::nope", value, sizeof value));
@@ -337,10 +340,10 @@ TEST_F(CInterface, AttributeStatusCodes) {
 
   // Buffer rule: length + 1 bytes fit, length bytes do not and leave the buffer alone.
   char exact[9] = "########";
-  EXPECT_EQ(0, HumanTracker_GetAttr(h, "QVLITE::hardware", exact, 9));
+  EXPECT_EQ(0, HumanTracker_GetAttr(h, "QVLITE::logfilename", exact, 9));
   EXPECT_STREQ("%s%s%s%n", exact);
   char short_buf[8] = {'#', '#', '#', '#', '#', '#', '#', '\0'};
-  EXPECT_EQ(-15, HumanTracker_GetAttr(h, "QVLITE::hardware", short_buf, 8));
+  EXPECT_EQ(-15, HumanTracker_GetAttr(h, "QVLITE::logfilename", short_buf, 8));
   EXPECT_STREQ("#######", short_buf);
 
   // A refused output size left the render stage as it was: 1280 x 720 renders.

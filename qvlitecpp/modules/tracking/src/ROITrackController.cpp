@@ -1,6 +1,10 @@
 #include "ROITrackController.h"
 
+#include "HSClaasifer.h"
+#include "HeadDetector.h"
 #include "TimeMeter.h"
+#include "VisionLog.h"
+#include "VisionUtils.h"
 
 using qvlite::TimeMeter;
 
@@ -14,11 +18,24 @@ ROITrackController::ROITrackController(const std::string& model_path, const std:
 
 ROITrackController::~ROITrackController() = default;
 
+std::string ROITrackController::verifierPath(const std::string& model_path) {
+  std::string directory;
+  std::string file;
+  qvlite::splitPath(model_path, directory, file);
+  return directory + "/hasnet.xml";
+}
+
 void ROITrackController::init(const std::string& model_path, const std::string& device) {
-  // The head detector, the tracker and the verifier join here; until then the stage
-  // publishes frames without tracks.
-  (void)model_path;
-  (void)device;
+  // The detector is always built for a 640 x 384 input; the model's own shape wins anyway.
+  detector_.reset(HeadDetector::create(model_path, device, 640, 384));
+  const std::string hasnet_path = verifierPath(model_path);
+  if (qvlite::fileExists(hasnet_path)) {
+    qvlite::Logger::log(true, true, "hasnet_model_path: \"%s\" exist", hasnet_path.c_str());
+    verifier_ = std::make_unique<HSClaasifer>(hasnet_path, device);
+  } else {
+    qvlite::Logger::log(true, true, "hasnet_model_path: \"%s\" not exist", hasnet_path.c_str());
+    verifier_.reset();
+  }
   bgr2rgb_.store(false);
   reset_request_.store(false);
   detection_rate_.store(30);
@@ -32,9 +49,7 @@ bool ROITrackController::shouldProcess(int rate, int32_t frame_index) {
 
 void ROITrackController::work() {
   TimeMeter::mark(name(), "sleep");
-  if (reset_request_.exchange(false)) {
-    // The tracker's reset joins here.
-  }
+  if (reset_request_.exchange(false)) tracker_.reset();
   uint64_t frame_index = 0;
   const cv::Mat frame = receiver_->getLatest(frame_index);
   if (!shouldProcess(detection_rate_.load(), static_cast<int32_t>(frame_index))) {
@@ -49,9 +64,12 @@ void ROITrackController::work() {
 }
 
 void ROITrackController::track(const cv::Mat& frame, uint64_t frame_index) {
-  (void)frame;
+  detector_->setBGR2RGBConvert(bgr2rgb_.load());
   std::vector<DetectionRoi> detections;
+  detector_->infer(frame, detections, 0.5f, 0.5f);
   std::vector<TrackedBox> tracks;
+  tracker_.updateBoxes(detections, tracks);
+  if (verifier_) verifier_->update(frame, tracks);
   std::lock_guard<std::mutex> lock(result_mutex_);
   detections_ = std::move(detections);
   tracks_ = std::move(tracks);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,9 +17,13 @@
 #include <opencv2/core.hpp>
 
 #include "DetectionRoi.h"
+#include "HFROITracker.h"
 #include "ImageReceiver.h"
 #include "THWorker.h"
 #include "TrackedBox.h"
+
+class HeadDetector;
+class HSClaasifer;
 
 class ROITrackController : public qvlite::THWorker {
  public:
@@ -39,6 +44,10 @@ class ROITrackController : public qvlite::THWorker {
   // Whether the frame with index `frame_index` is detected at `rate` frames per second.
   static bool shouldProcess(int rate, int32_t frame_index);
 
+  bool hasVerifier() const { return verifier_ != nullptr; }
+  // The verification model beside the head model: its folder plus "/hasnet.xml".
+  static std::string verifierPath(const std::string& model_path);
+
   // The render stage copies the results under this mutex itself.
   std::mutex& resultMutex() { return result_mutex_; }
   const std::vector<DetectionRoi>& detectionsLocked() const { return detections_; }
@@ -47,6 +56,9 @@ class ROITrackController : public qvlite::THWorker {
  private:
   std::atomic<bool> reset_request_{false};
   std::atomic<bool> bgr2rgb_{false};
+  HFROITracker tracker_;
+  std::unique_ptr<HeadDetector> detector_;
+  std::unique_ptr<HSClaasifer> verifier_;
   qvlite::ImageReceiver* receiver_;
   std::mutex result_mutex_;
   uint64_t frame_index_ = 0;
