@@ -22,11 +22,13 @@ ImageLogger::~ImageLogger() {
 }
 
 bool ImageLogger::open(const std::string& file_name, cv::Size size) {
+  // The FFmpeg back end writes both codecs; it is asked directly so that a file that
+  // cannot be written is not handed on to other back ends.
   const double fps = static_cast<double>(fps_ / skip_count_);
-  const char* x = kFourcc;
-  if (writer_.open(file_name, cv::VideoWriter::fourcc(x[0], x[1], x[2], x[3]), fps, size, true)) return true;
-  const char* f = kFallbackFourcc;
-  return writer_.open(file_name, cv::VideoWriter::fourcc(f[0], f[1], f[2], f[3]), fps, size, true);
+  for (const char* c : {kFourcc, kFallbackFourcc})
+    if (writer_.open(file_name, cv::CAP_FFMPEG, cv::VideoWriter::fourcc(c[0], c[1], c[2], c[3]), fps, size, true))
+      return true;
+  return false;
 }
 
 void ImageLogger::write(const cv::Mat& frame) {
