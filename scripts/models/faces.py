@@ -11,8 +11,8 @@ for 896 anchors. The wrapper makes it the head model the vision library loads:
 
 The network is fully convolutional, so the wrapper runs it on the whole W x H input at
 once, no tiles: at 640 x 384 a 1280 x 720 frame is halved, and its faces of 40 px become
-20 px, which the network still finds with scores above 0.75 (it was trained on faces of
-about 20 to 160 px in its 256 x 256 input). Anchors are decoded inside the graph.
+20 px, which the network still finds with scores above 0.75; a face of 200 px becomes
+100 px, well inside what it finds. Anchors are decoded inside the graph.
 The head detector hands RGB for BGR frames but BGR for NV12 frames; the graph averages
 red and blue, so both orders give the same answer.
 

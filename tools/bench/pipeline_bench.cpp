@@ -118,8 +118,8 @@ void PushAutoFrame(benchmark::State& state) {
 }
 BENCHMARK(PushAutoFrame)->Arg(720)->Arg(1080)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// One face that jumps sideways by half its width every iteration; frames are pushed at
-// 30 fps into a threaded session. Latency = from the Push of the first moved frame to the
+// One face that steps sideways by a fifth of its width every iteration; frames are pushed
+// at 30 fps into a threaded session. Latency = from the Push of the first moved frame to the
 // first AutoFrame whose tracks (the ones the render stage framed with) show the move.
 void EndToEndLatency(benchmark::State& state) {
   const cv::Size size(1280, 720);
@@ -130,7 +130,7 @@ void EndToEndLatency(benchmark::State& state) {
   face.start = {600.0f, 360.0f};
   spec.actors = {face};
   FaceScene(FaceScene::DefaultPhotoPath(), spec).RenderNV12(0, nv12_left);
-  face.start = {650.0f, 360.0f};
+  face.start = {620.0f, 360.0f};
   spec.actors = {face};
   FaceScene(FaceScene::DefaultPhotoPath(), spec).RenderNV12(0, nv12_right);
 
@@ -156,8 +156,9 @@ void EndToEndLatency(benchmark::State& state) {
     HumanTracker_FreeBoxes(&boxes, &count);
     return x;
   };
-  // Warm-up: the tracker confirms the face after 30 processed frames.
-  for (int i = 0; i < 90; ++i) step(nv12_left);
+  // Warm-up: the tracker reports the face after 30 processed frames (at most 20 s here).
+  for (int i = 0; i < 600 && step(nv12_left) < 0; ++i) {
+  }
 
   bool at_left = true;
   for (auto _ : state) {
@@ -170,7 +171,7 @@ void EndToEndLatency(benchmark::State& state) {
     while (++frames < 150) {
       const float x = step(at_left ? nv12_left : nv12_right);
       if (frames == 1) t0 = pushed;
-      if (before >= 0 && x >= 0 && (x - before) * direction >= 25.0f) break;
+      if (before >= 0 && x >= 0 && (x - before) * direction >= 10.0f) break;
     }
     const auto t1 = std::chrono::steady_clock::now();
     if (frames >= 150) state.SkipWithError("the tracks never showed the move");

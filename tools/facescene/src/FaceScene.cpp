@@ -176,19 +176,19 @@ std::string FaceScene::DefaultPhotoPath() {
 
 SceneSpec FaceScene::Demo(double duration_s) {
   SceneSpec spec;
-  // Small face: walks in from the right edge along the top, crosses above the others and
-  // leaves at the left before the end.
+  // Small face: walks in from the right edge along the top, above the others, at a pace
+  // the tracker confirms while it moves (about 1.3 px per frame).
   Actor small;
   small.face_px = 40;
   small.start = {1300.0f, 90.0f};
-  small.velocity_px_s = {-1400.0f / static_cast<float>(duration_s * 0.8), 0.0f};
+  small.velocity_px_s = {-40.0f, 0.0f};
   small.enter_s = 0.5;
-  small.leave_s = duration_s * 0.9;
-  // Medium face: drifts slowly to the right.
+  // Medium face: drifts slowly to the right and leaves at three quarters of the scene.
   Actor medium;
   medium.face_px = 90;
   medium.start = {300.0f, 420.0f};
   medium.velocity_px_s = {15.0f, 0.0f};
+  medium.leave_s = duration_s * 0.75;
   medium.mirrored = true;
   medium.gain = 0.9f;
   // Large face: present from the start, still.

@@ -74,8 +74,8 @@ class FaceScene {
   // <exe dir>/testdata/faces/astronaut.png
   static std::string DefaultPhotoPath();
   // The demonstration scene of duration_s seconds: three people with faces of 40, 90 and
-  // 180 px; the small one walks in from the right and out at the left before the end, the
-  // medium one drifts slowly, the large one holds still.
+  // 180 px; the small one walks in from the right, the medium one drifts slowly and leaves
+  // at three quarters of the scene, the large one holds still.
   static SceneSpec Demo(double duration_s = 12.0);
 
  private:

@@ -19,8 +19,9 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kRadius = 36;
-// Up to six people, far enough apart that no two fall into one detector window.
-const cv::Point kSeats[] = {{240, 250}, {640, 250}, {1040, 250}, {240, 520}, {640, 520}, {1040, 520}};
+// Up to six people, far enough apart that no two fall into one detector window, and away
+// from where their tiles put them.
+const cv::Point kSeats[] = {{300, 260}, {480, 260}, {660, 260}, {300, 480}, {480, 480}, {660, 480}};
 
 // Disk centres of frame k: swaying while `moving`, still otherwise.
 std::vector<cv::Point2f> diskCentres(int count, int k, bool moving) {
@@ -39,6 +40,52 @@ std::vector<uint8_t> nv12Scene(const std::vector<cv::Point2f>& centres) {
   for (const auto& c : centres) cv::circle(y, cv::Point(cvRound(c.x), cvRound(c.y)), kRadius, 230, cv::FILLED);
   return buffer;
 }
+
+struct Blob {
+  cv::Point2d centre;
+  int area;
+};
+
+// Round bright blobs of the luma plane; thin lines and small marks are left out.
+std::vector<Blob> brightBlobs(const cv::Mat& luma) {
+  cv::Mat mask, labels, stats, centroids;
+  cv::threshold(luma, mask, 150, 255, cv::THRESH_BINARY);
+  const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids);
+  std::vector<Blob> out;
+  for (int i = 1; i < n; ++i) {
+    const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+    if (area < 400 || w > 2 * h || h > 2 * w) continue;
+    out.push_back({{centroids.at<double>(i, 0), centroids.at<double>(i, 1)}, area});
+  }
+  return out;
+}
+
+// Tile i of n at 1280 x 720 in the people layout.
+cv::Rect tileOf(int n, int i) {
+  double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
+  if (n >= 2 && n <= 4) {
+    x0 = static_cast<double>(i) / n;
+    x1 = static_cast<double>(i + 1) / n;
+  } else if (n == 5) {
+    if (i < 4) {
+      x0 = (i % 2) / 3.0;
+      x1 = (i % 2 + 1) / 3.0;
+      y0 = i < 2 ? 0 : 0.5;
+      y1 = i < 2 ? 0.5 : 1;
+    } else {
+      x0 = 2 / 3.0;
+    }
+  } else if (n >= 6) {
+    x0 = (i % 3) / 3.0;
+    x1 = (i % 3 + 1) / 3.0;
+    y0 = i < 3 ? 0 : 0.5;
+    y1 = i < 3 ? 0.5 : 1;
+  }
+  return cv::Rect(cv::Point(static_cast<int>(x0 * kWidth), static_cast<int>(y0 * kHeight)),
+                  cv::Point(static_cast<int>(x1 * kWidth), static_cast<int>(y1 * kHeight)));
+}
+
 
 class Session {
  public:
@@ -139,6 +186,49 @@ void expectOnDisks(const std::vector<HumanTrackerBox>& boxes, int count, bool mo
   }
 }
 
+// Each person fills a tile: one enlarged head per tile, near its middle.
+bool tilesShowEveryone(const cv::Mat& luma, int count) {
+  const auto blobs = brightBlobs(luma);
+  if (static_cast<int>(blobs.size()) != count) return false;
+  const double disk_area = CV_PI * kRadius * kRadius;
+  for (int i = 0; i < count; ++i) {
+    const cv::Rect tile = tileOf(count, i);
+    int inside = 0;
+    for (const auto& b : blobs) {
+      if (!tile.contains(cv::Point(cvRound(b.centre.x), cvRound(b.centre.y)))) continue;
+      ++inside;
+      // A single person's crop stays inside the frame, so only shared tiles centre the head.
+      if (count > 1 && std::abs(b.centre.x - (tile.x + tile.width / 2.0)) > tile.width / 8.0) return false;
+      if (b.area < 1.3 * disk_area) return false;
+    }
+    if (inside != 1) return false;
+  }
+  return true;
+}
+
+// The group view keeps the scene's arrangement: one scale and offset map every disk.
+bool groupShowsEveryone(const cv::Mat& luma, int count) {
+  auto blobs = brightBlobs(luma);
+  if (static_cast<int>(blobs.size()) != count) return false;
+  auto centres = diskCentres(count, 0, false);
+  const auto byPosition = [](auto& v, auto get) {
+    std::sort(v.begin(), v.end(), [&](const auto& a, const auto& b) {
+      const cv::Point2d pa = get(a), pb = get(b);
+      return std::make_pair(cvRound(pa.y / 100), pa.x) < std::make_pair(cvRound(pb.y / 100), pb.x);
+    });
+  };
+  byPosition(blobs, [](const Blob& b) { return b.centre; });
+  byPosition(centres, [](const cv::Point2f& p) { return cv::Point2d(p); });
+  if (count == 1) return std::abs(blobs[0].centre.x - kWidth / 2.0) < kWidth / 3.0;
+  const double scale = (blobs[1].centre.x - blobs[0].centre.x) / (centres[1].x - centres[0].x);
+  if (!(scale > 0.3 && scale < 3)) return false;
+  for (int i = 0; i < count; ++i) {
+    const cv::Point2d expected = blobs[0].centre + scale * cv::Point2d(centres[i] - centres[0]);
+    if (cv::norm(expected - blobs[i].centre) > 20) return false;
+  }
+  return true;
+}
+
 class PipelineTest : public testing::TestWithParam<int> {};
 
 std::string getAttr(int64_t handle, const char* key) {
@@ -214,6 +304,10 @@ TEST(SessionAttributesTest, KeysValuesAndSideEffects) {
   EXPECT_EQ(HumanTracker_SetAttr(h, "QVLITE::hardware", "CPU"), 0);
 
 
+  EXPECT_EQ(HumanTracker_SetAttr(h, "AutoFrame::PEOPLE6VERT::kLogoEnabled", "1"), 0);
+  EXPECT_EQ(getAttr(h, "AutoFrame::PEOPLE6VERT::kPIPRatio").rfind("0.35", 0), 0u);
+  EXPECT_EQ(HumanTracker_SetAttr(h, "AutoFrame::PEOPLE6VERT::kNoSuchVariable", "1"), -13);
+
   const std::string long_key(1025, 'Q');
   EXPECT_EQ(HumanTracker_SetAttr(h, long_key.c_str(), "1"), -11);
   EXPECT_EQ(HumanTracker_SetAttr(h, "QVLITE::framing_method", "PEOPLE\x80"), -12);
@@ -250,6 +344,33 @@ TEST_P(PipelineTest, StableTracksAcrossDeviceSwitch) {
     ASSERT_EQ(idsOf(s.boxes()), ids) << "frame " << s.frame();
   }
   expectOnDisks(s.boxes(), people, true);
+}
+
+TEST_P(PipelineTest, PeopleTilesThenGroupView) {
+  const int people = GetParam();
+  Session s("track_framing_" + std::to_string(people));
+  ASSERT_EQ(s.status(), 0);
+  const int64_t h = s.handle();
+  ASSERT_EQ(HumanTracker_SetAttr(h, "AutoFrame::PEOPLE6VERT::kLogoEnabled", "0"), 0);
+  ASSERT_EQ(HumanTracker_SetAttr(h, "AutoFrame::PEOPLE6VERT::kPeople6VertSetting", "0"), 0);
+  EXPECT_EQ(getAttr(h, "AutoFrame::PEOPLE6VERT::kPeople6VertSetting").rfind("0", 0), 0u);
+  const std::set<int32_t> ids = warmUp(s, people);
+
+  // Still people become known one after another and get a tile each.
+  cv::Mat picture;
+  EXPECT_TRUE(s.runUntil(people, false, [&] {
+    EXPECT_EQ(s.render(&picture), 0);
+    return tilesShowEveryone(picture, people);
+  })) << "blobs: " << brightBlobs(picture).size();
+  EXPECT_EQ(idsOf(s.boxes()), ids);
+
+  ASSERT_EQ(HumanTracker_SetAttr(h, "AutoFrame::PEOPLE6VERT::kPeople6VertSetting", "2"), 0);
+  EXPECT_TRUE(s.runUntil(people, false, [&] {
+    EXPECT_EQ(s.render(&picture), 0);
+    return groupShowsEveryone(picture, people);
+  })) << "blobs: " << brightBlobs(picture).size();
+  EXPECT_EQ(idsOf(s.boxes()), ids);
+
 }
 
 INSTANTIATE_TEST_SUITE_P(People, PipelineTest, testing::Values(1, 3, 6));
