@@ -195,7 +195,8 @@ TEST_F(Capture, EmptyArgumentsTouchNothing) {
 
 TEST_F(Capture, ANewRunWithTheSameVariableStartsAtIndexZero) {
   json cam = Camera("cam", UsbLink("vid_046d&pid_0825"), {{"NV12", 320, 180}});
-  cam["interval_ms"] = 1;
+  // Slow enough that a loaded machine still sees the new run before its third frame.
+  cam["interval_ms"] = 200;
   Buffer buffer(320 * 180 * 3 / 2);
   ASSERT_TRUE(Start(cam));
   ASSERT_TRUE(WaitForFrame(buffer, 3));

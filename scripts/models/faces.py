@@ -209,6 +209,18 @@ def build(source, width=INPUT_W, height=INPUT_H):
     return onnx.shape_inference.infer_shapes(model)
 
 
+def _without_icc_profile(png):
+    """The PNG without its iCCP chunk, whose profile libpng warns about at every read."""
+    out, pos = [png[:8]], 8
+    while pos < len(png):
+        length = int.from_bytes(png[pos:pos + 4], "big")
+        end = pos + 12 + length
+        if png[pos + 4:pos + 8] != b"iCCP":
+            out.append(png[pos:end])
+        pos = end
+    return b"".join(out)
+
+
 def _channels(graph, tensor):
     info = next(v for v in graph.value_info if v.name == tensor)
     return info.type.tensor_type.shape.dim[1].dim_value
@@ -237,7 +249,7 @@ def generate(out_dir, tools):
         "planar 0..1 with red and blue averaged, the network runs on the whole input at once,\n"
         "and anchor decoding and the head and head-and-shoulders boxes are part of the graph.\n")
     photo_dir.mkdir(parents=True, exist_ok=True)
-    shutil.copyfile(photo, photo_dir / "astronaut.png")
+    (photo_dir / "astronaut.png").write_bytes(_without_icc_profile(photo.read_bytes()))
     (photo_dir / "NOTICE").write_text(
         "astronaut.png: photograph of a NASA astronaut, public domain, as shipped in Debian's\n"
         "python3-skimage package (skimage/data).\n")

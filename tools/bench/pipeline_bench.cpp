@@ -156,8 +156,9 @@ void EndToEndLatency(benchmark::State& state) {
     HumanTracker_FreeBoxes(&boxes, &count);
     return x;
   };
-  // Warm-up: the tracker confirms the face after 30 processed frames.
-  for (int i = 0; i < 90; ++i) step(nv12_left);
+  // Warm-up: the tracker reports the face after 30 processed frames (at most 20 s here).
+  for (int i = 0; i < 600 && step(nv12_left) < 0; ++i) {
+  }
 
   bool at_left = true;
   for (auto _ : state) {

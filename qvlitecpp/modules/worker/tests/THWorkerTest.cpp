@@ -198,3 +198,22 @@ TEST(THWorker, PrintFpsLogCountsOnlyWhileOnAndToleratesOddValues) {
   worker.postProcess();
   EXPECT_FALSE(config.has("OTHER::print_fps_log"));
 }
+
+// Start then stop at once, a thousand times: a stop that lands before the thread first
+// waits must still end it.
+TEST(THWorker, ThousandStartStopCyclesNeverHang) {
+  auto cycles = std::async(std::launch::async, [] {
+    for (int i = 0; i < 1000; ++i) {
+      CountingWorker head("CycleHead"), tail("CycleTail");
+      head.addNext(&tail);
+      tail.start(false);
+      head.postProcess();
+      head.stop();
+      tail.wake();
+      tail.join();
+    }
+    return true;
+  });
+  ASSERT_EQ(std::future_status::ready, cycles.wait_for(kBound));
+  EXPECT_TRUE(cycles.get());
+}
