@@ -3,7 +3,8 @@
 head.onnx: input "images" [1, 3, 384, 640] (values 0..1), two outputs [1, 3840, 7]
 ("companions", then "heads"). It finds bright disks on a dark background: every cell of an
 8-pixel grid measures the bright pixels of the 64 x 64 window around it, and reports their
-centroid, a box from their area and a score that peaks in the cell nearest the centroid. Rows
+centroid, a box from their area and a score that peaks in the cell nearest the centroid. The
+sums run over 4 x 4 blocks so that the network stays cheap (tests run it under sanitizers). Rows
 are cx, cy, w, h, objectness, class 1, class 2 in network pixels; a head's companion is a
 taller, wider box around it (a head with its shoulders).
 
@@ -18,7 +19,7 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 NET_W, NET_H = 640, 384
-STRIDE, WINDOW = 8, 64
+STRIDE, WINDOW, POOL = 8, 64, 4
 PAD = (WINDOW - STRIDE) // 2
 GRID_W, GRID_H = NET_W // STRIDE, NET_H // STRIDE
 MIN_AREA = 200.0  # bright pixels a window needs for a full score
@@ -49,10 +50,11 @@ class _Graph:
         b = self.const(np.array([bias]))
         return self.node("Conv", [x, w, b], kernel_shape=[1, 1])
 
-    def window(self, x, kernel):
-        w = self.const(kernel.reshape(1, 1, WINDOW, WINDOW))
-        return self.node("Conv", [x, w], kernel_shape=[WINDOW, WINDOW], strides=[STRIDE, STRIDE],
-                         pads=[PAD, PAD, PAD, PAD])
+    def affine_pick(self, x, channel, channels_in=3):
+        """One channel of x, as a 1x1 convolution."""
+        w = np.zeros((1, channels_in, 1, 1), np.float32)
+        w[0, channel] = 1.0
+        return self.node("Conv", [x, self.const(w)], kernel_shape=[1, 1])
 
     def clamp01(self, x):
         # 1 - relu(1 - relu(x))
@@ -64,10 +66,21 @@ def _head_model():
     g = _Graph()
     bright = g.clamp01(g.affine("images", 20.0 / 3.0, -10.0, channels_in=3))
 
-    offsets = np.arange(WINDOW, dtype=np.float32) - WINDOW / 2
-    mass = g.window(bright, np.ones((WINDOW, WINDOW), np.float32))
-    moment_x = g.window(bright, np.tile(offsets, (WINDOW, 1)))
-    moment_y = g.window(bright, np.tile(offsets[:, None], (1, WINDOW)))
+    # Window sums over 4 x 4 blocks: one convolution gives the mass and both moments at once.
+    block = POOL
+    pooled = g.node("AveragePool", [bright], kernel_shape=[block, block], strides=[block, block])
+    taps = WINDOW // block
+    centre = (np.arange(taps, dtype=np.float32) * block + (block - 1) / 2) - (PAD + STRIDE / 2)
+    kernel = np.zeros((3, 1, taps, taps), np.float32)
+    kernel[0, 0] = block * block
+    kernel[1, 0] = block * block * np.tile(centre, (taps, 1))
+    kernel[2, 0] = block * block * np.tile(centre[:, None], (1, taps))
+    pad = PAD // block
+    sums = g.node("Conv", [pooled, g.const(kernel)], kernel_shape=[taps, taps],
+                  strides=[STRIDE // block, STRIDE // block], pads=[pad, pad, pad + 1, pad + 1])
+    mass = g.affine_pick(sums, 0)
+    moment_x = g.affine_pick(sums, 1)
+    moment_y = g.affine_pick(sums, 2)
     safe_mass = g.affine(mass, 1.0, 1e-3)
     dx = g.node("Div", [moment_x, safe_mass])
     dy = g.node("Div", [moment_y, safe_mass])

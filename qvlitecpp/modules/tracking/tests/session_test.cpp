@@ -19,6 +19,14 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kRadius = 36;
+#ifdef __SANITIZE_THREAD__
+// Instrumented code runs many times slower; one scene size covers the threading.
+constexpr std::chrono::seconds kStateBound(240);
+#define PEOPLE_COUNTS testing::Values(3)
+#else
+constexpr std::chrono::seconds kStateBound(60);
+#define PEOPLE_COUNTS testing::Values(1, 3, 6)
+#endif
 // Up to six people, far enough apart that no two fall into one detector window, and away
 // from where their tiles put them.
 const cv::Point kSeats[] = {{300, 260}, {480, 260}, {660, 260}, {300, 480}, {480, 480}, {660, 480}};
@@ -27,7 +35,8 @@ const cv::Point kSeats[] = {{300, 260}, {480, 260}, {660, 260}, {300, 480}, {480
 std::vector<cv::Point2f> diskCentres(int count, int k, bool moving) {
   std::vector<cv::Point2f> out;
   for (int i = 0; i < count; ++i) {
-    const float sway = moving ? 24.f * std::sin(static_cast<float>(k) / 15.f + static_cast<float>(i)) : 0.f;
+    // Slow enough that a tracking stage far behind the pushes still sees small steps.
+    const float sway = moving ? 24.f * std::sin(static_cast<float>(k) / 60.f + static_cast<float>(i)) : 0.f;
     out.emplace_back(static_cast<float>(kSeats[i].x) + sway, static_cast<float>(kSeats[i].y));
   }
   return out;
@@ -148,7 +157,7 @@ class Session {
 
   // Pushes (and renders, as the service does) until `done` holds or the bound passes.
   template <typename Done>
-  bool runUntil(int count, bool moving, Done done, std::chrono::seconds bound = std::chrono::seconds(60)) {
+  bool runUntil(int count, bool moving, Done done, std::chrono::seconds bound = kStateBound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < deadline) {
       push(count, moving);
@@ -373,4 +382,4 @@ TEST_P(PipelineTest, PeopleTilesThenGroupView) {
 
 }
 
-INSTANTIATE_TEST_SUITE_P(People, PipelineTest, testing::Values(1, 3, 6));
+INSTANTIATE_TEST_SUITE_P(People, PipelineTest, PEOPLE_COUNTS);
