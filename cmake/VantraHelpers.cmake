@@ -36,7 +36,9 @@ function(vantra_sanitizer_targets)
     get_property(tests GLOBAL PROPERTY VANTRA_${label}_TESTS)
     add_custom_target(sanitizer_tests_${label})
     if(tests)
-      add_dependencies(sanitizer_tests_${label} ${tests} models)
+      # The tests read the staged runtime data and the generated models too.
+      get_property(staged GLOBAL PROPERTY VANTRA_STAGE_TARGETS)
+      add_dependencies(sanitizer_tests_${label} ${tests} models ${staged})
     endif()
   endforeach()
 endfunction()
@@ -67,6 +69,7 @@ function(vantra_stage src dest)
     DEPENDS ${abs} COMMENT "Staging ${dest}")
   string(MAKE_C_IDENTIFIER "stage_${dest}" tgt)
   add_custom_target(${tgt} ALL DEPENDS ${out})
+  set_property(GLOBAL APPEND PROPERTY VANTRA_STAGE_TARGETS ${tgt})
 endfunction()
 
 # Runs scripts/gen_models.py over every scripts/models/*.py into build/bin.

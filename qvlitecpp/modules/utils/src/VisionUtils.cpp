@@ -69,8 +69,9 @@ bool fileExists(const std::string& path) {
 }
 
 void readFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  // A folder opens as a stream here and reports an absurd size: only regular files are read.
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) throw std::runtime_error("Failed to open file.");
+  if (!in.is_open() || !fileExists(path)) throw std::runtime_error("Failed to open file.");
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   if (size < 0) throw std::runtime_error("Failed to read file.");

@@ -79,11 +79,13 @@ TEST(VisionFiles, RoundTripAndErrorTexts) {
   readFile(file, back);
   EXPECT_TRUE(back.empty());
 
-  try {
-    readFile((dir / "absent").string(), back);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ("Failed to open file.", e.what());
+  for (const fs::path& unreadable : {dir / "absent", dir}) {
+    try {
+      readFile(unreadable.string(), back);
+      FAIL() << unreadable;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ("Failed to open file.", e.what());
+    }
   }
   try {
     writeFile(bytes, (dir / "no" / "folder").string());
