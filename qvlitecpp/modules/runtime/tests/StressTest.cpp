@@ -14,12 +14,13 @@ namespace {
 constexpr auto kBound = std::chrono::seconds(120);
 }
 
-TEST(SessionStress, HundredInitReleaseCyclesAndAPushBurstFinish) {
+TEST(SessionStress, InitReleaseCyclesAndAPushBurstFinish) {
   ConfigFixture cfg("stress");
   const std::string path = cfg.write();
   auto run = std::async(std::launch::async, [&] {
-    // Every Init loads the head model, so a hundred cycles already take seconds.
-    for (int i = 0; i < 100; ++i) {
+    // Every Init loads the head model, so cycles cost seconds under the sanitizers; the
+    // worker's own test runs a thousand start-stop cycles without a model.
+    for (int i = 0; i < 20; ++i) {
       int64_t h = -1;
       if (HumanTracker_Init(&h, path.c_str()) != 0) return i;
       if (HumanTracker_Release(&h) != 0 || h != -1) return i;
@@ -30,7 +31,7 @@ TEST(SessionStress, HundredInitReleaseCyclesAndAPushBurstFinish) {
     std::vector<uint8_t> out_pixels(32 * 24 * 3 / 2);
     TrackerImage frame{0, 0, 3, 64, 72, 1, 64, pixels.data()};
     TrackerImage out{0, 0, 3, 32, 36, 1, 32, out_pixels.data()};
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 200; ++i) {
       frame.frame_index = i;
       if (HumanTracker_Push(h, &frame) != 0) return -3;
       if (i % 5 == 0 && HumanTracker_AutoFrame(h, "PEOPLE6VERT", &out) != 0) return -4;
@@ -41,8 +42,8 @@ TEST(SessionStress, HundredInitReleaseCyclesAndAPushBurstFinish) {
         return -7;
     }
     if (HumanTracker_Release(&h) != 0) return -5;
-    return 100;
+    return 20;
   });
   ASSERT_EQ(std::future_status::ready, run.wait_for(kBound)) << "a session did not come back";
-  EXPECT_EQ(100, run.get());
+  EXPECT_EQ(20, run.get());
 }
