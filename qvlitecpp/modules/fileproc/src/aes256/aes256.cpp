@@ -128,8 +128,11 @@ void check_sizes(const std::vector<uint8_t>& iv, const std::vector<uint8_t>& key
 
 }  // namespace
 
-void aes256Decrypt(const std::vector<uint8_t>& iv, const std::vector<uint8_t>& key,
-                   const std::vector<uint8_t>& input, std::vector<uint8_t>& out) {
+namespace {
+
+// One AES-256-CBC pass in either direction; PKCS#7 padding is OpenSSL's default.
+void aes256Run(const std::vector<uint8_t>& iv, const std::vector<uint8_t>& key, const std::vector<uint8_t>& input,
+               std::vector<uint8_t>& out, int encrypt) {
   check_sizes(iv, key);
   // Errors queued by earlier, unrelated code are not this operation's failure.
   ERR_clear_error();
@@ -142,32 +145,24 @@ void aes256Decrypt(const std::vector<uint8_t>& iv, const std::vector<uint8_t>& k
   std::vector<uint8_t> buffer(input.size() + kBlockBytes);
   int produced = 0;
   int final_bytes = 0;
-  QV_CHECK(EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) == 1);
-  QV_CHECK(EVP_DecryptUpdate(ctx.get(), buffer.data(), &produced, input.data(), static_cast<int>(input.size())) ==
+  QV_CHECK(EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypt) == 1);
+  QV_CHECK(EVP_CipherUpdate(ctx.get(), buffer.data(), &produced, input.data(), static_cast<int>(input.size())) ==
            1);
-  QV_CHECK(EVP_DecryptFinal_ex(ctx.get(), buffer.data() + produced, &final_bytes) == 1);
+  QV_CHECK(EVP_CipherFinal_ex(ctx.get(), buffer.data() + produced, &final_bytes) == 1);
   buffer.resize(static_cast<size_t>(produced) + static_cast<size_t>(final_bytes));
   out.swap(buffer);
 }
 
+}  // namespace
+
+void aes256Decrypt(const std::vector<uint8_t>& iv, const std::vector<uint8_t>& key,
+                   const std::vector<uint8_t>& input, std::vector<uint8_t>& out) {
+  aes256Run(iv, key, input, out, 0);
+}
+
 void aes256Encrypt(const std::vector<uint8_t>& iv, const std::vector<uint8_t>& key,
                    const std::vector<uint8_t>& input, std::vector<uint8_t>& out) {
-  check_sizes(iv, key);
-  ERR_clear_error();
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  QV_CHECK(ctx != nullptr);
-  if (input.size() > static_cast<size_t>(INT32_MAX) - kBlockBytes) {
-    throw openssl_error(0, "input too large for one cipher call\n");
-  }
-  std::vector<uint8_t> buffer(input.size() + kBlockBytes);
-  int produced = 0;
-  int final_bytes = 0;
-  QV_CHECK(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) == 1);
-  QV_CHECK(EVP_EncryptUpdate(ctx.get(), buffer.data(), &produced, input.data(), static_cast<int>(input.size())) ==
-           1);
-  QV_CHECK(EVP_EncryptFinal_ex(ctx.get(), buffer.data() + produced, &final_bytes) == 1);
-  buffer.resize(static_cast<size_t>(produced) + static_cast<size_t>(final_bytes));
-  out.swap(buffer);
+  aes256Run(iv, key, input, out, 1);
 }
 
 void readDecryptFile(const std::string& path, std::vector<uint8_t>& out) {
