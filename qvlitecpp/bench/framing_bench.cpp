@@ -5,6 +5,9 @@
 //                                 any fade (framing clock driven 33 ms per frame)
 //   StaticAutoFrame/<rows>/<n>    HumanTracker_static_AutoFrame("PEOPLE6VERT") with n
 //                                 caller boxes through the C interface (real clock)
+//   AutoFrame/<rows>/<n>          HumanTracker_AutoFrame("PEOPLE6VERT") of a session whose
+//                                 tracker confirmed n disks of the synthetic head model
+//                                 (models/track beside the program; real clock)
 // Counters: memcpy_ratio = time per frame / time of one memcpy measured just before;
 // allocs_per_frame = heap allocations of the whole process per frame after warm-up.
 #include "AllocationCounter.h"
@@ -17,7 +20,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -144,10 +151,133 @@ void StaticAutoFrame(benchmark::State& state) {
     HumanTracker_static_Release(&handle);
 }
 
+// A tracking session fed NV12 scenes of n bright disks on a dark background, which the
+// synthetic head model finds. Google Benchmark calls a case more than once: the session
+// of the last case is kept, so the tracker and the framing warm up once per case.
+class DiskSession {
+public:
+    DiskSession(cv::Size size, int people) : size_(size), people_(people) {
+        const std::string name = "framing_bench_" + std::to_string(size.height) + "_" + std::to_string(people);
+        config_ = name + ".json";
+        std::ofstream(config_) << R"({"QVLITE": {
+  "logfilename": "logs/)" << name << R"(.log", "model_dir": "models/track", "head_detector_model_name": "head.onnx",
+  "hardware": "CPU", "speaker_method": "NONE", "input_rgb_img": 0, "head_detection_fps": 30, "draw_trackroi": 0,
+  "framing_method": "PEOPLE6VERT", "autoframe_output_resolution": [)"
+                               << size.width << ", " << size.height << R"(],
+  "camera_input_resolution": [)" << size.width << ", " << size.height << R"(],
+  "video_logging_fnames": [], "video_logging_resolution": [640, 360], "video_logging_skipcount": 0,
+  "video_logging_fps": 30, "video_logging_maxcount": 0, "print_fps_log": 0}, "AutoFrame": {}})";
+        if (HumanTracker_Init(&handle_, config_.c_str()) != 0) throw std::runtime_error("HumanTracker_Init failed");
+        output_.resize(static_cast<size_t>(size.width) * size.height * 3 / 2);
+    }
+    ~DiskSession() {
+        if (handle_ >= 0) HumanTracker_Release(&handle_);
+        std::remove(config_.c_str());
+    }
+    DiskSession(const DiskSession&) = delete;
+    DiskSession& operator=(const DiskSession&) = delete;
+
+    bool matches(cv::Size size, int people) const { return size == size_ && people == people_; }
+
+    // Pushes swaying, then still disks (rendering as the service does) until the tracker
+    // reports every disk and the people have been still long enough to get their tiles.
+    bool warmUp() {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::seconds(90);
+        bool tracked = false;
+        while (!tracked && Clock::now() < deadline) {
+            push(true);
+            render();
+            tracked = confirmedTracks() == people_;
+        }
+        if (!tracked) return false;
+        // Promotion needs 2 s of stillness, a layout switch and its fade 0.5 s more.
+        const auto still_until = Clock::now() + std::chrono::milliseconds(3500);
+        while (Clock::now() < still_until) {
+            push(false);
+            render();
+        }
+        return confirmedTracks() == people_;
+    }
+
+    int confirmedTracks() const {
+        HumanTrackerBox* boxes = nullptr;
+        int32_t count = 0;
+        if (HumanTracker_AcquireBoxes(handle_, &boxes, &count) != 0) return -1;
+        int confirmed = 0;
+        for (int32_t i = 0; i < count; ++i) confirmed += boxes[i].state == 2 ? 1 : 0;
+        HumanTracker_FreeBoxes(&boxes, &count);
+        return confirmed;
+    }
+
+    void render() {
+        TrackerImage out{0, 0, 3, size_.width, size_.height * 3 / 2, 1, size_.width, output_.data()};
+        if (HumanTracker_AutoFrame(handle_, "PEOPLE6VERT", &out) != 0) throw std::runtime_error("AutoFrame failed");
+    }
+
+    size_t outputBytes() const { return output_.size(); }
+
+private:
+    void push(bool moving) {
+        const double k = static_cast<double>(size_.width) / 1280.0;
+        // Far enough apart that no two share a detector window, away from their own tiles.
+        const cv::Point seats[] = {{300, 260}, {480, 260}, {660, 260}, {300, 480}, {480, 480}, {660, 480}};
+        std::vector<uint8_t> frame(output_.size(), 128);
+        cv::Mat luma(size_.height, size_.width, CV_8UC1, frame.data());
+        luma.setTo(30);
+        for (int i = 0; i < people_; ++i) {
+            const double sway = moving ? 24.0 * std::sin(frame_ / 60.0 + i) : 0.0;
+            const cv::Point centre(static_cast<int>(std::lround((seats[i].x + sway) * k)),
+                                   static_cast<int>(std::lround(seats[i].y * k)));
+            cv::circle(luma, centre, static_cast<int>(std::lround(36 * k)), 230, cv::FILLED);
+        }
+        TrackerImage image{0, frame_, 3, size_.width, size_.height * 3 / 2, 1, size_.width, frame.data()};
+        if (HumanTracker_Push(handle_, &image) != 0) throw std::runtime_error("HumanTracker_Push failed");
+        ++frame_;
+    }
+
+    cv::Size size_;
+    int people_;
+    std::string config_;
+    int64_t handle_ = -1;
+    int32_t frame_ = 0;
+    std::vector<uint8_t> output_;
+};
+
+std::unique_ptr<DiskSession> g_session;
+
+void AutoFrame(benchmark::State& state) {
+    const cv::Size size = sizeFor(static_cast<int>(state.range(0)));
+    const int people = static_cast<int>(state.range(1));
+    if (!g_session || !g_session->matches(size, people)) {
+        g_session.reset();
+        g_session = std::make_unique<DiskSession>(size, people);
+        if (!g_session->warmUp()) {
+            g_session.reset();
+            state.SkipWithError("the tracker did not confirm every disk");
+            return;
+        }
+    }
+    for (int i = 0; i < 30; ++i) g_session->render();
+    const double memcpy_s = memcpySeconds(g_session->outputBytes());
+    const uint64_t before = bench::allocationCount();
+    for (auto _ : state) g_session->render();
+    report(state, memcpy_s, bench::allocationCount() - before);
+    if (g_session->confirmedTracks() != people) state.SkipWithError("tracks were lost during the measurement");
+}
+
 BENCHMARK(Memcpy)->Arg(720)->Arg(1080)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(PeopleRenderNV12)->ArgsProduct({{720, 1080}, {1, 3, 6}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StaticAutoFrame)->ArgsProduct({{720, 1080}, {1, 3, 6}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(AutoFrame)->ArgsProduct({{720, 1080}, {1, 3, 6}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    g_session.reset();  // before the library's own statics go
+    benchmark::Shutdown();
+    return 0;
+}

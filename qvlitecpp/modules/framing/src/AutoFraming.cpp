@@ -2,8 +2,6 @@
 
 #include "ImageHelpers.h"
 
-#include <opencv2/imgproc.hpp>
-
 namespace {
 
 void prepareBgr(cv::Mat& output, cv::Size size, int type) {
@@ -37,14 +35,18 @@ void ResizeFraming::renderUMat(const cv::UMat& source, const std::vector<Tracked
   prepareBgr(output, size, source.type());
   if (work_.empty() || work_.size() != size || work_.type() != source.type())
     work_ = cv::UMat::zeros(size, source.type());
-  cv::resize(source, work_, size, 0, 0, cv::INTER_LINEAR);
+  {
+    // Without an OpenCL device both views share the host memory.
+    cv::Mat work = work_.getMat(cv::ACCESS_RW);
+    nvc::resize(source.getMat(cv::ACCESS_READ), work, 0, scratch_);
+  }
   work_.copyTo(output);
 }
 
 void ResizeFraming::renderLayout(const cv::Mat& source, const std::vector<TrackedBox>&, std::vector<FramingLayout>&,
                                  cv::Size size, cv::Mat& output) {
   prepareBgr(output, size, source.type());
-  cv::resize(source, output, size, 0, 0, cv::INTER_LINEAR);
+  nvc::resize(source, output, 0, scratch_);
 }
 
 void ResizeFraming::render(const cv::Mat& source, const std::vector<TrackedBox>& tracks, cv::Size size,
@@ -58,7 +60,7 @@ void ResizeFraming::renderNV12(const uint8_t* source, cv::Size source_size, cons
   prepareNv12(output, size);
   const cv::Mat wrapped(static_cast<int>(source_size.height * 1.5), source_size.width, CV_8UC1,
                         const_cast<uint8_t*>(source));
-  nvc::resize(wrapped, output, kNv12Kind);
+  nvc::resize(wrapped, output, kNv12Kind, scratch_);
 }
 
 People6VertFraming::People6VertFraming() : composer_(params_) {}

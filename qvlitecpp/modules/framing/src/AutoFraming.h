@@ -15,6 +15,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "BilinearScaler.h"
 #include "FramingParams.h"
 #include "PeopleComposer.h"
 #include "TrackedBox.h"
@@ -66,6 +67,9 @@ class ResizeFraming : public AutoFraming {
   void renderNV12(const uint8_t* source, cv::Size source_size, const std::vector<TrackedBox>& tracks,
                   std::vector<FramingLayout>& layouts, cv::Size size, cv::Mat& output) override;
   void reset() override {}
+
+ private:
+  nvc::ScaleScratch scratch_;
 };
 
 // Person tiles, group view or both, debounced and cross-faded, with the logo.

@@ -84,26 +84,36 @@ Nv12Views nv12Views(const uint8_t* pixels, int width, int height) {
 
 namespace nvc {
 
-void resize(const cv::Mat& src, cv::Mat& dst, int kind) {
+void resize(const cv::Mat& src, cv::Mat& dst, int kind, ScaleScratch& scratch) {
     switch (kind) {
         case 0:
         case 1:
         case 2:
         case 5:
         case 6:
-            cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+            // Other depths or channel counts keep OpenCV's scaler; the render path never has them.
+            if (src.depth() == CV_8U && src.channels() <= 3 && dst.type() == src.type() && !src.empty()) {
+                scaleBilinear(src, dst, scratch);
+            } else {
+                cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+            }
             return;
         case 3:
         case 4: {
             const af::Nv12Views from = af::nv12Views(src);
             af::Nv12Views to = af::nv12Views(dst);
-            cv::resize(from.luma, to.luma, to.luma.size(), 0, 0, cv::INTER_LINEAR);
-            cv::resize(from.chroma, to.chroma, to.chroma.size(), 0, 0, cv::INTER_LINEAR);
+            scaleBilinear(from.luma, to.luma, scratch);
+            scaleBilinear(from.chroma, to.chroma, scratch);
             return;
         }
         default:
             throw std::runtime_error("nvc::resize not supported image type");
     }
+}
+
+void resize(const cv::Mat& src, cv::Mat& dst, int kind) {
+    thread_local ScaleScratch scratch;
+    resize(src, dst, kind, scratch);
 }
 
 }  // namespace nvc

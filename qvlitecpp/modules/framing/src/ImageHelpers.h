@@ -5,6 +5,8 @@
 // setResourceFolder must not race with loadImageFile.
 #pragma once
 
+#include "BilinearScaler.h"
+
 #include <opencv2/core.hpp>
 
 #include <filesystem>
@@ -41,6 +43,8 @@ namespace nvc {
 // Scales src into dst at dst's current size, bilinear. Kinds 0, 1, 2, 5, 6 scale the whole
 // image; kinds 3 and 4 (NV12 as one-channel buffers) scale luma and chroma separately.
 // Any other kind throws std::runtime_error("nvc::resize not supported image type").
+// Tables and rows live in `scratch`; the form without it uses one kept per thread.
+void resize(const cv::Mat& src, cv::Mat& dst, int kind, ScaleScratch& scratch);
 void resize(const cv::Mat& src, cv::Mat& dst, int kind);
 
 }  // namespace nvc

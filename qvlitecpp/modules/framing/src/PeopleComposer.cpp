@@ -42,10 +42,6 @@ bool insideAll(const CropRect& c, const Planes& source) {
     return true;
 }
 
-void scaleInto(const cv::Mat& from, cv::Mat& to) {
-    cv::resize(from, to, to.size(), 0, 0, cv::INTER_LINEAR);
-}
-
 constexpr int kModeTiles = 1;
 constexpr int kModeGroup = 2;
 constexpr size_t kCombinedTiles = 4;
@@ -57,7 +53,7 @@ int lineThickness(int cols, int rows) {
     return std::max(static_cast<int>(std::round(diagonal / 500.0)), 1);
 }
 
-void fillRegion(const cv::Mat& source, cv::Mat& region) {
+void fillRegion(const cv::Mat& source, cv::Mat& region, nvc::ScaleScratch& scratch) {
     const int rw = region.cols;
     const int rh = region.rows;
     if (rw == 0 || rh == 0 || source.empty()) return;
@@ -68,9 +64,9 @@ void fillRegion(const cv::Mat& source, cv::Mat& region) {
     const int x = (w - cw) / 2;
     const int y = (h - ch) / 2;
     if (cw > 0 && ch > 0 && x >= 0 && y >= 0) {
-        scaleInto(source(cv::Rect(x, y, cw, ch)), region);
+        nvc::scaleBilinear(source(cv::Rect(x, y, cw, ch)), region, scratch);
     } else {
-        scaleInto(source, region);
+        nvc::scaleBilinear(source, region, scratch);
     }
 }
 
@@ -240,9 +236,9 @@ void PeopleComposer::drawGroup(const Planes& source, Planes& out, const LayoutRe
         if (r.width <= 0 || r.height <= 0) continue;
         cv::Mat dst = out.plane[k](toCv(r));
         if (inside) {
-            scaleInto(source.plane[k](toCv(cropOnPlane(crop, k))), dst);
+            nvc::scaleBilinear(source.plane[k](toCv(cropOnPlane(crop, k))), dst, scale_scratch_);
         } else {
-            fillRegion(source.plane[k], dst);
+            fillRegion(source.plane[k], dst, scale_scratch_);
         }
     }
 }
@@ -256,9 +252,9 @@ void PeopleComposer::drawPerson(const Planes& source, Planes& out, const LayoutR
         if (tiles[k].width <= 0 || tiles[k].height <= 0) continue;
         cv::Mat dst = out.plane[k](toCv(tiles[k]));
         if (inside) {
-            scaleInto(source.plane[k](toCv(cropOnPlane(crop, k))), dst);
+            nvc::scaleBilinear(source.plane[k](toCv(cropOnPlane(crop, k))), dst, scale_scratch_);
         } else {
-            fillRegion(source.plane[k], dst);
+            fillRegion(source.plane[k], dst, scale_scratch_);
         }
     }
     if (inside) {
@@ -272,7 +268,7 @@ void PeopleComposer::drawTiles(const Planes& source, Planes& out, const PeopleLa
     (void)tracks;
     if (!layout.show_group) engine_.groupState().reset();
     if (layout.count == 0) {
-        for (int k = 0; k < out.count; ++k) fillRegion(source.plane[k], out.plane[k]);
+        for (int k = 0; k < out.count; ++k) fillRegion(source.plane[k], out.plane[k], scale_scratch_);
         return;
     }
     LayoutRect region[2];

@@ -8,6 +8,7 @@
 // Thread safety: none; one render at a time (the render stage serialises per renderer).
 #pragma once
 
+#include "BilinearScaler.h"
 #include "FramingLogo.h"
 #include "FramingParams.h"
 #include "PeopleLayoutEngine.h"
@@ -85,11 +86,12 @@ private:
     cv::Mat out_luma_, out_chroma_;
     LogoPainter logos_;
     std::vector<int32_t> ids_;
+    nvc::ScaleScratch scale_scratch_;
 };
 
 // Largest centred part of the source with the region's aspect, scaled into the region;
 // an empty region is left alone.
-void fillRegion(const cv::Mat& source, cv::Mat& region);
+void fillRegion(const cv::Mat& source, cv::Mat& region, nvc::ScaleScratch& scratch);
 
 // Separator lines over a tile rectangle for n tiles.
 void drawSeparators(cv::Mat& tiles, size_t n, const cv::Scalar& colour);

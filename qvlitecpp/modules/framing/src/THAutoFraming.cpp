@@ -41,13 +41,17 @@ bool THAutoFraming::renderWithTracker(const cv::Mat& frame, const std::string& k
       renderer(k)->reset();
     }
   }
-  std::vector<TrackedBox> tracks;
-  std::vector<DetectionRoi> detections;
+  // Copies kept per calling thread: assigning into them reuses their storage, so a steady
+  // stream of frames copies the results without allocating. Detections only feed the overlay.
+  thread_local std::vector<TrackedBox> tracks;
+  thread_local std::vector<DetectionRoi> detections;
+  const bool want_detections = draw_track_mode_.load() >= 2;
   {
     std::lock_guard<std::mutex> lock(tracker_->resultMutex());
     tracks = tracker_->tracksLocked();
-    detections = tracker_->detectionsLocked();
+    if (want_detections) detections = tracker_->detectionsLocked();
   }
+  if (!want_detections) detections.clear();
   return render(frame, tracks, detections, key, output);
 }
 

@@ -1,7 +1,8 @@
 // Bounded histories of recent values used by the crop smoothing and movement detectors.
 //
-// Both keep their samples in a ring that grows to its bound once and is then reused, so a
-// history that is pushed every frame does not allocate after warm-up.
+// Both keep their samples in a ring that is sized for their bound when they are made (up to
+// kReservedSamples) and grows past that only once, so a history that is pushed every frame
+// does not allocate after it is made.
 //
 // Thread safety: none; each history belongs to exactly one owner.
 #pragma once
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace af {
+
+// Largest bound a history reserves room for up front.
+inline constexpr size_t kReservedSamples = 4096;
 
 // Fixed-order ring of values; grows its storage only when more is held than ever before.
 template <class T>
@@ -38,10 +42,14 @@ public:
         head_ = 0;
         size_ = 0;
     }
+    // Room for `n` values without growing.
+    void reserve(size_t n) {
+        if (n > slots_.size()) grow(n);
+    }
 
 private:
-    void grow() {
-        std::vector<T> bigger(std::max<size_t>(4, slots_.size() * 2));
+    void grow(size_t at_least = 0) {
+        std::vector<T> bigger(std::max({size_t{4}, slots_.size() * 2, at_least}));
         for (size_t i = 0; i < size_; ++i) bigger[i] = (*this)[i];
         slots_.swap(bigger);
         head_ = 0;
@@ -57,7 +65,9 @@ using PointF = std::array<float, 2>;
 // The last `limit` points (a negative limit keeps everything).
 class PointHistory {
 public:
-    explicit PointHistory(int32_t limit) : limit_(limit) {}
+    explicit PointHistory(int32_t limit) : limit_(limit) {
+        if (limit >= 0) points_.reserve(std::min(static_cast<size_t>(limit) + 1, kReservedSamples));
+    }
 
     void push(int x, int y) {
         points_.pushBack({static_cast<float>(x), static_cast<float>(y)});
@@ -93,7 +103,10 @@ private:
 template <class T>
 class TimedHistory {
 public:
-    TimedHistory(int64_t window_ms, uint64_t max_count) : window_ms_(window_ms), max_count_(max_count) {}
+    TimedHistory(int64_t window_ms, uint64_t max_count) : window_ms_(window_ms), max_count_(max_count) {
+        // A push holds one sample more than the bound until the front expires.
+        samples_.reserve(static_cast<size_t>(std::min<uint64_t>(max_count, kReservedSamples - 1)) + 1);
+    }
 
     // Appends a sample stamped now_ns, then expires from the front: a front sample stays
     // while window * 1e6 >= now - its stamp and no more than max_count are held.
