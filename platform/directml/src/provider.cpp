@@ -3,9 +3,16 @@
 namespace directml {
 namespace {
 
-OrtStatus* ORT_API_CALL AppendNothing(OrtSessionOptions* /*options*/, int /*device_id*/) { return nullptr; }
+// A device would take the whole graph and fuse it on its own, which is why sessions meant
+// for it switch ONNX Runtime's graph optimizations off. The CPU provider that runs the model
+// here needs them back: without its fusions and blocked layouts it is two to three times slower.
+OrtStatus* ORT_API_CALL AppendCpuFallback(OrtSessionOptions* options, int /*device_id*/) {
+  const OrtApi* ort = OrtGetApiBase()->GetApi(15);
+  if (ort == nullptr) return nullptr;
+  return ort->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL);
+}
 
-constexpr ProviderApi kApi{&AppendNothing};
+constexpr ProviderApi kApi{&AppendCpuFallback};
 
 }  // namespace
 

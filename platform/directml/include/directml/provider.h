@@ -1,6 +1,7 @@
 // The DirectML execution provider of the inference runtime does not exist on Linux. This
 // stand-in offers the provider table the ONNX Runtime back end asks for; appending the
-// provider adds nothing, so sessions run on ONNX Runtime's own CPU provider.
+// provider adds no provider, so sessions run on ONNX Runtime's own CPU provider, with the
+// graph optimizations that provider needs switched back on.
 // Thread-safe: the table is immutable.
 #pragma once
 
@@ -11,7 +12,8 @@
 namespace directml {
 
 struct ProviderApi {
-  // Appends the provider for the adapter at device_id; here it appends nothing and succeeds.
+  // Appends the provider for the adapter at device_id; here it sets the options' graph
+  // optimization level to ORT_ENABLE_ALL for the CPU provider instead, and succeeds.
   OrtStatus*(ORT_API_CALL* SessionOptionsAppendExecutionProvider_DML)(OrtSessionOptions* options, int device_id);
 };
 
