@@ -1,6 +1,6 @@
 #include "BilinearScaler.h"
 
-#include <opencv2/core/saturate.hpp>
+#include <opencv2/core/fast_math.hpp>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -8,7 +8,6 @@
 #endif
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -32,19 +31,14 @@ struct Weights {
 
 // Source position of output pixel `d` like cv::INTER_LINEAR, with its pair of weights;
 // positions past either end take the edge pixel alone.
-Weights weightsFor(int d, double scale, int source_size) {
+inline Weights weightsFor(int d, double scale, int source_size) {
     float f = static_cast<float>((d + 0.5) * scale - 0.5);
-    int index = static_cast<int>(std::floor(f));
+    int index = cvFloor(f);
     f -= static_cast<float>(index);
-    if (index < 0) {
-        index = 0;
-        f = 0.f;
-    }
-    if (index >= source_size - 1) {
-        index = source_size - 1;
-        f = 0.f;
-    }
-    return {index, cv::saturate_cast<int16_t>((1.f - f) * kOne), cv::saturate_cast<int16_t>(f * kOne)};
+    if (index < 0) return {0, kOne, 0};
+    if (index >= source_size - 1) return {source_size - 1, kOne, 0};
+    // Both weights lie in [0, 2048]: no saturation needed.
+    return {index, static_cast<int16_t>(cvRound((1.f - f) * kOne)), static_cast<int16_t>(cvRound(f * kOne))};
 }
 
 // Per output element: the pair it reads and its weights; per group of 8 elements: the
