@@ -43,6 +43,7 @@ struct Dispatcher {
   std::string name;
   std::string runtime_dir;
   std::string notify_socket;
+  uint64_t start_time = 0;
   int wake_fd = -1;
   uint64_t last_handle = 0;
   uint64_t handle = 0;  // the current registration, 0 before the first
@@ -131,6 +132,7 @@ class RunScope {
       d.name = std::move(name);
       d.runtime_dir = std::move(runtime_dir);
       d.notify_socket = notify != nullptr ? notify : "";
+      d.start_time = detail::ProcessStartTime(getpid());
       d.wake_fd = wake_fd_;
       d.handle = 0;
       d.handler = nullptr;
@@ -282,7 +284,7 @@ std::error_code SetServiceStatus(StatusHandle handle, const ServiceStatus& statu
     result = file_lock.error();
     if (!result) {
       result = detail::WriteFileAtomically(detail::StatusPath(d.runtime_dir, d.name),
-                                           detail::FormatStatus(status, getpid()), 0644);
+                                           detail::FormatStatus(status, getpid(), d.start_time), 0644);
     }
   }
   if (status.current_state != previous) {

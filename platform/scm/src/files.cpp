@@ -69,7 +69,8 @@ std::error_code ReadSmallFile(const std::string& path, std::string* text, struct
   return result;
 }
 
-bool ParseUint(std::string_view text, uint32_t* value) {
+template <typename T>
+bool ParseNumber(std::string_view text, T* value) {
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
   return ec == std::errc() && end == text.data() + text.size();
@@ -186,21 +187,23 @@ std::error_code WriteFileAtomically(const std::string& path, const std::string& 
   return result;
 }
 
-std::string FormatStatus(const ServiceStatus& status, pid_t pid) {
+std::string FormatStatus(const ServiceStatus& status, pid_t pid, uint64_t start_time) {
   char text[512];
   std::snprintf(text, sizeof text,
-                "pid=%d\nservice_type=%u\ncurrent_state=%u\ncontrols_accepted=%u\n"
+                "pid=%d\nstart_time=%llu\nservice_type=%u\ncurrent_state=%u\ncontrols_accepted=%u\n"
                 "win32_exit_code=%u\nservice_specific_exit_code=%u\ncheck_point=%u\n"
                 "wait_hint_ms=%u\n",
-                static_cast<int>(pid), status.service_type,
+                static_cast<int>(pid), static_cast<unsigned long long>(start_time),
+                status.service_type,
                 static_cast<unsigned>(status.current_state), status.controls_accepted,
                 status.win32_exit_code, status.service_specific_exit_code, status.check_point,
                 status.wait_hint_ms);
   return text;
 }
 
-bool ParseStatus(std::string_view text, ServiceStatusProcess* status) {
+bool ParseStatus(std::string_view text, ServiceStatusProcess* status, uint64_t* start_time) {
   ServiceStatusProcess parsed;
+  uint64_t started = 0;
   uint32_t pid = 0;
   uint32_t state = 0;
   struct Field {
@@ -224,9 +227,11 @@ bool ParseStatus(std::string_view text, ServiceStatusProcess* status) {
     text.remove_prefix(end + 1);
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return false;
+    std::string_view value = line.substr(eq + 1);
+    if (line.substr(0, eq) == "start_time" && !ParseNumber(value, &started)) return false;
     for (Field& field : fields) {
       if (field.key != line.substr(0, eq)) continue;
-      if (field.seen || !ParseUint(line.substr(eq + 1), field.value)) return false;
+      if (field.seen || !ParseNumber(value, field.value)) return false;
       field.seen = true;
     }
   }
@@ -241,28 +246,65 @@ bool ParseStatus(std::string_view text, ServiceStatusProcess* status) {
   parsed.process_id = static_cast<int32_t>(pid);
   parsed.current_state = static_cast<ServiceState>(state);
   *status = parsed;
+  *start_time = started;
   return true;
 }
 
 std::error_code ReadStatusFile(const std::string& runtime_dir, std::string_view name,
-                               ServiceStatusProcess* status, bool* present) {
+                               ServiceStatusProcess* status, uint64_t* start_time,
+                               bool* present) {
   std::string text;
   struct stat st {};
   std::error_code ec = ReadSmallFile(StatusPath(runtime_dir, name), &text, &st);
   *present = ec != Error::kFileNotFound;
   if (!*present) return {};
   if (ec) return ec;
-  return ParseStatus(text, status) ? std::error_code() : Error::kInvalidData;
+  return ParseStatus(text, status, start_time) ? std::error_code() : Error::kInvalidData;
 }
 
-std::string ProcessExecutable(pid_t pid) {
+std::string ProcessExecutable(pid_t pid, int* err) {
+  if (err != nullptr) *err = ESRCH;
   if (pid <= 0) return "";
   char link[64];
   std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
   char target[PATH_MAX];
   ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return "";
+  if (n <= 0) {
+    if (err != nullptr) *err = n < 0 ? errno : ENOENT;
+    return "";
+  }
   return std::string(target, static_cast<size_t>(n));
+}
+
+uint64_t ProcessStartTime(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::string text;
+  struct stat st {};
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  if (ReadSmallFile(path, &text, &st)) return 0;
+  // The command name in parentheses may hold blanks; the fields after it are plain numbers.
+  size_t close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) return 0;
+  std::string_view rest = std::string_view(text).substr(close_paren + 1);
+  // After the name: state (field 3) ... start time (field 22).
+  for (int field = 3; field < 22; ++field) {
+    size_t blank = rest.find(' ', 1);
+    if (blank == std::string_view::npos) return 0;
+    rest.remove_prefix(blank);
+  }
+  rest.remove_prefix(1);
+  uint64_t start_time = 0;
+  if (!ParseNumber(rest.substr(0, rest.find(' ')), &start_time)) return 0;
+  return start_time;
+}
+
+bool IsServiceProcess(pid_t pid, const std::string& executable, uint64_t start_time) {
+  int err = 0;
+  std::string actual = ProcessExecutable(pid, &err);
+  if (!actual.empty()) return actual == executable;
+  return (err == EACCES || err == EPERM) && start_time != 0 &&
+         ProcessStartTime(pid) == start_time;
 }
 
 ServiceLock::ServiceLock(const std::string& runtime_dir, std::string_view name) {

@@ -32,15 +32,24 @@ std::error_code ReadRecord(const std::string& services_dir, std::string_view nam
 std::error_code WriteFileAtomically(const std::string& path, const std::string& text,
                                     mode_t mode);
 
-std::string FormatStatus(const ServiceStatus& status, pid_t pid);
-// false when a field is missing or malformed.
-bool ParseStatus(std::string_view text, ServiceStatusProcess* status);
+// A status file: the status, the reporting process and that process's start time, which
+// tells it apart from a later process given the same id.
+std::string FormatStatus(const ServiceStatus& status, pid_t pid, uint64_t start_time);
+// false when a field is missing or malformed; a missing start time reads as 0 (unknown).
+bool ParseStatus(std::string_view text, ServiceStatusProcess* status, uint64_t* start_time);
 // Reads the status file as written; *present is false (and status untouched) when missing.
 std::error_code ReadStatusFile(const std::string& runtime_dir, std::string_view name,
-                               ServiceStatusProcess* status, bool* present);
+                               ServiceStatusProcess* status, uint64_t* start_time,
+                               bool* present);
 
-// Resolved executable of a live process; empty when it has ended, is a zombie or unreadable.
-std::string ProcessExecutable(pid_t pid);
+// Resolved executable of a live process; empty when it has ended, is a zombie or unreadable
+// (*err, when given, receives errno then).
+std::string ProcessExecutable(pid_t pid, int* err = nullptr);
+// Start time of a live process in clock ticks after boot; 0 when unknown.
+uint64_t ProcessStartTime(pid_t pid);
+// Whether pid is the service's process: it runs executable. Another user's process, whose
+// executable we may not read, counts when its start time is the reported one.
+bool IsServiceProcess(pid_t pid, const std::string& executable, uint64_t start_time);
 
 // An exclusive advisory lock on "<name>.lock" in the runtime folder, held while it lives.
 class ServiceLock {

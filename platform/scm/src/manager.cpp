@@ -136,7 +136,11 @@ std::error_code SignalService(pid_t pid, const std::string& executable, int sig)
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return errno == ESRCH ? Error::kServiceNotActive : detail::FromErrno(errno);
   std::error_code result;
-  if (detail::ProcessExecutable(pid) != executable) {
+  int err = 0;
+  std::string actual = detail::ProcessExecutable(pid, &err);
+  if (actual.empty() && (err == EACCES || err == EPERM)) {
+    result = Error::kAccessDenied;  // another user's service: not ours to stop
+  } else if (actual != executable) {
     result = Error::kServiceNotActive;
   } else if (syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) != 0) {
     result = errno == ESRCH ? std::error_code(Error::kServiceNotActive) : detail::FromErrno(errno);
@@ -149,13 +153,14 @@ std::error_code SignalService(pid_t pid, const std::string& executable, int sig)
 std::error_code CurrentStatus(const std::string& runtime_dir, const std::string& name,
                               const std::string& executable, ServiceStatusProcess* out) {
   ServiceStatusProcess status;
+  uint64_t start_time = 0;
   bool present = false;
-  std::error_code ec = detail::ReadStatusFile(runtime_dir, name, &status, &present);
+  std::error_code ec = detail::ReadStatusFile(runtime_dir, name, &status, &start_time, &present);
   if (ec && ec != Error::kInvalidData) return ec;
   if (!present || ec) {
     status = ServiceStatusProcess{};  // never ran, or a status nobody could have written
   } else if (status.current_state != ServiceState::kStopped &&
-             detail::ProcessExecutable(status.process_id) != executable) {
+             !detail::IsServiceProcess(status.process_id, executable, start_time)) {
     status = ServiceStatusProcess{};
     status.win32_exit_code = static_cast<uint32_t>(Error::kProcessAborted);
   }
@@ -252,7 +257,9 @@ std::error_code Service::Start() const {
   pending.current_state = ServiceState::kStartPending;
   pending.wait_hint_ms = kStartWaitHintMs;
   return detail::WriteFileAtomically(detail::StatusPath(runtime_dir_, name_),
-                                     detail::FormatStatus(pending, pid), 0644);
+                                     detail::FormatStatus(pending, pid,
+                                                          detail::ProcessStartTime(pid)),
+                                     0644);
 }
 
 std::error_code Service::Control(ServiceControl control, ServiceStatusProcess* status) const {

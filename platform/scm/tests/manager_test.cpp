@@ -191,6 +191,48 @@ TEST_F(ManagerTest, StatusOfAProcessThatIsGoneOrAnotherProgramReadsAsStopped) {
   ASSERT_TRUE(WaitForState(ServiceState::kStopped));
 }
 
+// What a client of another user sees of a service whose executable it may not read.
+TEST_F(ManagerTest, AnotherUsersServiceIsKnownByItsStartTime) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(manager_.runtime_dir().c_str(), 0755), 0);
+  ASSERT_FALSE(service_.Start());
+  ASSERT_TRUE(WaitForState(ServiceState::kRunning));
+
+  // 0: running and not ours to stop, 1: stopped, else a failure.
+  auto query_as_nobody = [&] {
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+      ServiceManager manager;
+      Service service;
+      ServiceStatusProcess status;
+      if (ServiceManager::Open(&manager, {manager_.runtime_dir(), ""}) ||
+          manager.OpenService(kName, &service) || service.QueryStatus(&status)) {
+        _exit(11);
+      }
+      if (status.current_state == ServiceState::kStopped) _exit(1);
+      _exit(service.Control(ServiceControl::kStop, nullptr) == Error::kAccessDenied ? 0 : 12);
+    }
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 20;
+  };
+  EXPECT_EQ(query_as_nobody(), 0);
+
+  // The same process id with another start time is some other process.
+  std::string path = manager_.runtime_dir() + "/" + kName + ".status";
+  std::string text = TempDir::Read(path);
+  size_t at = text.find("start_time=");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + std::string("start_time=").size(), "9");
+  TempDir::Write(path, text);
+  EXPECT_EQ(query_as_nobody(), 1);
+  EXPECT_EQ(Query().current_state, ServiceState::kRunning);  // we read the executable
+  ASSERT_FALSE(service_.Control(ServiceControl::kStop, nullptr));
+  ASSERT_TRUE(WaitForState(ServiceState::kStopped));
+}
+
 TEST_F(ManagerTest, RacingStartsStartOneService) {
   std::error_code results[2];
   std::thread racers[2];

@@ -5,7 +5,9 @@
 // absolute path of its executable. Its status is read from "<name>.status" in the runtime
 // folder, written by the service's dispatcher (scm/dispatcher.h). A status whose process no
 // longer runs, or whose process's executable (/proc/<pid>/exe) is not the recorded one, reads
-// as STOPPED: a recycled process id is never taken for the service.
+// as STOPPED: a recycled process id is never taken for the service. The executable of another
+// user's process cannot be read; such a process counts when its start time is the one the
+// status file records.
 //
 // Folders: the runtime folder is $VANTRA_RUNTIME_DIR, else /run/vantra for root, else
 // $XDG_RUNTIME_DIR/vantra, created 0770 (group "vantra" where it exists); the services folder
@@ -74,7 +76,8 @@ class Service {
 
   // Sends STOP as SIGTERM to the service's process after checking that it runs the recorded
   // executable. kServiceNotActive when the service is stopped, kServiceCannotAcceptCtrl while
-  // it starts or stops, kInvalidServiceControl when it does not accept STOP. On success,
+  // it starts or stops, kInvalidServiceControl when it does not accept STOP, kAccessDenied when
+  // it runs as another user (unless we are root). On success,
   // status (when given) receives the status read before the control was sent.
   std::error_code Control(ServiceControl control, ServiceStatusProcess* status) const;
 
