@@ -244,12 +244,17 @@ std::error_code RunServiceDispatcher(const DispatchEntry& entry) {
   std::vector<std::string> args{name};
   if (std::error_code ec = scope.Begin(d, name, runtime_dir)) return ec;
 
-  std::thread service([&d, &entry, args] {
-    entry.main(args);
-    std::lock_guard lock(d.mutex);
-    d.main_returned = true;
-    Wake(d.wake_fd);
-  });
+  std::thread service;
+  try {
+    service = std::thread([&d, &entry, args] {
+      entry.main(args);
+      std::lock_guard lock(d.mutex);
+      d.main_returned = true;
+      Wake(d.wake_fd);
+    });
+  } catch (const std::system_error&) {
+    return Error::kGenFailure;
+  }
   ControlLoop(d, scope);
   service.join();
   return {};

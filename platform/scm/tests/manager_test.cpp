@@ -32,7 +32,8 @@ std::string TestServicePath() {
 class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"VANTRA_SERVICE_NAME", "VANTRA_SERVICES_DIR", "NOTIFY_SOCKET"}) {
+    for (const char* name : {"VANTRA_SERVICE_NAME", "VANTRA_SERVICES_DIR", "NOTIFY_SOCKET",
+                             "SCM_TEST_HOLD_FIFO"}) {
       unsetenv(name);
     }
     setenv("SCM_TEST_LOG", dir_.File("handler.log").c_str(), 1);
