@@ -1,0 +1,183 @@
+#include "swdevice/swdevice.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vantra::swdevice {
+
+struct Device {
+  int fd = -1;  // the record, locked while the device exists
+  std::string path;
+  std::string instance_id;
+  std::thread creation;
+  std::mutex mutex;
+  std::condition_variable closing_cv;
+  bool closing = false;
+};
+
+namespace {
+
+constexpr char kSuffix[] = ".swdevice";
+
+std::mutex g_fault_mutex;
+CreationFault g_fault;
+
+// Every byte outside [A-Za-z0-9_-] as %XX, so an id never reaches outside the folder.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '_' || c == '-') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return out;
+}
+
+bool Trusted(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void RunCreation(DeviceHandle device, CreationCallback callback, void* context, CreationFault fault) {
+  {
+    std::unique_lock<std::mutex> lock(device->mutex);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault.delay_ms);
+    device->closing_cv.wait_until(lock, until, [&] { return device->closing; });
+    if (device->closing || fault.never) return;
+  }
+  callback(device, fault.create_result, context, device->instance_id.c_str());
+}
+
+}  // namespace
+
+int32_t SwDeviceCreate(std::string_view enumerator, std::string_view parent, const CreateInfo& info,
+                       uint32_t property_count, const void* properties, CreationCallback callback, void* context,
+                       DeviceHandle* device, const ipc::RuntimeFolder& folder) {
+  if (enumerator.empty() || info.instance_id.empty() || callback == nullptr || device == nullptr ||
+      property_count != 0 || properties != nullptr) {
+    return kInvalidArg;
+  }
+  if (!folder.ok()) return kFail;
+  const std::string path =
+      folder.path() + "/swd@" + Escaped(enumerator) + "@" + Escaped(info.instance_id) + kSuffix;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (fd < 0) return errno == EACCES || errno == ELOOP ? kAccessDenied : kFail;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !Trusted(st)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return errno == EWOULDBLOCK ? kAlreadyExists : kFail;
+  }
+  auto made = std::make_unique<Device>();
+  made->fd = fd;
+  made->path = path;
+  made->instance_id = "SWD\\" + std::string(enumerator) + "\\" + info.instance_id;
+  const nlohmann::json record = {{"instance_id", made->instance_id},
+                                 {"parent", std::string(parent)},
+                                 {"hardware_ids", info.hardware_ids},
+                                 {"compatible_ids", info.compatible_ids},
+                                 {"description", info.description},
+                                 {"capability_flags", info.capability_flags},
+                                 {"process_id", static_cast<int64_t>(::getpid())}};
+  if (::ftruncate(fd, 0) != 0 || !WriteAll(fd, record.dump())) {
+    ::unlink(path.c_str());
+    ::close(fd);
+    return kFail;
+  }
+  CreationFault fault;
+  {
+    std::lock_guard<std::mutex> lock(g_fault_mutex);
+    fault = g_fault;
+  }
+  DeviceHandle handle = made.release();
+  *device = handle;
+  handle->creation = std::thread(&RunCreation, handle, callback, context, fault);
+  return kOk;
+}
+
+void SwDeviceClose(DeviceHandle device) {
+  if (device == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(device->mutex);
+    device->closing = true;
+  }
+  device->closing_cv.notify_all();
+  if (device->creation.joinable()) device->creation.join();
+  ::unlink(device->path.c_str());  // still locked: no new creator can take the old file meanwhile
+  ::close(device->fd);
+  delete device;
+}
+
+std::vector<DeviceRecord> ListDevices(const ipc::RuntimeFolder& folder) {
+  std::vector<DeviceRecord> devices;
+  if (!folder.ok()) return devices;
+  DIR* dir = ::opendir(folder.path().c_str());
+  if (dir == nullptr) return devices;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= sizeof kSuffix - 1 || name.substr(name.size() - (sizeof kSuffix - 1)) != kSuffix) continue;
+    const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // A record nobody holds belongs to a device that is gone.
+    const bool live = ::fstat(fd, &st) == 0 && Trusted(st) && ::flock(fd, LOCK_SH | LOCK_NB) != 0 &&
+                      errno == EWOULDBLOCK;
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; live && (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    ::close(fd);
+    if (!live) continue;
+    const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+    if (!record.is_object()) continue;
+    try {
+      DeviceRecord d;
+      d.instance_id = record.value("instance_id", "");
+      d.parent = record.value("parent", "");
+      d.hardware_ids = record.value("hardware_ids", std::vector<std::string>{});
+      d.description = record.value("description", "");
+      d.capability_flags = record.value("capability_flags", 0u);
+      d.process_id = record.value("process_id", int64_t{0});
+      devices.push_back(std::move(d));
+    } catch (const nlohmann::json::exception&) {
+      continue;  // a record of another shape is no device
+    }
+  }
+  ::closedir(dir);
+  return devices;
+}
+
+void SetCreationFaultForTesting(const CreationFault& fault) {
+  std::lock_guard<std::mutex> lock(g_fault_mutex);
+  g_fault = fault;
+}
+
+}  // namespace vantra::swdevice

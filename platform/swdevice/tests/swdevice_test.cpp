@@ -1,0 +1,179 @@
+// Software devices: present while held, gone when closed or when their process dies, and
+// created asynchronously.
+#include "swdevice/swdevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantra;
+
+struct Created {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int calls = 0;
+  int32_t result = 1;
+  std::string instance_id;
+  std::thread::id thread;
+
+  bool WaitForCall(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return calls > 0; });
+  }
+};
+
+void OnCreated(swdevice::DeviceHandle, int32_t result, void* context, const char* instance_id) {
+  auto* created = static_cast<Created*>(context);
+  std::lock_guard<std::mutex> lock(created->mutex);
+  ++created->calls;
+  created->result = result;
+  created->instance_id = instance_id;
+  created->thread = std::this_thread::get_id();
+  created->cv.notify_all();
+}
+
+swdevice::CreateInfo CameraInfo() {
+  swdevice::CreateInfo info;
+  info.instance_id = "VQT_AVSHWS";
+  info.hardware_ids = {"VQT_AVSHWS"};
+  info.compatible_ids = {"VQT_AVSHWS"};
+  info.capability_flags = swdevice::kRemovable | swdevice::kSilentInstall | swdevice::kDriverRequired;
+  info.description = "Norvane Lumivex Device";
+  return info;
+}
+
+class SwDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = fs::temp_directory_path() /
+            ("swdevice_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(path_);
+    swdevice::SetCreationFaultForTesting({});
+  }
+  void TearDown() override {
+    swdevice::SetCreationFaultForTesting({});
+    fs::remove_all(path_);
+  }
+  ipc::RuntimeFolder Folder() const { return ipc::RuntimeFolder::At(path_.string()); }
+  fs::path path_;
+};
+
+TEST_F(SwDevice, ExistsFromCreationUntilClose) {
+  const auto folder = Folder();
+  Created created;
+  swdevice::DeviceHandle device = nullptr;
+  ASSERT_EQ(swdevice::SwDeviceCreate("NorvaneLumivex", "HTREE\\ROOT\\0", CameraInfo(), 0, nullptr, &OnCreated,
+                                     &created, &device, folder),
+            swdevice::kOk);
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(created.WaitForCall(5000));
+  EXPECT_EQ(created.result, swdevice::kOk);
+  EXPECT_EQ(created.instance_id, "SWD\\NorvaneLumivex\\VQT_AVSHWS");
+  EXPECT_NE(created.thread, std::this_thread::get_id());  // asynchronous, as on the platform
+
+  auto devices = swdevice::ListDevices(folder);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].instance_id, "SWD\\NorvaneLumivex\\VQT_AVSHWS");
+  EXPECT_EQ(devices[0].parent, "HTREE\\ROOT\\0");
+  EXPECT_EQ(devices[0].hardware_ids, std::vector<std::string>{"VQT_AVSHWS"});
+  EXPECT_EQ(devices[0].description, "Norvane Lumivex Device");
+  EXPECT_EQ(devices[0].capability_flags, 11u);
+  EXPECT_EQ(devices[0].process_id, ::getpid());
+
+  // One live device per id.
+  swdevice::DeviceHandle second = nullptr;
+  EXPECT_EQ(swdevice::SwDeviceCreate("NorvaneLumivex", "HTREE\\ROOT\\0", CameraInfo(), 0, nullptr, &OnCreated,
+                                     &created, &second, folder),
+            swdevice::kAlreadyExists);
+
+  swdevice::SwDeviceClose(device);
+  EXPECT_TRUE(swdevice::ListDevices(folder).empty());
+}
+
+TEST_F(SwDevice, GoesAwayWithItsProcess) {
+  const auto folder = Folder();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    Created created;
+    swdevice::DeviceHandle device = nullptr;
+    const int32_t result = swdevice::SwDeviceCreate("NorvaneLumivex", "HTREE\\ROOT\\0", CameraInfo(), 0, nullptr,
+                                                    &OnCreated, &created, &device, folder);
+    const char byte = result == swdevice::kOk ? 1 : 0;
+    (void)!::write(ready[1], &byte, 1);
+    ::pause();  // killed by the parent, never closes the device
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  EXPECT_EQ(swdevice::ListDevices(folder).size(), 1u);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(swdevice::ListDevices(folder).empty());  // the record stays, nobody holds it
+
+  // The id is free again.
+  Created created;
+  swdevice::DeviceHandle device = nullptr;
+  EXPECT_EQ(swdevice::SwDeviceCreate("NorvaneLumivex", "HTREE\\ROOT\\0", CameraInfo(), 0, nullptr, &OnCreated,
+                                     &created, &device, folder),
+            swdevice::kOk);
+  swdevice::SwDeviceClose(device);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST_F(SwDevice, RefusesBadArgumentsAndHonoursInjectedFaults) {
+  const auto folder = Folder();
+  Created created;
+  swdevice::DeviceHandle device = nullptr;
+  swdevice::CreateInfo no_id = CameraInfo();
+  no_id.instance_id.clear();
+  int property = 0;
+  EXPECT_EQ(swdevice::SwDeviceCreate("E", "P", no_id, 0, nullptr, &OnCreated, &created, &device, folder),
+            swdevice::kInvalidArg);
+  EXPECT_EQ(swdevice::SwDeviceCreate("", "P", CameraInfo(), 0, nullptr, &OnCreated, &created, &device, folder),
+            swdevice::kInvalidArg);
+  EXPECT_EQ(swdevice::SwDeviceCreate("E", "P", CameraInfo(), 1, &property, &OnCreated, &created, &device, folder),
+            swdevice::kInvalidArg);
+  EXPECT_EQ(swdevice::SwDeviceCreate("E", "P", CameraInfo(), 0, nullptr, nullptr, &created, &device, folder),
+            swdevice::kInvalidArg);
+
+  // An id with separators stays inside the folder.
+  swdevice::CreateInfo escaping = CameraInfo();
+  escaping.instance_id = "../../x";
+  ASSERT_EQ(swdevice::SwDeviceCreate("E", "P", escaping, 0, nullptr, &OnCreated, &created, &device, folder),
+            swdevice::kOk);
+  for (const auto& entry : fs::directory_iterator(path_)) EXPECT_EQ(entry.path().parent_path(), path_);
+  swdevice::SwDeviceClose(device);
+
+  // A failure result is reported through the callback; a callback that never comes does not
+  // hold up Close.
+  swdevice::SetCreationFaultForTesting({static_cast<int32_t>(0x80004005u), 0, false});
+  ASSERT_EQ(swdevice::SwDeviceCreate("E", "P", CameraInfo(), 0, nullptr, &OnCreated, &created, &device, folder),
+            swdevice::kOk);
+  ASSERT_TRUE(created.WaitForCall(5000));
+  EXPECT_EQ(created.result, static_cast<int32_t>(0x80004005u));
+  swdevice::SwDeviceClose(device);
+
+  Created never;
+  swdevice::SetCreationFaultForTesting({swdevice::kOk, 60000, false});
+  ASSERT_EQ(swdevice::SwDeviceCreate("E", "P", CameraInfo(), 0, nullptr, &OnCreated, &never, &device, folder),
+            swdevice::kOk);
+  swdevice::SwDeviceClose(device);  // cancels the delayed callback
+  EXPECT_EQ(never.calls, 0);
+}
+
+}  // namespace
