@@ -120,11 +120,14 @@ TEST_F(EventTest, UnnamedEventsWaitBesideNamedOnes) {
 class WaitAnyTest : public EventTest, public ::testing::WithParamInterface<WaitAnyMethod> {
  protected:
   void SetUp() override {
-    if (GetParam() == WaitAnyMethod::kFutexWaitv && CurrentWaitAnyMethod() != GetParam()) {
+    if (GetParam() == WaitAnyMethod::kFutexWaitv && kernel_method_ != GetParam()) {
       GTEST_SKIP() << "the kernel has no futex_waitv";
     }
     ForceWaitAnyMethodForTesting(GetParam());
   }
+  void TearDown() override { ForceWaitAnyMethodForTesting(kernel_method_); }
+
+  const WaitAnyMethod kernel_method_ = CurrentWaitAnyMethod();
 };
 
 TEST_P(WaitAnyTest, TakesTheLowestSetIndexFirst) {
