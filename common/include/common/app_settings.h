@@ -62,6 +62,10 @@ inline constexpr TextSetting kUpdateHost{"server", "updatehost", "", 256};
 // ".invalid" name can never be reached over the network.
 inline constexpr TextSetting kVirtualHost{"server", "virtualhost", "vantra.invalid", 256};
 
+// The usage-statistics library's application token, a deployment setting: 12 upper-case
+// letters and digits.
+inline constexpr TextSetting kAppToken{"statistics", "apptoken", "KQZT4RW07729", 128};
+
 int ReadSetting(const IntSetting& setting, const std::string& path = SettingsFilePath());
 std::string ReadSetting(const TextSetting& setting, const std::string& path = SettingsFilePath());
 

@@ -1,6 +1,6 @@
 #include "BilinearScaler.h"
 
-#include <opencv2/core/saturate.hpp>
+#include <opencv2/core/fast_math.hpp>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -8,7 +8,6 @@
 #endif
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -32,19 +31,14 @@ struct Weights {
 
 // Source position of output pixel `d` like cv::INTER_LINEAR, with its pair of weights;
 // positions past either end take the edge pixel alone.
-Weights weightsFor(int d, double scale, int source_size) {
+inline Weights weightsFor(int d, double scale, int source_size) {
     float f = static_cast<float>((d + 0.5) * scale - 0.5);
-    int index = static_cast<int>(std::floor(f));
+    int index = cvFloor(f);
     f -= static_cast<float>(index);
-    if (index < 0) {
-        index = 0;
-        f = 0.f;
-    }
-    if (index >= source_size - 1) {
-        index = source_size - 1;
-        f = 0.f;
-    }
-    return {index, cv::saturate_cast<int16_t>((1.f - f) * kOne), cv::saturate_cast<int16_t>(f * kOne)};
+    if (index < 0) return {0, kOne, 0};
+    if (index >= source_size - 1) return {source_size - 1, kOne, 0};
+    // Both weights lie in [0, 2048]: no saturation needed.
+    return {index, static_cast<int16_t>(cvRound((1.f - f) * kOne)), static_cast<int16_t>(cvRound(f * kOne))};
 }
 
 // Per output element: the pair it reads and its weights; per group of 8 elements: the
@@ -103,17 +97,20 @@ __attribute__((target("ssse3"))) void scaleRowSsse3(const uint8_t* src, int seco
     const int groups = n / kGroup;
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi32(1 << (kRowShift - 1));
+    // Local copies: the stores below may alias the tables as far as the compiler knows.
     const int16_t* weights = s.weights.data();
+    const int32_t* offsets = s.offsets.data();
+    const int32_t* bases = s.bases.data();
+    const uint8_t* shuffles = s.shuffles.data();
     for (int g = 0; g < groups; ++g) {
-        const int base = s.bases[static_cast<size_t>(g)];
+        const int base = bases[g];
         const int first = g * kGroup;
         if (base < 0) {
-            for (int i = first; i < first + kGroup; ++i)
-                out[i] = scaledElement(src, second, s.offsets[static_cast<size_t>(i)], weights + 2 * i);
+            for (int i = first; i < first + kGroup; ++i) out[i] = scaledElement(src, second, offsets[i], weights + 2 * i);
             continue;
         }
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base));
-        const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.shuffles.data() + g * kWindow));
+        const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffles + g * kWindow));
         const __m128i pairs = _mm_shuffle_epi8(bytes, mask);
         const __m128i* w = reinterpret_cast<const __m128i*>(weights + 2 * first);
         __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), _mm_loadu_si128(w));
@@ -148,14 +145,50 @@ void copyRow(const uint8_t* src, int n, int16_t* out) {
     for (int i = 0; i < n; ++i) out[i] = static_cast<int16_t>(src[i] << kRowBits);
 }
 
-void blendRows(const int16_t* r0, const int16_t* r1, int16_t b0, int16_t b1, int n, uint8_t* out) {
-    constexpr int kHalf = 1 << (kBlendBits - 1);
-    for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((r0[i] * b0 + r1[i] * b1 + kHalf) >> kBlendBits);
-}
-
 void finishRow(const int16_t* r, int n, uint8_t* out) {
     constexpr int kHalf = 1 << (kRowBits - 1);
     for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((r[i] + kHalf) >> kRowBits);
+}
+
+void blendRowsScalar(const int16_t* r0, const int16_t* r1, int16_t b0, int16_t b1, int from, int n, uint8_t* out) {
+    constexpr int kHalf = 1 << (kBlendBits - 1);
+    for (int i = from; i < n; ++i) out[i] = static_cast<uint8_t>((r0[i] * b0 + r1[i] * b1 + kHalf) >> kBlendBits);
+}
+
+#ifdef NVC_SCALER_X86
+// Sixteen bits throughout: r0 + (r1 - r0) * b1 / 2048 with a rounding multiply-high, then
+// the row's fraction rounded off. Needs b1 < 2048.
+__attribute__((target("ssse3"))) inline __m128i blend8(const int16_t* r0, const int16_t* r1, __m128i weight) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1));
+    const __m128i mixed = _mm_add_epi16(a, _mm_mulhrs_epi16(_mm_sub_epi16(b, a), weight));
+    return _mm_srai_epi16(_mm_add_epi16(mixed, _mm_set1_epi16(1 << (kRowBits - 1))), kRowBits);
+}
+
+__attribute__((target("ssse3"))) void blendRowsSsse3(const int16_t* r0, const int16_t* r1, int16_t b1, int n,
+                                                      uint8_t* out) {
+    const int weight = b1 << (15 - kWeightBits);
+    const __m128i weights = _mm_set1_epi16(static_cast<int16_t>(weight));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_packus_epi16(blend8(r0 + i, r1 + i, weights), blend8(r0 + i + 8, r1 + i + 8, weights));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    }
+    for (; i < n; ++i) {
+        const int mixed = r0[i] + (((r1[i] - r0[i]) * weight + (1 << 14)) >> 15);
+        out[i] = static_cast<uint8_t>((mixed + (1 << (kRowBits - 1))) >> kRowBits);
+    }
+}
+#endif
+
+void blendRows(const int16_t* r0, const int16_t* r1, int16_t b0, int16_t b1, int n, uint8_t* out) {
+#ifdef NVC_SCALER_X86
+    if (haveSsse3() && b1 < kOne) {
+        blendRowsSsse3(r0, r1, b1, n, out);
+        return;
+    }
+#endif
+    blendRowsScalar(r0, r1, b0, b1, 0, n, out);
 }
 
 // Horizontally scaled source rows, two kept so that output rows sharing a source row

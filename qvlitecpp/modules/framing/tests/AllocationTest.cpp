@@ -4,6 +4,7 @@
 #include "AutoFraming.h"
 #include "BilinearScaler.h"
 #include "FramingTestSupport.h"
+#include "THAutoFraming.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,24 @@ TEST_F(Allocation, PeopleRendererOnNv12AfterWarmUp) {
             EXPECT_EQ(bench::allocationCount() - before, 0u) << size << " with " << people;
         }
     }
+}
+
+TEST_F(Allocation, RenderStageOnNv12AfterWarmUp) {
+    const cv::Mat nv12 = toNv12(codedFrame(1280, 720));
+    const auto tracks = still(3, {1280, 720});
+    const std::string key = "PEOPLE6VERT";
+    THAutoFraming stage(nullptr, nullptr);
+    cv::Mat out(1080, 1280, CV_8UC1);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(stage.autoFrameWithTracks(nv12, tracks, key, out));
+        advanceMs(kFrameMs);
+    }
+    const uint64_t before = bench::allocationCount();
+    for (int i = 0; i < 20; ++i) {
+        stage.autoFrameWithTracks(nv12, tracks, key, out);
+        advanceMs(kFrameMs);
+    }
+    EXPECT_EQ(bench::allocationCount() - before, 0u);
 }
 
 TEST_F(Allocation, ResizeRendererAndScalerWithWarmScratch) {

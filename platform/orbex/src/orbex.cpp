@@ -1,0 +1,87 @@
+#include "orbex/orbex.h"
+
+#include "platform/os/os.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr char kEventFile[] = "orbex_events.jsonl";
+
+std::mutex g_mutex;
+FILE* g_events = nullptr;  // open between a successful initialize2 and finish
+
+// A fixed field's text up to its first zero.
+template <size_t N>
+std::u16string Field(const char16_t (&text)[N]) {
+  size_t n = 0;
+  while (n < N && text[n] != 0) ++n;
+  return std::u16string(text, n);
+}
+
+std::string Utf8(std::u16string_view text) {
+  try {
+    return vantra::os::Utf16ToUtf8(text);
+  } catch (const std::range_error&) {
+    return {};  // an unpaired surrogate: the text is dropped, the event still counts
+  }
+}
+
+std::u16string Terminated(const char16_t* text) {
+  std::u16string out;
+  while (*text != 0) out.push_back(*text++);
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+int initialize2(int /*reserved*/, const StatisticsInitRecord* record) {
+  if (record == nullptr) return -3;
+  if (Field(record->app_token).empty()) return -1;
+  std::filesystem::path folder = Utf8(Field(record->cache_folder));
+  if (folder.empty()) return -2;
+  if (folder.is_relative()) folder = std::filesystem::path(vantra::os::ExecutablePath()).parent_path() / folder;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_events != nullptr) std::fclose(g_events);
+  g_events = std::fopen((folder / kEventFile).c_str(), "ae");
+  return g_events != nullptr ? 0 : -2;
+}
+
+int trackEvent2(const char16_t* category, const char16_t* action, const void* /*reserved*/, int flags, int count,
+                const StatisticsEventPair* pairs) {
+  if (category == nullptr || action == nullptr || count < 0 || (count > 0 && pairs == nullptr)) return -3;
+  nlohmann::json values = nlohmann::json::object();
+  for (int i = 0; i < count; ++i) {
+    if (pairs[i].key == nullptr || pairs[i].value == nullptr) return -3;
+    values[Utf8(Terminated(pairs[i].key))] = Utf8(Terminated(pairs[i].value));
+  }
+  const nlohmann::json event = {{"category", Utf8(Terminated(category))},
+                                {"action", Utf8(Terminated(action))},
+                                {"flags", flags},
+                                {"values", values}};
+  const std::string line = event.dump() + "\n";
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_events == nullptr) return -1;
+  if (std::fwrite(line.data(), 1, line.size(), g_events) != line.size() || std::fflush(g_events) != 0) return -2;
+  return 0;
+}
+
+int finish(bool flush) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_events == nullptr) return 0;
+  if (flush) std::fflush(g_events);
+  std::fclose(g_events);
+  g_events = nullptr;
+  return 0;
+}
+}

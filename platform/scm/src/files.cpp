@@ -1,0 +1,332 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+namespace vantra::scm::detail {
+namespace {
+
+constexpr size_t kMaxNameBytes = 256;
+constexpr size_t kMaxFileBytes = 8192;
+
+std::string Env(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Group "vantra" when it exists, else -1 (leave the group alone).
+gid_t VantraGroup() {
+  struct group entry {};
+  struct group* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (getgrnam_r("vantra", &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return static_cast<gid_t>(-1);
+  }
+  return found->gr_gid;
+}
+
+bool OwnedByUsOrRoot(const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; }
+
+// Reads a small regular file that is not a link.
+std::error_code ReadSmallFile(const std::string& path, std::string* text, struct stat* st) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno);
+  std::error_code result;
+  if (fstat(fd, st) != 0) {
+    result = FromErrno(errno);
+  } else if (!S_ISREG(st->st_mode)) {
+    result = Error::kAccessDenied;
+  } else {
+    text->clear();
+    char chunk[1024];
+    for (;;) {
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = FromErrno(errno);
+        break;
+      }
+      if (n == 0) break;
+      text->append(chunk, static_cast<size_t>(n));
+      if (text->size() > kMaxFileBytes) {
+        result = Error::kInvalidData;
+        break;
+      }
+    }
+  }
+  close(fd);
+  return result;
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T* value) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::error_code FromErrno(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+      return Error::kAccessDenied;
+    case ENOENT:
+    case ENOTDIR:
+      return Error::kFileNotFound;
+    default:
+      return Error::kGenFailure;
+  }
+}
+
+std::error_code ResolveRuntimeDir(const std::string& requested, std::string* out) {
+  std::string dir = requested;
+  if (dir.empty()) dir = Env("VANTRA_RUNTIME_DIR");
+  if (dir.empty() && geteuid() == 0) dir = "/run/vantra";
+  if (dir.empty()) {
+    std::string xdg = Env("XDG_RUNTIME_DIR");
+    if (!xdg.empty()) dir = xdg + "/vantra";
+  }
+  if (dir.empty() || dir[0] != '/') return Error::kPathNotFound;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ignored);
+  if (mkdir(dir.c_str(), 0770) == 0) {
+    // mkdir's mode passes through the umask; the folder is meant for the whole group.
+    if (chmod(dir.c_str(), 0770) != 0) return FromErrno(errno);
+    gid_t group = VantraGroup();
+    if (geteuid() == 0 && group != static_cast<gid_t>(-1) && chown(dir.c_str(), 0, group) != 0) {
+      return FromErrno(errno);
+    }
+  } else if (errno != EEXIST) {
+    return errno == ENOENT ? std::error_code(Error::kPathNotFound) : FromErrno(errno);
+  }
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return FromErrno(errno);
+  if (!S_ISDIR(st.st_mode) || !OwnedByUsOrRoot(st)) return Error::kAccessDenied;
+  *out = dir;
+  return {};
+}
+
+std::string ResolveServicesDir(const std::string& requested, const std::string& runtime_dir) {
+  if (!requested.empty()) return requested;
+  std::string dir = Env("VANTRA_SERVICES_DIR");
+  return dir.empty() ? runtime_dir : dir;
+}
+
+bool ValidServiceName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameBytes || name[0] == '.') return false;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '/' || u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string RecordPath(const std::string& services_dir, std::string_view name) {
+  return services_dir + "/" + std::string(name) + ".service";
+}
+
+std::string StatusPath(const std::string& runtime_dir, std::string_view name) {
+  return runtime_dir + "/" + std::string(name) + ".status";
+}
+
+std::error_code ReadRecord(const std::string& services_dir, std::string_view name,
+                           std::string* executable) {
+  std::string text;
+  struct stat st {};
+  std::error_code ec = ReadSmallFile(RecordPath(services_dir, name), &text, &st);
+  if (ec == Error::kFileNotFound) return Error::kServiceDoesNotExist;
+  if (ec) return ec;
+  // The record decides what every client runs: only its owner (or root) may have written it.
+  if (!OwnedByUsOrRoot(st) || (st.st_mode & S_IWOTH) != 0) return Error::kAccessDenied;
+  constexpr std::string_view kKey = "executable=";
+  if (text.rfind(kKey, 0) != 0 || text.back() != '\n') return Error::kInvalidData;
+  std::string path = text.substr(kKey.size(), text.size() - kKey.size() - 1);
+  if (path.empty() || path[0] != '/' || path.find('\n') != std::string::npos) {
+    return Error::kInvalidData;
+  }
+  *executable = path;
+  return {};
+}
+
+std::error_code WriteFileAtomically(const std::string& path, const std::string& text,
+                                    mode_t mode) {
+  std::string temp = path + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno);
+  std::error_code result;
+  size_t done = 0;
+  while (done < text.size() && !result) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      result = FromErrno(errno);
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (!result && fchmod(fd, mode) != 0) result = FromErrno(errno);
+  if (close(fd) != 0 && !result) result = FromErrno(errno);
+  if (!result && rename(temp.c_str(), path.c_str()) != 0) result = FromErrno(errno);
+  if (result) unlink(temp.c_str());
+  return result;
+}
+
+std::string FormatStatus(const ServiceStatus& status, pid_t pid, uint64_t start_time) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "pid=%d\nstart_time=%llu\nservice_type=%u\ncurrent_state=%u\ncontrols_accepted=%u\n"
+                "win32_exit_code=%u\nservice_specific_exit_code=%u\ncheck_point=%u\n"
+                "wait_hint_ms=%u\n",
+                static_cast<int>(pid), static_cast<unsigned long long>(start_time),
+                status.service_type,
+                static_cast<unsigned>(status.current_state), status.controls_accepted,
+                status.win32_exit_code, status.service_specific_exit_code, status.check_point,
+                status.wait_hint_ms);
+  return text;
+}
+
+bool ParseStatus(std::string_view text, ServiceStatusProcess* status, uint64_t* start_time) {
+  ServiceStatusProcess parsed;
+  uint64_t started = 0;
+  uint32_t pid = 0;
+  uint32_t state = 0;
+  struct Field {
+    std::string_view key;
+    uint32_t* value;
+    bool seen;
+  } fields[] = {
+      {"pid", &pid, false},
+      {"service_type", &parsed.service_type, false},
+      {"current_state", &state, false},
+      {"controls_accepted", &parsed.controls_accepted, false},
+      {"win32_exit_code", &parsed.win32_exit_code, false},
+      {"service_specific_exit_code", &parsed.service_specific_exit_code, false},
+      {"check_point", &parsed.check_point, false},
+      {"wait_hint_ms", &parsed.wait_hint_ms, false},
+  };
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    if (end == std::string_view::npos) return false;
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    std::string_view value = line.substr(eq + 1);
+    if (line.substr(0, eq) == "start_time" && !ParseNumber(value, &started)) return false;
+    for (Field& field : fields) {
+      if (field.key != line.substr(0, eq)) continue;
+      if (field.seen || !ParseNumber(value, field.value)) return false;
+      field.seen = true;
+    }
+  }
+  for (const Field& field : fields) {
+    if (!field.seen) return false;
+  }
+  if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;
+  if (state < static_cast<uint32_t>(ServiceState::kStopped) ||
+      state > static_cast<uint32_t>(ServiceState::kRunning)) {
+    return false;
+  }
+  parsed.process_id = static_cast<int32_t>(pid);
+  parsed.current_state = static_cast<ServiceState>(state);
+  *status = parsed;
+  *start_time = started;
+  return true;
+}
+
+std::error_code ReadStatusFile(const std::string& runtime_dir, std::string_view name,
+                               ServiceStatusProcess* status, uint64_t* start_time,
+                               bool* present) {
+  std::string text;
+  struct stat st {};
+  std::error_code ec = ReadSmallFile(StatusPath(runtime_dir, name), &text, &st);
+  *present = ec != Error::kFileNotFound;
+  if (!*present) return {};
+  if (ec) return ec;
+  return ParseStatus(text, status, start_time) ? std::error_code() : Error::kInvalidData;
+}
+
+std::string ProcessExecutable(pid_t pid, int* err) {
+  if (err != nullptr) *err = ESRCH;
+  if (pid <= 0) return "";
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
+  char target[PATH_MAX];
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) {
+    if (err != nullptr) *err = n < 0 ? errno : ENOENT;
+    return "";
+  }
+  return std::string(target, static_cast<size_t>(n));
+}
+
+uint64_t ProcessStartTime(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::string text;
+  struct stat st {};
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  if (ReadSmallFile(path, &text, &st)) return 0;
+  // The command name in parentheses may hold blanks; the fields after it are plain numbers.
+  size_t close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) return 0;
+  std::string_view rest = std::string_view(text).substr(close_paren + 1);
+  // After the name: state (field 3) ... start time (field 22).
+  for (int field = 3; field < 22; ++field) {
+    size_t blank = rest.find(' ', 1);
+    if (blank == std::string_view::npos) return 0;
+    rest.remove_prefix(blank);
+  }
+  rest.remove_prefix(1);
+  uint64_t start_time = 0;
+  if (!ParseNumber(rest.substr(0, rest.find(' ')), &start_time)) return 0;
+  return start_time;
+}
+
+bool IsServiceProcess(pid_t pid, const std::string& executable, uint64_t start_time) {
+  int err = 0;
+  std::string actual = ProcessExecutable(pid, &err);
+  if (!actual.empty()) return actual == executable;
+  return (err == EACCES || err == EPERM) && start_time != 0 &&
+         ProcessStartTime(pid) == start_time;
+}
+
+ServiceLock::ServiceLock(const std::string& runtime_dir, std::string_view name) {
+  std::string path = runtime_dir + "/" + std::string(name) + ".lock";
+  // Read-only is enough for flock, and lets a client lock a file the service (root) made.
+  fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    error_ = FromErrno(errno);
+    return;
+  }
+  while (flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      error_ = FromErrno(errno);
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+}
+
+ServiceLock::~ServiceLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+}  // namespace vantra::scm::detail

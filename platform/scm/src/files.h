@@ -1,0 +1,68 @@
+// The files both sides share: the runtime folder, service records, status files and the
+// per-service lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "scm/types.h"
+
+namespace vantra::scm::detail {
+
+// Error of a failed system call, by errno.
+std::error_code FromErrno(int err);
+
+// The runtime folder: requested when not empty, else the default one; made 0770 when missing.
+std::error_code ResolveRuntimeDir(const std::string& requested, std::string* out);
+// The services folder: requested, else $VANTRA_SERVICES_DIR, else runtime_dir.
+std::string ResolveServicesDir(const std::string& requested, const std::string& runtime_dir);
+
+bool ValidServiceName(std::string_view name);
+
+std::string RecordPath(const std::string& services_dir, std::string_view name);
+std::string StatusPath(const std::string& runtime_dir, std::string_view name);
+
+// The executable a record names. kServiceDoesNotExist when the record is missing.
+std::error_code ReadRecord(const std::string& services_dir, std::string_view name,
+                           std::string* executable);
+// Replaces path with text through a temporary file beside it and a rename.
+std::error_code WriteFileAtomically(const std::string& path, const std::string& text,
+                                    mode_t mode);
+
+// A status file: the status, the reporting process and that process's start time, which
+// tells it apart from a later process given the same id.
+std::string FormatStatus(const ServiceStatus& status, pid_t pid, uint64_t start_time);
+// false when a field is missing or malformed; a missing start time reads as 0 (unknown).
+bool ParseStatus(std::string_view text, ServiceStatusProcess* status, uint64_t* start_time);
+// Reads the status file as written; *present is false (and status untouched) when missing.
+std::error_code ReadStatusFile(const std::string& runtime_dir, std::string_view name,
+                               ServiceStatusProcess* status, uint64_t* start_time,
+                               bool* present);
+
+// Resolved executable of a live process; empty when it has ended, is a zombie or unreadable
+// (*err, when given, receives errno then).
+std::string ProcessExecutable(pid_t pid, int* err = nullptr);
+// Start time of a live process in clock ticks after boot; 0 when unknown.
+uint64_t ProcessStartTime(pid_t pid);
+// Whether pid is the service's process: it runs executable. Another user's process, whose
+// executable we may not read, counts when its start time is the reported one.
+bool IsServiceProcess(pid_t pid, const std::string& executable, uint64_t start_time);
+
+// An exclusive advisory lock on "<name>.lock" in the runtime folder, held while it lives.
+class ServiceLock {
+ public:
+  ServiceLock(const std::string& runtime_dir, std::string_view name);
+  ~ServiceLock();
+  ServiceLock(const ServiceLock&) = delete;
+  ServiceLock& operator=(const ServiceLock&) = delete;
+  const std::error_code& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::error_code error_;
+};
+
+}  // namespace vantra::scm::detail
