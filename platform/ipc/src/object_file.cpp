@@ -16,6 +16,7 @@ namespace {
 // The flock() that serialises creating and opening is held for microseconds; a holder that
 // keeps it longer is treated as hostile or stuck.
 constexpr int64_t kGuardTimeoutMs = 1000;
+constexpr int64_t kLongestTimeoutMs = int64_t{1} << 42;  // about 139 years
 
 bool LockGuard(int fd) {
   Deadline deadline(kGuardTimeoutMs);
@@ -68,8 +69,11 @@ int64_t MonotonicNowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// Longer timeouts would overflow the nanosecond arithmetic; such a wait never ends.
 Deadline::Deadline(int64_t timeout_ms)
-    : end_ns_(timeout_ms < 0 ? -1 : MonotonicNowNs() + timeout_ms * 1000000) {}
+    : end_ns_(timeout_ms < 0 || timeout_ms > kLongestTimeoutMs
+                  ? -1
+                  : MonotonicNowNs() + timeout_ms * 1000000) {}
 
 bool Deadline::passed() const { return end_ns_ >= 0 && MonotonicNowNs() >= end_ns_; }
 

@@ -58,7 +58,8 @@ Result<ObjectFile> OpenObjectFile(const RuntimeFolder& folder, std::string_view 
 // True for a file owner this process trusts: itself or root.
 bool TrustedOwner(uid_t uid);
 
-// Absolute CLOCK_MONOTONIC deadlines for timeouts in milliseconds (negative: none).
+// Absolute CLOCK_MONOTONIC deadlines for timeouts in milliseconds (negative, or more than a
+// century: none).
 class Deadline {
  public:
   explicit Deadline(int64_t timeout_ms);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,13 @@
 
 namespace vantra::ipc {
 namespace {
+
+// True once the thread blocks in the kernel (state S in /proc).
+bool Sleeping(pid_t tid) {
+  std::string stat = TempDir::Read("/proc/self/task/" + std::to_string(tid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
 
 class EventTest : public IpcTest {
  protected:
@@ -89,6 +97,16 @@ TEST_F(EventTest, WaitTimesOutAfterItsTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
 }
 
+TEST_F(EventTest, HugeTimeoutsWaitWithoutOverflow) {
+  Event event = Make("Global\\Late", EventReset::kAuto);
+  std::thread setter([&] { event.Set(); });
+  EXPECT_EQ(event.Wait(std::numeric_limits<int64_t>::max()), WaitResult::kSignaled);
+  setter.join();
+  event.Set();
+  EXPECT_EQ(Event::WaitAny({&event}, std::numeric_limits<int64_t>::max() / 1000).result,
+            WaitResult::kSignaled);
+}
+
 TEST_F(EventTest, WaitAnyRefusesEmptyNullAndTooLongLists) {
   Event event = Make("Global\\One", EventReset::kAuto, true);
   EXPECT_EQ(Event::WaitAny({}, 0).result, WaitResult::kFailed);
@@ -160,13 +178,6 @@ TEST_P(WaitAnyTest, WakesForALaterSetOfAnyEvent) {
     waiter.join();
     EXPECT_EQ(got.load(), static_cast<int>(which));
   }
-}
-
-// True once the thread blocks in the kernel (state S in /proc).
-bool Sleeping(pid_t tid) {
-  std::string stat = TempDir::Read("/proc/self/task/" + std::to_string(tid) + "/stat");
-  size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
 }
 
 TEST_P(WaitAnyTest, AWakeUpMeantForAnotherWaiterIsHandedOn) {
@@ -301,6 +312,22 @@ TEST_F(EventTest, ManualResetSetReleasesEveryWaiter) {
   event.Set();
   for (std::thread& t : waiters) t.join();
   EXPECT_EQ(signaled.load(), 4);
+}
+
+TEST_F(EventTest, ManualResetSetReleasesAWaiterEvenWhenResetFollowsAtOnce) {
+  Event event = Make("Global\\Pulse", EventReset::kManual);
+  std::atomic<pid_t> tid{0};
+  WaitResult got = WaitResult::kFailed;
+  std::thread waiter([&] {
+    tid = gettid();
+    got = event.Wait(kBoundMs);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return tid != 0 && Sleeping(tid); }, kBoundMs));
+  event.Set();
+  event.Reset();
+  waiter.join();
+  EXPECT_EQ(got, WaitResult::kSignaled);
+  EXPECT_EQ(event.Wait(0), WaitResult::kTimeout);
 }
 
 TEST_F(EventTest, FrameHandshakeBetweenProcesses) {

@@ -13,8 +13,8 @@
 // fails with kNotFound.
 //
 // Semantics:
-// - Set on an auto-reset event releases one waiter (the event is clear again when it
-//   returns) or, with nobody waiting, leaves the event set until one wait takes it. The
+// - Set on an auto-reset event releases one waiter, which takes the event (it is clear
+//   again), or, with nobody waiting, leaves the event set until one wait takes it. The
 //   event does not count: two Sets before any waiter has taken the first release one.
 // - Set on a manual-reset event releases every waiter and keeps the event set until Reset;
 //   a waiter that was already waiting when a Set came is released even if Reset follows at
@@ -51,7 +51,8 @@ struct WaitAnyResult {
   size_t index = 0;  // the event taken, when result is kSignaled
 };
 
-// A timeout that never runs out; any negative timeout_ms means the same.
+// A timeout that never runs out; any negative timeout_ms (or one beyond a century) means the
+// same, here and in every other call that takes one.
 inline constexpr int64_t kInfinite = -1;
 
 // Most events one WaitAny takes.
