@@ -1,0 +1,96 @@
+#include "ipc/file_mapping.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+#include <utility>
+
+#include "object_file.h"
+
+namespace vantra::ipc {
+namespace {
+
+// Fresh memory is zero-filled; its space is reserved now so that a full tmpfs fails here
+// rather than with SIGBUS at a later write.
+int Initialise(int fd, size_t size_bytes) {
+  if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size_bytes)) != 0) return errno;
+  int err = posix_fallocate(fd, 0, static_cast<off_t>(size_bytes));
+  return (err == EOPNOTSUPP || err == EINVAL) ? 0 : err;
+}
+
+bool NonEmpty(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_size > 0;
+}
+
+}  // namespace
+
+Result<FileMapping> FileMapping::Create(std::string_view name, size_t size_bytes,
+                                        const RuntimeFolder& folder) {
+  if (size_bytes == 0 || size_bytes > static_cast<size_t>(std::numeric_limits<off_t>::max())) {
+    return Error::kInvalidArgument;
+  }
+  Result<detail::ObjectFile> file = detail::OpenObjectFile(
+      folder, name, ObjectKind::kMapping, detail::OpenMode::kCreate, true,
+      [&](int fd) { return Initialise(fd, size_bytes); }, NonEmpty);
+  if (!file) return file.failure();
+  return Map(file->fd, MapAccess::kReadWrite, file->already_existed);
+}
+
+Result<FileMapping> FileMapping::Open(std::string_view name, MapAccess access,
+                                      const RuntimeFolder& folder) {
+  if (access != MapAccess::kReadOnly && access != MapAccess::kReadWrite) {
+    return Error::kInvalidArgument;
+  }
+  Result<detail::ObjectFile> file = detail::OpenObjectFile(
+      folder, name, ObjectKind::kMapping, detail::OpenMode::kOpenExisting,
+      access == MapAccess::kReadWrite, [](int) { return EINVAL; }, NonEmpty);
+  if (!file) return file.failure();
+  return Map(file->fd, access, file->already_existed);
+}
+
+Result<FileMapping> FileMapping::Map(int fd, MapAccess access, bool already_existed) {
+  detail::FdGuard guard(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Failure{Error::kSystem, errno};
+  auto size = static_cast<size_t>(st.st_size);
+  int prot = access == MapAccess::kReadWrite ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* p = mmap(nullptr, size, prot, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return Failure{Error::kSystem, errno};
+  return FileMapping(guard.release(), static_cast<uint8_t*>(p), size, access, already_existed);
+}
+
+FileMapping::FileMapping(FileMapping&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      access_(other.access_),
+      already_existed_(other.already_existed_) {}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    access_ = other.access_;
+    already_existed_ = other.already_existed_;
+  }
+  return *this;
+}
+
+FileMapping::~FileMapping() { Close(); }
+
+void FileMapping::Close() {
+  if (data_ != nullptr) munmap(data_, size_);
+  if (fd_ >= 0) close(fd_);
+  data_ = nullptr;
+  size_ = 0;
+  fd_ = -1;
+}
+
+}  // namespace vantra::ipc
