@@ -1,7 +1,8 @@
 #include "files.h"
 
+#include "ipc/runtime_folder.h"
+
 #include <fcntl.h>
-#include <grp.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -11,8 +12,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
-#include <vector>
 
 namespace vantra::scm::detail {
 namespace {
@@ -23,17 +22,6 @@ constexpr size_t kMaxFileBytes = 8192;
 std::string Env(const char* name) {
   const char* value = getenv(name);
   return value != nullptr ? value : "";
-}
-
-// Group "vantra" when it exists, else -1 (leave the group alone).
-gid_t VantraGroup() {
-  struct group entry {};
-  struct group* found = nullptr;
-  std::vector<char> buffer(4096);
-  if (getgrnam_r("vantra", &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-    return static_cast<gid_t>(-1);
-  }
-  return found->gr_gid;
 }
 
 bool OwnedByUsOrRoot(const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; }
@@ -93,32 +81,14 @@ std::error_code FromErrno(int err) {
 }
 
 std::error_code ResolveRuntimeDir(const std::string& requested, std::string* out) {
-  std::string dir = requested;
-  if (dir.empty()) dir = Env("VANTRA_RUNTIME_DIR");
-  if (dir.empty() && geteuid() == 0) dir = "/run/vantra";
-  if (dir.empty()) {
-    std::string xdg = Env("XDG_RUNTIME_DIR");
-    if (!xdg.empty()) dir = xdg + "/vantra";
+  const ipc::RuntimeFolder folder = requested.empty() ? ipc::RuntimeFolder::Default() : ipc::RuntimeFolder::At(requested);
+  if (!folder.ok()) {
+    const ipc::Failure failure = folder.failure();
+    if (failure.error == ipc::Error::kUnsafeObject) return Error::kAccessDenied;
+    return failure.sys_errno == 0 || failure.sys_errno == ENOENT ? std::error_code(Error::kPathNotFound)
+                                                                  : FromErrno(failure.sys_errno);
   }
-  if (dir.empty() || dir[0] != '/') return Error::kPathNotFound;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ignored);
-  if (mkdir(dir.c_str(), 0770) == 0) {
-    // mkdir's mode passes through the umask; the folder is meant for the whole group.
-    if (chmod(dir.c_str(), 0770) != 0) return FromErrno(errno);
-    gid_t group = VantraGroup();
-    if (geteuid() == 0 && group != static_cast<gid_t>(-1) && chown(dir.c_str(), 0, group) != 0) {
-      return FromErrno(errno);
-    }
-  } else if (errno != EEXIST) {
-    return errno == ENOENT ? std::error_code(Error::kPathNotFound) : FromErrno(errno);
-  }
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return FromErrno(errno);
-  if (!S_ISDIR(st.st_mode) || !OwnedByUsOrRoot(st)) return Error::kAccessDenied;
-  *out = dir;
+  *out = folder.path();
   return {};
 }
 

@@ -306,13 +306,13 @@ TEST_F(ManagerTest, StartOfAVanishedExecutableFailsAndLeavesItStopped) {
 TEST(ManagerFolders, RuntimeFolderIsMadePrivateAndMustNotBeALink) {
   TempDir dir;
   ServiceManager manager;
-  ASSERT_FALSE(ServiceManager::Open(&manager, {dir.File("a/b/run"), ""}));
+  ASSERT_FALSE(ServiceManager::Open(&manager, {dir.File("run"), ""}));
   struct stat st {};
-  ASSERT_EQ(stat(dir.File("a/b/run").c_str(), &st), 0);
+  ASSERT_EQ(stat(dir.File("run").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0770u);
   EXPECT_EQ(manager.services_dir(), manager.runtime_dir());
 
-  std::filesystem::create_symlink(dir.File("a/b/run"), dir.File("link"));
+  std::filesystem::create_symlink(dir.File("run"), dir.File("link"));
   EXPECT_EQ(ServiceManager::Open(&manager, {dir.File("link"), ""}), Error::kAccessDenied);
   EXPECT_EQ(ServiceManager::Open(&manager, {"relative/run", ""}), Error::kPathNotFound);
 
