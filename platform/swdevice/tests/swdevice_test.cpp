@@ -162,10 +162,14 @@ TEST_F(SwDevice, RefusesBadArgumentsAndHonoursInjectedFaults) {
   // A failure result is reported through the callback; a callback that never comes does not
   // hold up Close.
   swdevice::SetCreationFaultForTesting({static_cast<int32_t>(0x80004005u), 0, false});
-  ASSERT_EQ(swdevice::SwDeviceCreate("E", "P", CameraInfo(), 0, nullptr, &OnCreated, &created, &device, folder),
+  Created failed;
+  ASSERT_EQ(swdevice::SwDeviceCreate("E", "P", CameraInfo(), 0, nullptr, &OnCreated, &failed, &device, folder),
             swdevice::kOk);
-  ASSERT_TRUE(created.WaitForCall(5000));
-  EXPECT_EQ(created.result, static_cast<int32_t>(0x80004005u));
+  ASSERT_TRUE(failed.WaitForCall(5000));
+  {
+    std::lock_guard<std::mutex> lock(failed.mutex);
+    EXPECT_EQ(failed.result, static_cast<int32_t>(0x80004005u));
+  }
   swdevice::SwDeviceClose(device);
 
   Created never;
