@@ -1,0 +1,554 @@
+#include "CaptureService.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "Grabora/Grabora.h"
+#include "OrbexManager.h"
+#include "SMBIOS.h"
+#include "ServiceState.h"
+#include "common/logger.h"
+#include "vantraplus.h"
+
+#define SERVICE_LOG(...) Logger::GetInstance()->Write(__VA_ARGS__)
+
+namespace {
+
+using vantra::ipc::Event;
+using vantra::ipc::EventReset;
+using vantra::ipc::FileMapping;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> g_tracker_ready{false};
+
+constexpr int32_t kCaptureNoSample = 21;
+constexpr int32_t kCameraInUse = static_cast<int32_t>(0xC00D3704u);
+
+// Camera names are wide here; the log takes UTF-8.
+std::string ToUtf8(const std::wstring& text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    auto c = static_cast<uint32_t>(wc);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+const char* HeaderFormatName(uint32_t format) {
+  switch (format) {
+    case 0: return "YUY2";
+    case 2: return "NV12";
+    default: return "RGB24";
+  }
+}
+
+const char* SubtypeName(const CameraDevice& device) {
+  if (!device.capturer) return "MJPEG";
+  const mf::GUID& subtype = device.capturer->media_subtype();
+  if (subtype == mf::MFVideoFormat_MJPG) return "MJPEG";
+  if (subtype == mf::MFVideoFormat_NV12) return "NV12";
+  if (subtype == mf::MFVideoFormat_YUY2) return "YUY2";
+  return "";
+}
+
+std::string SizeValue(uint32_t width, uint32_t height) {
+  return "[" + std::to_string(width) + "," + std::to_string(height) + "]";
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+uint64_t Nv12Bytes(uint32_t width, uint32_t height) { return uint64_t{width} * height * 3 / 2; }
+
+double ElapsedMs(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+uint8_t* PixelArea(const CaptureContext& context) {
+  return reinterpret_cast<uint8_t*>(context.section_view) + kSharedFramePixelOffset;
+}
+
+void SendCaptureResult(const CaptureContext& context, bool success) {
+  const std::optional<Event>& event = success ? context.capture_success : context.capture_failed;
+  if (event) event->Set();
+  SERVICE_LOG("send %s capture event.", success ? "success" : "failed");
+}
+
+struct SharedEventSpec {
+  std::optional<Event> CaptureContext::*member;
+  const char* name;
+  const char* handle_name;
+};
+
+constexpr SharedEventSpec kSharedEvents[] = {
+    {&CaptureContext::data_written, kDataWrittenEventName, "dataWrittenEventHandle"},
+    {&CaptureContext::data_received, kDataReceivedEventName, "dataReceivedEventHandle"},
+    {&CaptureContext::no_more_data, kNoMoreDataEventName, "noMoreDataEventHandle"},
+    {&CaptureContext::hwsim_start, kHwSimStartEventName, "hwSimStartEventHandle"},
+    {&CaptureContext::hwsim_stop, kHwSimStopEventName, "hwSimStopEventHandle"},
+};
+
+unsigned ErrorNumber(const vantra::ipc::Failure& failure) {
+  return static_cast<unsigned>(failure.sys_errno != 0 ? failure.sys_errno : static_cast<int>(failure.error));
+}
+
+// Keeps a mapping only when it is the whole section: a smaller object of that name, made
+// by someone else, would let frame writes run past its end.
+bool AdoptMapping(CaptureContext& context, FileMapping mapping) {
+  if (mapping.size() < kSharedMemSectionBytes) return false;
+  context.section_view = reinterpret_cast<SharedFrameHeader*>(mapping.data());
+  context.mapping.emplace(std::move(mapping));
+  return true;
+}
+
+void DropMapping(CaptureContext& context) {
+  context.section_view = nullptr;
+  context.mapping.reset();
+}
+
+// The camera record and its pixel area; one per run for the input, one for the output.
+struct FrameBlock {
+  NLX::Frame record{};
+  std::vector<uint8_t> pixels;
+  size_t BlockBytes() const { return pixels.empty() ? 0 : sizeof(NLX::Frame) + pixels.size(); }
+};
+
+}  // namespace
+
+CaptureContext::CaptureContext() {
+  auto event = Event::CreateUnnamed(EventReset::kManual, true);
+  if (event) stopped.emplace(std::move(event.value()));
+}
+
+CaptureContext::~CaptureContext() {
+  StopCapture(*this);
+  if (thread.joinable()) thread.join();
+}
+
+std::wstring CaptureContext::CameraName() const {
+  std::lock_guard<std::mutex> hold(name_mutex_);
+  return camera_name_;
+}
+
+void CaptureContext::SetCameraName(std::wstring name) {
+  std::lock_guard<std::mutex> hold(name_mutex_);
+  camera_name_ = std::move(name);
+}
+
+SharedFrameHeaderValues ReadSharedFrameHeader(const SharedFrameHeader* view) {
+  SharedFrameHeader header;
+  std::memcpy(&header, view, sizeof(header));
+  return {header.data_size, header.width, header.height, header.format};
+}
+
+bool AiModuleReady() { return g_tracker_ready.load(); }
+
+bool SetTrackerAttr(int64_t handle, const std::string& key, const std::string& value) {
+  const std::string full = "QVLITE::" + key;
+  return HumanTracker_SetAttr(handle, full.c_str(), value.c_str()) == 0;
+}
+
+bool SetAutoFrameAttr(int64_t handle, const std::string& method, const std::string& key, const std::string& value) {
+  if (!g_tracker_ready) {
+    SERVICE_LOG("AI module is not inited.");
+    return false;
+  }
+  const std::string full = "AutoFrame::" + method + "::" + key;
+  return HumanTracker_SetAttr(handle, full.c_str(), value.c_str()) == 0;
+}
+
+int InitAiModule(CaptureContext& context) {
+  if (HumanTracker_Init(&context.tracker, "config.json") != 0) {
+    SERVICE_LOG("HumanTracker init config failed.");
+    return -1;
+  }
+  SERVICE_LOG("HumanTracker init config success.");
+  if (!SetTrackerAttr(context.tracker, "input_rgb_img", "0")) return -3;
+  g_tracker_ready = true;
+  return 0;
+}
+
+void StopAiModule(CaptureContext& context) {
+  g_tracker_ready = false;
+  if (HumanTracker_Release(&context.tracker) != 0) SERVICE_LOG("AI module stop failed.");
+}
+
+int InitSharedMemoryAndEvents(CaptureContext& context) {
+  bool opened = false;
+  auto mapping = FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadWrite);
+  if (!mapping) {
+    SERVICE_LOG("OpenFileMapping failed with error: %u", ErrorNumber(mapping.failure()));
+  } else if (!AdoptMapping(context, std::move(mapping.value()))) {
+    SERVICE_LOG("Could not map view of file with error: %u", static_cast<unsigned>(EINVAL));
+  } else {
+    opened = true;
+    for (const SharedEventSpec& spec : kSharedEvents) {
+      auto event = Event::Open(spec.name);
+      if (!event) {
+        SERVICE_LOG("OpenEventW %s with error: %u", spec.handle_name, ErrorNumber(event.failure()));
+        CloseSharedMemoryEvents(context);
+        DropMapping(context);
+        opened = false;
+        break;
+      }
+      (context.*spec.member).emplace(std::move(event.value()));
+    }
+  }
+  if (opened) {
+    SERVICE_LOG("Init shared memory and event success.");
+    return 0;
+  }
+  if (CreateSharedMemoryAndEvents(context) == 0) {
+    SERVICE_LOG("Create shared memory success.");
+    return 0;
+  }
+  SERVICE_LOG("Create shared memory failed.");
+  return 1;
+}
+
+int CreateSharedMemoryAndEvents(CaptureContext& context) {
+  auto mapping = FileMapping::Create(kSharedMemSectionName, kSharedMemSectionBytes);
+  if (!mapping) {
+    SERVICE_LOG("Could not create file mapping object (%d).\n", static_cast<int>(ErrorNumber(mapping.failure())));
+    return 1;
+  }
+  if (!AdoptMapping(context, std::move(mapping.value()))) {
+    SERVICE_LOG("Could not map view of file with error: %u", static_cast<unsigned>(EINVAL));
+    return 1;
+  }
+  for (const SharedEventSpec& spec : kSharedEvents) {
+    auto event = Event::Create(spec.name, EventReset::kAuto, false);
+    if (!event) {
+      SERVICE_LOG("CreateEventW %s with error: %u", spec.handle_name, ErrorNumber(event.failure()));
+      CloseSharedMemoryEvents(context);
+      DropMapping(context);
+      return 1;
+    }
+    (context.*spec.member).emplace(std::move(event.value()));
+  }
+  return 0;
+}
+
+void CloseSharedMemoryEvents(CaptureContext& context) {
+  for (const SharedEventSpec& spec : kSharedEvents) (context.*spec.member).reset();
+}
+
+bool CreateCaptureStatusEvents(CaptureContext& context) {
+  const std::pair<std::optional<Event> CaptureContext::*, const char*> events[] = {
+      {&CaptureContext::start_capture, kStartCaptureEventName},
+      {&CaptureContext::capture_success, kCaptureSuccessEventName},
+      {&CaptureContext::capture_failed, kCaptureFailedEventName},
+  };
+  bool ok = true;
+  for (const auto& [member, name] : events) {
+    auto event = Event::Create(name, EventReset::kAuto, false);
+    if (!event) {
+      SERVICE_LOG("CreateEventW %s with error: %u", name, ErrorNumber(event.failure()));
+      ok = false;
+      continue;
+    }
+    (context.*member).emplace(std::move(event.value()));
+  }
+  return ok;
+}
+
+void StartCapture(CaptureContext& context) {
+  CCriticalSectionAutoLock hold(context.lock);
+  SERVICE_LOG("start cpature %d", 0);
+  // Testing and claiming the run is one step under the lock, so only one thread captures.
+  if (context.thread_active) {
+    SERVICE_LOG("%s is capturing.", ToUtf8(context.CameraName()).c_str());
+  } else {
+    if (context.thread.joinable()) context.thread.join();  // a run that ended by itself
+    context.thread_active = true;
+    context.running = 1;
+    if (context.stopped) context.stopped->Reset();
+    try {
+      context.thread = std::thread([&context] { CaptureThread(context); });
+    } catch (const std::system_error&) {
+      context.running = 0;
+      context.thread_active = false;
+      if (context.stopped) context.stopped->Set();
+      SERVICE_LOG("Create service capture thread %d failed.", 0);
+      return;
+    }
+  }
+  if (g_service_state.orbex) g_service_state.orbex->MarkStart();
+}
+
+void StopCapture(CaptureContext& context) {
+  CCriticalSectionAutoLock hold(context.lock);
+  if (!context.thread_active) return;
+  SERVICE_LOG("stop cpature %d begin.", 0);
+  context.running = 0;
+  if (g_service_state.consumer_active && context.data_received) context.data_received->Set();
+  if (context.stopped) context.stopped->Wait(vantra::ipc::kInfinite);
+  if (context.thread.joinable()) context.thread.join();
+  SERVICE_LOG("stop cpature %d end.", 0);
+}
+
+namespace {
+
+// The end of every run: the run is given up, its thread's work is done.
+void EndRun(CaptureContext& context) {
+  context.running = 0;
+  context.result_reported = 0;
+  if (context.stopped) context.stopped->Set();
+  context.thread_active = false;
+}
+
+void FailEarly(CaptureContext& context) {
+  context.running = 0;
+  SendCaptureResult(context, false);
+  EndRun(context);
+}
+
+}  // namespace
+
+void CaptureThread(CaptureContext& context) {
+  const int64_t tracker = context.tracker;
+  std::wstring camera_name = context.CameraName();
+  const std::string method = context.framing_method;
+  const int mode = context.mode;
+
+  if (!context.section_view) {
+    SERVICE_LOG("Shared memory is null.");
+    FailEarly(context);
+    return;
+  }
+  const SharedFrameHeaderValues header = ReadSharedFrameHeader(context.section_view);
+  context.last_header = header;
+  SERVICE_LOG("capture thread shared memory info: %u %u %u %s", header.data_size, header.width, header.height,
+              HeaderFormatName(header.format));
+  if (header.data_size == 0 || header.width == 0 || header.height == 0 || header.format != kSharedFrameFormatNV12) {
+    SERVICE_LOG("shared memory info is invalid.");
+    FailEarly(context);
+    return;
+  }
+
+  uint32_t out_width = header.width, out_height = header.height;
+  unsigned cam_width = g_service_state.camera_width, cam_height = g_service_state.camera_height;
+  int64_t last_index = -1;
+  std::shared_ptr<CameraDevice> device;
+  FrameBlock input, output;
+
+  if (FStartCapture(device, cam_width, cam_height, camera_name) != 0) {
+    context.running = 0;
+    SERVICE_LOG("Init cpature failed.");
+    if (!context.result_reported.exchange(1)) SendCaptureResult(context, false);
+  } else {
+    bool camera_changed = false;
+    g_service_state.camera_removed = 0;
+    context.SetCameraName(device->friendly_name);
+    if (device->friendly_name != context.last_camera_name) {
+      context.last_camera_name = device->friendly_name;
+      camera_changed = true;
+    }
+    SERVICE_LOG("Init cpature success: name=%s format=%s priority=%d width=%d height=%d hardware=%d.",
+                ToUtf8(device->friendly_name).c_str(), SubtypeName(*device), device->priority,
+                static_cast<int>(cam_width), static_cast<int>(cam_height),
+                device->capturer ? static_cast<int>(device->capturer->hardware_decoder()) : 1);
+
+    SMBIOS smbios;
+    smbios.Read();
+    SERVICE_LOG("device manufactor: %s", smbios.Manufacturer.c_str());
+    const bool no_logo = device->maker_vendor || (EqualsIgnoringCase(smbios.Manufacturer, "norvane") && device->built_in);
+    SetAutoFrameAttr(tracker, method, "kLogoEnabled", no_logo ? "0" : "1");
+
+    if (cam_width != context.input_width || cam_height != context.input_height) {
+      if (SetTrackerAttr(tracker, "camera_input_resolution", SizeValue(cam_width, cam_height))) {
+        camera_changed = true;
+        context.input_width = cam_width;
+        context.input_height = cam_height;
+      } else {
+        context.running = 0;
+      }
+    }
+    if (out_width != context.last_output_width || out_height != context.last_output_height) {
+      if (SetTrackerAttr(tracker, "autoframe_output_resolution", SizeValue(out_width, out_height))) {
+        context.last_output_width = out_width;
+        context.last_output_height = out_height;
+      } else {
+        context.running = 0;
+      }
+    }
+    SetAutoFrameAttr(tracker, method, "kPeople6VertSetting", std::to_string(mode));
+    if (context.running && camera_changed) {
+      SERVICE_LOG(HumanTracker_Reset(tracker) == 0 ? "AI module reset success." : "AI module reset failed.");
+    }
+
+    input.pixels.resize(Nv12Bytes(cam_width, cam_height));
+    while (context.running) {
+      // The consumer may rewrite the header at any time: one read per round.
+      const SharedFrameHeaderValues now = ReadSharedFrameHeader(context.section_view);
+      if (now.width != context.last_output_width || now.height != context.last_output_height) {
+        if (SetTrackerAttr(tracker, "autoframe_output_resolution", SizeValue(now.width, now.height))) {
+          context.last_output_width = now.width;
+          context.last_output_height = now.height;
+          SERVICE_LOG("AI module change output resolution %dx%d success.", static_cast<int>(now.width),
+                      static_cast<int>(now.height));
+        } else {
+          context.running = 0;
+        }
+        out_width = now.width;
+        out_height = now.height;
+        continue;
+      }
+      if (context.mode_changed.exchange(0)) {
+        SetAutoFrameAttr(tracker, method, "kPeople6VertSetting", std::to_string(context.mode.load()));
+      }
+      const bool write_log = g_service_state.write_log != 0;
+      const Clock::time_point round_start = Clock::now();
+
+      input.record.data = input.pixels.data();
+      NLX::Frame* record = &input.record;
+      const int32_t result = FCaptureNextFrame(device, &record);
+      if (result == kCaptureNoSample) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (result == kCameraInUse) {
+        SERVICE_LOG("device %s is occupied.", ToUtf8(camera_name).c_str());
+        SendCaptureResult(context, false);
+        break;
+      }
+      if (result != 0) {
+        SERVICE_LOG("Capture failed. error=0X%.8X", static_cast<unsigned>(result));
+        FStopCapture(device);
+        if (FStartCapture(device, cam_width, cam_height, camera_name) == 0) {
+          SERVICE_LOG("Reopen device %s success", ToUtf8(camera_name).c_str());
+          // The camera may come back at another size; the copy must fit the input block.
+          input.pixels.resize(Nv12Bytes(cam_width, cam_height));
+          continue;
+        }
+        if (!g_service_state.camera_removed) SendCaptureResult(context, false);
+        break;
+      }
+      if (input.record.width == 0 || input.record.height == 0) {
+        // No frame yet: poll like a repeated frame instead of spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (static_cast<int64_t>(input.record.index) == last_index) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      last_index = static_cast<int64_t>(input.record.index);
+      const int input_index = static_cast<int>(input.record.index & 0xFFFFFFFFu);
+      if (write_log) SERVICE_LOG("capture one frame %d time: %.2f ms.", input_index, ElapsedMs(round_start));
+      const Clock::time_point frame_start = Clock::now();
+
+      const size_t out_bytes = Nv12Bytes(out_width, out_height);
+      if (output.pixels.size() != out_bytes) {
+        const size_t old_block = output.BlockBytes();
+        output.pixels.resize(out_bytes);
+        SERVICE_LOG("output buffer resize old=%d new=%d", static_cast<int>(old_block),
+                    static_cast<int>(output.BlockBytes()));
+      }
+      TrackerImage in_image{0,
+                            input_index,
+                            3,
+                            static_cast<int32_t>(input.record.width),
+                            static_cast<int32_t>(input.record.height * 3 / 2),
+                            1,
+                            static_cast<int32_t>(input.record.width),
+                            input.pixels.data()};
+      TrackerImage out_image{0,
+                             0,
+                             3,
+                             static_cast<int32_t>(out_width),
+                             static_cast<int32_t>(out_height * 3 / 2),
+                             1,
+                             static_cast<int32_t>(out_width),
+                             output.pixels.data()};
+      if (HumanTracker_Push(tracker, &in_image) != 0) {
+        SERVICE_LOG("HumanTracker_Push failed.");
+        continue;
+      }
+      const Clock::time_point pushed = Clock::now();
+      if (write_log) {
+        SERVICE_LOG("HumanTracker_Push time: %.2f ms. input frame: %d output frame: %d.", ElapsedMs(frame_start),
+                    input_index, out_image.frame_index);
+      }
+      const int32_t framed = HumanTracker_AutoFrame(tracker, method.c_str(), &out_image);
+      if (framed != 0) {
+        char detail[512] = {};
+        HumanTracker_ErrorDetail(framed, detail, sizeof(detail));
+        SERVICE_LOG("HumanTracker AutoFrame AUTO failed error:%s.", detail);
+        continue;
+      }
+      if (write_log) {
+        SERVICE_LOG("HumanTracker_AutoFrame time: %.2f ms. input frame: %d output frame: %d.", ElapsedMs(pushed),
+                    input_index, out_image.frame_index);
+      }
+      if (now.data_size != out_bytes || out_bytes > kSharedFramePixelBytes) {
+        SERVICE_LOG("Output param is changed.");
+        continue;
+      }
+      std::memcpy(PixelArea(context), output.pixels.data(), out_bytes);
+      if (!context.result_reported.exchange(1)) SendCaptureResult(context, true);
+      auto* active = reinterpret_cast<volatile uint8_t*>(context.section_view) + offsetof(SharedFrameHeader, active);
+      if (g_service_state.preview) *active = 1;
+      if (*active != 0 && g_service_state.consumer_active && context.data_written && context.data_received) {
+        context.data_written->Set();
+        if (context.data_received->Wait(kDataReceivedTimeout_ms) != vantra::ipc::WaitResult::kSignaled) {
+          SERVICE_LOG("Wait receive data event timeout.");
+        }
+      }
+      if (write_log) SERVICE_LOG("process one frame time: %.2f ms.\n", ElapsedMs(round_start));
+    }
+  }
+
+  SERVICE_LOG("Capture thread exit ......");
+  FStopCapture(device);
+  SERVICE_LOG("Stop capture success.");
+  input = FrameBlock{};
+  output = FrameBlock{};
+  device.reset();
+  EndRun(context);
+}
+
+void WriteBlackFrame(CaptureContext& context) {
+  if (!context.section_view) {
+    SERVICE_LOG("Shared memory is null.");
+    return;
+  }
+  const SharedFrameHeaderValues header = ReadSharedFrameHeader(context.section_view);
+  if (header.data_size == 0) {
+    SERVICE_LOG("Shared memory is null.");
+    return;
+  }
+  // The consumer's header is not trusted: the frame never leaves the section's pixel area.
+  const size_t bytes = std::min<size_t>(header.data_size, kSharedFramePixelBytes);
+  const size_t luma = std::min<uint64_t>(uint64_t{header.width} * header.height, bytes);
+  const size_t chroma = std::min<uint64_t>(uint64_t{header.width} * header.height / 2, bytes - luma);
+  std::vector<uint8_t> block(bytes, 0);
+  std::fill_n(block.begin(), luma, uint8_t{16});
+  std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(luma), chroma, uint8_t{128});
+  std::memcpy(PixelArea(context), block.data(), bytes);
+  if (context.data_written) context.data_written->Set();
+}

@@ -1,0 +1,155 @@
+// The capture loop and the shared-frame feed of the service: one capture thread at a time
+// opens the camera through the capture library, pushes every new frame into the person
+// tracker, renders the framed picture and writes it into the shared section
+// "Global\SharedMemSection", where the virtual camera's consumer and the desktop preview
+// read it.
+//
+// The section holds a packed 18-byte SharedFrameHeader and then one NV12 frame. Width,
+// height and data size are the consumer's request: frames are rendered at that size and
+// written only when the data size equals width * height * 3 / 2 and fits the section.
+// While the consumer streams and the header's active flag is set, every written frame is
+// signalled with "Global\DataWrittenEvent" and the loop waits up to 1000 ms for
+// "Global\DataReceivedEvent". The first written frame of a run signals
+// "Global\CaptureSuccessEvent"; a run that cannot start or breaks down signals
+// "Global\CaptureFailedEvent".
+//
+// Threading: StartCapture and StopCapture may run on any thread; they serialise on the
+// context lock, and StopCapture returns only when the capture thread has ended. The capture
+// thread never takes the context lock. The pipe thread may change the mode (then set
+// mode_changed) and the camera name at any time. Section and event set-up (Init/Create/
+// CloseSharedMemoryEvents, CreateCaptureStatusEvents), InitAiModule and StopAiModule run
+// while no capture runs. The section itself is shared with other processes without a lock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/critical_section.h"
+#include "ipc/event.h"
+#include "ipc/file_mapping.h"
+
+#pragma pack(push, 1)
+struct SharedFrameHeader {
+  uint8_t reserved;   // never written by the service
+  uint8_t active;     // 1: frames are signalled to the consumer and shown by the preview
+  uint32_t format;    // 0 YUY2, 1 RGB24, 2 NV12 (the only one used)
+  uint32_t data_size; // pixel bytes that follow
+  uint32_t width;
+  uint32_t height;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(SharedFrameHeader) == 18);
+static_assert(offsetof(SharedFrameHeader, active) == 1);
+static_assert(offsetof(SharedFrameHeader, format) == 2);
+static_assert(offsetof(SharedFrameHeader, data_size) == 6);
+static_assert(offsetof(SharedFrameHeader, width) == 10);
+static_assert(offsetof(SharedFrameHeader, height) == 14);
+
+inline constexpr char kSharedMemSectionName[] = "Global\\SharedMemSection";
+inline constexpr size_t kSharedMemSectionBytes = 0xA00000;
+inline constexpr size_t kSharedFramePixelOffset = sizeof(SharedFrameHeader);
+inline constexpr size_t kSharedFramePixelBytes = kSharedMemSectionBytes - kSharedFramePixelOffset;
+inline constexpr uint32_t kSharedFrameFormatNV12 = 2;
+
+inline constexpr char kDataWrittenEventName[] = "Global\\DataWrittenEvent";
+inline constexpr char kDataReceivedEventName[] = "Global\\DataReceivedEvent";
+inline constexpr char kNoMoreDataEventName[] = "Global\\NoMoreDataEvent";
+inline constexpr char kHwSimStartEventName[] = "Global\\HwSimStartEvent";
+inline constexpr char kHwSimStopEventName[] = "Global\\HwSimStopEvent";
+inline constexpr char kStartCaptureEventName[] = "Global\\StartCaptureEvent";
+inline constexpr char kCaptureSuccessEventName[] = "Global\\CaptureSuccessEvent";
+inline constexpr char kCaptureFailedEventName[] = "Global\\CaptureFailedEvent";
+
+// Waits of the loop.
+inline constexpr int64_t kDataReceivedTimeout_ms = 1000;
+
+// The header fields the loop works with, read in one go.
+struct SharedFrameHeaderValues {
+  uint32_t data_size = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t format = 0;
+};
+
+struct CaptureContext {
+  CaptureContext();
+  ~CaptureContext();  // stops a capture run still going
+  CaptureContext(const CaptureContext&) = delete;
+  CaptureContext& operator=(const CaptureContext&) = delete;
+
+  int64_t tracker = 0;                       // person-tracker handle; 0 until initialised
+  SharedFrameHeader* section_view = nullptr;  // the mapped section
+  std::optional<vantra::ipc::FileMapping> mapping;
+  std::atomic<int> running{0};  // the loop runs while set; cleared to stop it
+  CMyCriticalSection lock;      // serialises StartCapture and StopCapture
+  std::optional<vantra::ipc::Event> stopped;  // manual reset; set when a capture thread ends
+  uint32_t input_width = 1280, input_height = 720;  // camera size last given to the tracker
+  std::string framing_method = "PEOPLE6VERT";
+  std::atomic<int> mode{0};             // 0 people, 1 combined, 2 group
+  std::atomic<int> result_reported{0};  // the run's result has been signalled
+  std::atomic<int> mode_changed{0};     // set by the pipe with a new mode
+
+  // The camera identifier the desktop application asked for; the opened camera's friendly
+  // name once a run has opened one.
+  std::wstring CameraName() const;
+  void SetCameraName(std::wstring name);
+
+  // Further state of the feed.
+  SharedFrameHeaderValues last_header{1382400, 1280, 720, kSharedFrameFormatNV12};
+  uint32_t last_output_width = 1280, last_output_height = 720;
+  std::wstring last_camera_name;  // friendly name of the last opened camera
+
+  // The five shared events (Init/CreateSharedMemoryAndEvents) and the three capture events
+  // (CreateCaptureStatusEvents).
+  std::optional<vantra::ipc::Event> data_written, data_received, no_more_data, hwsim_start, hwsim_stop;
+  std::optional<vantra::ipc::Event> start_capture, capture_success, capture_failed;
+
+  // Set while a capture thread owns a run (from StartCapture to the thread's last step).
+  std::atomic<bool> thread_active{false};
+  std::thread thread;
+
+ private:
+  mutable std::mutex name_mutex_;
+  std::wstring camera_name_;
+};
+
+// Creates the person tracker from "config.json" beside the executable and sets it up for
+// NV12 input: 0, -1 when the tracker cannot be made, -3 when it refuses the input format.
+int InitAiModule(CaptureContext& context);
+// Releases the tracker.
+void StopAiModule(CaptureContext& context);
+// True while a tracker made by InitAiModule is ready.
+bool AiModuleReady();
+
+// Opens the section and the five shared events made by another process, else creates
+// them: 0 ok, 1 failure.
+int InitSharedMemoryAndEvents(CaptureContext& context);
+int CreateSharedMemoryAndEvents(CaptureContext& context);
+// Closes the five shared events (the section stays mapped).
+void CloseSharedMemoryEvents(CaptureContext& context);
+// Creates (or opens) the three capture events; false when one could not be made.
+bool CreateCaptureStatusEvents(CaptureContext& context);
+
+// Starts a capture run unless one runs; StopCapture ends a run and waits for its thread.
+void StartCapture(CaptureContext& context);
+void StopCapture(CaptureContext& context);
+// The body of the capture thread. StartCapture has claimed the run (thread_active and
+// running set, stopped reset) before it runs.
+void CaptureThread(CaptureContext& context);
+
+// Writes a black frame of the header's size (bounded by the data size and the section) and
+// signals "Global\DataWrittenEvent".
+void WriteBlackFrame(CaptureContext& context);
+
+// Set "QVLITE::<key>" and "AutoFrame::<method>::<key>"; true when the tracker took the value.
+bool SetTrackerAttr(int64_t handle, const std::string& key, const std::string& value);
+bool SetAutoFrameAttr(int64_t handle, const std::string& method, const std::string& key, const std::string& value);
+
+// The header fields, read once.
+SharedFrameHeaderValues ReadSharedFrameHeader(const SharedFrameHeader* view);

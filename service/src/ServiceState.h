@@ -1,0 +1,26 @@
+// Service-wide state that the service host, the command pipe and the camera notifications
+// keep and the capture loop reads. The host fills it at start-up from "vantra.ini" and
+// keeps it current; the capture loop only reads it, except the camera-removed flag, which
+// it clears when a camera opens.
+//
+// Thread safety: every member but `orbex` is atomic and may be read and written on any
+// thread. `orbex` is set once at start-up, before any capture run, and cleared only after
+// the last run has ended.
+#pragma once
+
+#include <atomic>
+
+class OrbexManager;
+
+struct ServiceState {
+  std::atomic<int> preview{0};          // [video] preview: the desktop preview is on
+  std::atomic<int> consumer_active{0};  // the virtual camera's consumer streams
+  std::atomic<int> write_log{0};        // [system] writelog: per-frame timing lines
+  std::atomic<unsigned> camera_width{0};   // [video] width; 0 lets the capture library choose
+  std::atomic<unsigned> camera_height{0};  // [video] height
+  std::atomic<int> camera_removed{0};   // set when the camera went away, cleared when one opens
+  OrbexManager* orbex = nullptr;        // usage statistics; null when not set up
+};
+
+// The process's one instance.
+inline ServiceState g_service_state;

@@ -1,0 +1,397 @@
+// The capture loop end to end: synthetic cameras, the real person tracker from
+// "config.json", the section and events in a runtime folder of each test's own, and the
+// test playing the virtual camera's consumer. Waits are on states (events, log records,
+// flags) with a bound.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "CaptureService.h"
+#include "Grabora/CaptureLog.h"
+#include "ServiceState.h"
+#include "common/logger.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+using vantra::ipc::Event;
+using vantra::ipc::EventReset;
+using vantra::ipc::FileMapping;
+using vantra::ipc::MapAccess;
+using vantra::ipc::WaitResult;
+using namespace std::chrono_literals;
+
+constexpr int64_t kBound_ms = 20000;
+
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(kBound_ms)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The service log of this process lives as long as the process; each test reads only what
+// was written after it started.
+const TempDir& LogFolder() {
+  static TempDir folder;
+  return folder;
+}
+
+json Camera(const std::string& subtype, int width, int height) {
+  json cam{{"name", "Test Cam"},
+           {"link", R"(\\?\usb#vid_046d&pid_0825&mi_00#6&1a2b&0&0000#{e5323777-f976-4f5b-9b55-b94699c46e44}\global)"},
+           {"types", json::array({{{"subtype", subtype}, {"width", width}, {"height", height}}})},
+           {"interval_ms", 10}};
+  return cam;
+}
+
+class CaptureService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("VANTRA_RUNTIME_DIR", tmp_.File("rt").c_str(), 1);
+    LoggerOptions options = LoggerOptions::Service();
+    options.folder = LogFolder().path().string() + "/";
+    Logger::Configure(options);
+    log_start_ = Log().size();
+    grabora::SetHostFolder(tmp_.path().string() + "/");
+    g_service_state.preview = 0;
+    g_service_state.consumer_active = 0;
+    g_service_state.write_log = 0;
+    g_service_state.camera_width = 0;
+    g_service_state.camera_height = 0;
+    g_service_state.camera_removed = 0;
+    context_ = std::make_unique<CaptureContext>();
+  }
+
+  void TearDown() override {
+    StopCapture(*context_);
+    if (AiModuleReady()) StopAiModule(*context_);
+    context_.reset();
+    ::unsetenv("VANTRA_SYNTHETIC_CAMERAS");
+  }
+
+  static std::string Log() { return TempDir::Read(Logger::GetInstance()->path()); }
+  std::string LogSinceStart() const { return Log().substr(log_start_); }
+  size_t Count(const std::string& text) const {
+    const std::string log = LogSinceStart();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  }
+  bool WaitForLog(const std::string& text, size_t times = 1) {
+    return WaitFor([&] { return Count(text) >= times; });
+  }
+
+  void Cameras(const json& devices) {
+    const std::string file = tmp_.File("cameras.json");
+    TempDir::Write(file, json{{"devices", devices}}.dump());
+    ::setenv("VANTRA_SYNTHETIC_CAMERAS", file.c_str(), 1);
+  }
+
+  // Tracker, section, events and a header of the given size.
+  void SetUpService(uint32_t width, uint32_t height, uint32_t data_size) {
+    ASSERT_EQ(InitAiModule(*context_), 0);
+    ASSERT_EQ(InitSharedMemoryAndEvents(*context_), 0);
+    ASSERT_TRUE(CreateCaptureStatusEvents(*context_));
+    SetHeader(width, height, data_size);
+  }
+
+  void SetHeader(uint32_t width, uint32_t height, uint32_t data_size, uint32_t format = kSharedFrameFormatNV12) {
+    SharedFrameHeader header{};
+    std::memcpy(&header, context_->section_view, sizeof(header));
+    header.format = format;
+    header.data_size = data_size;
+    header.width = width;
+    header.height = height;
+    std::memcpy(context_->section_view, &header, sizeof(header));
+  }
+
+  uint8_t* Pixels() const { return reinterpret_cast<uint8_t*>(context_->section_view) + kSharedFramePixelOffset; }
+
+  // Stops the run on another thread so that a hang fails the test instead of blocking it.
+  bool StopWithin(std::chrono::milliseconds limit = std::chrono::milliseconds(kBound_ms)) {
+    auto done = std::async(std::launch::async, [this] { StopCapture(*context_); });
+    return done.wait_for(limit) == std::future_status::ready;
+  }
+
+  TempDir tmp_;
+  size_t log_start_ = 0;
+  std::unique_ptr<CaptureContext> context_;
+};
+
+// Plays the virtual camera's consumer: answers every DataWritten with DataReceived.
+class Consumer {
+ public:
+  explicit Consumer(std::function<void()> on_frame = {}) {
+    written_.emplace(Event::Open(kDataWrittenEventName).value());
+    received_.emplace(Event::Open(kDataReceivedEventName).value());
+    thread_ = std::thread([this, on_frame] {
+      while (!quit_) {
+        if (written_->Wait(20) != WaitResult::kSignaled) continue;
+        if (on_frame) on_frame();
+        ++frames_;
+        received_->Set();
+      }
+    });
+  }
+  ~Consumer() {
+    quit_ = true;
+    thread_.join();
+  }
+  int frames() const { return frames_; }
+
+ private:
+  std::optional<Event> written_, received_;
+  std::atomic<bool> quit_{false};
+  std::atomic<int> frames_{0};
+  std::thread thread_;
+};
+
+TEST(SharedFrameHeaderTest, IsPackedLittleEndianAt18Bytes) {
+  SharedFrameHeader header{};
+  header.active = 1;
+  header.format = 2;
+  header.data_size = 0x00151800;  // 1382400
+  header.width = 1280;
+  header.height = 720;
+  uint8_t bytes[sizeof(header)];
+  std::memcpy(bytes, &header, sizeof(header));
+  const uint8_t expected[18] = {0, 1, 2, 0, 0, 0, 0x00, 0x18, 0x15, 0x00, 0x00, 0x05, 0, 0, 0xD0, 0x02, 0, 0};
+  EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof(expected)));
+  EXPECT_EQ(kSharedFramePixelBytes, 10485760u - 18u);
+}
+
+TEST_F(CaptureService, SectionAndEventsAreSharedWhoeverMakesThemFirst) {
+  for (bool consumer_first : {false, true}) {
+    SCOPED_TRACE(consumer_first ? "consumer first" : "service first");
+    ::setenv("VANTRA_RUNTIME_DIR", tmp_.File(consumer_first ? "rt1" : "rt2").c_str(), 1);
+    CaptureContext service;
+    std::optional<FileMapping> peer;
+    std::vector<Event> peer_events;
+    const char* names[] = {kDataWrittenEventName, kDataReceivedEventName, kNoMoreDataEventName,
+                           kHwSimStartEventName, kHwSimStopEventName};
+    if (consumer_first) {
+      peer.emplace(FileMapping::Create(kSharedMemSectionName, kSharedMemSectionBytes).value());
+      for (const char* name : names) peer_events.push_back(Event::Create(name, EventReset::kAuto, false).value());
+    }
+    ASSERT_EQ(InitSharedMemoryAndEvents(service), 0);
+    ASSERT_NE(service.section_view, nullptr);
+    if (!consumer_first) {
+      peer.emplace(FileMapping::Open(kSharedMemSectionName, MapAccess::kReadWrite).value());
+      for (const char* name : names) peer_events.push_back(Event::Open(name).value());
+    }
+    EXPECT_EQ(peer->size(), kSharedMemSectionBytes);
+    peer->data()[kSharedMemSectionBytes - 1] = 0x5A;
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(service.section_view)[kSharedMemSectionBytes - 1], 0x5A);
+    peer_events[1].Set();
+    EXPECT_EQ(service.data_received->Wait(0), WaitResult::kSignaled);
+    service.data_written->Set();
+    EXPECT_EQ(peer_events[0].Wait(0), WaitResult::kSignaled);
+  }
+  EXPECT_EQ(Count("Init shared memory and event success."), 1u);
+  EXPECT_EQ(Count("Create shared memory success."), 1u);
+}
+
+TEST_F(CaptureService, RefusesASectionSmallerThanTheFrameArea) {
+  auto small = FileMapping::Create(kSharedMemSectionName, 4096);
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(InitSharedMemoryAndEvents(*context_), 1);
+  EXPECT_EQ(context_->section_view, nullptr);
+  EXPECT_EQ(Count("Create shared memory failed."), 1u);
+}
+
+class CaptureRun : public CaptureService, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CaptureRun, FeedsTheConsumerFramesOfTheHeaderSize) {
+  Cameras(json::array({Camera(GetParam(), 320, 180)}));
+  ASSERT_NO_FATAL_FAILURE(SetUpService(640, 360, 345600));
+  std::memset(Pixels() + 345600, 0xEE, 64);  // beyond the data size: must stay as it is
+  g_service_state.preview = 1;
+  g_service_state.consumer_active = 1;
+  std::atomic<bool> active_seen{true}, picture_seen{false};
+  {
+    Consumer consumer([&] {
+      if (reinterpret_cast<volatile uint8_t*>(context_->section_view)[1] != 1) active_seen = false;
+      if (std::any_of(Pixels(), Pixels() + 640 * 360, [](uint8_t y) { return y != 0; })) picture_seen = true;
+    });
+    StartCapture(*context_);
+    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 3; }));
+    ASSERT_TRUE(StopWithin());
+  }
+  EXPECT_TRUE(active_seen);
+  EXPECT_TRUE(picture_seen);
+  EXPECT_EQ(Pixels()[345600], 0xEE);
+  EXPECT_EQ(Pixels()[345600 + 63], 0xEE);
+  EXPECT_EQ(context_->capture_success->Wait(0), WaitResult::kSignaled);
+  EXPECT_EQ(Count("send success capture event."), 1u) << "once per run";
+  EXPECT_EQ(Count("send failed capture event."), 0u);
+  EXPECT_EQ(context_->stopped->Wait(0), WaitResult::kSignaled);
+  EXPECT_EQ(Count("Capture thread exit ......"), 1u);
+  EXPECT_EQ(context_->running, 0);
+  EXPECT_FALSE(context_->thread_active);
+  EXPECT_EQ(context_->CameraName(), L"test cam") << "the opened camera's friendly name";
+}
+
+INSTANTIATE_TEST_SUITE_P(Subtypes, CaptureRun, ::testing::Values("NV12", "MJPG"));
+
+TEST_F(CaptureService, FullHdHeaderGetsFullHdFrames) {
+  Cameras(json::array({Camera("NV12", 320, 180)}));
+  ASSERT_NO_FATAL_FAILURE(SetUpService(1920, 1080, 3110400));
+  StartCapture(*context_);
+  ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
+  ASSERT_TRUE(StopWithin());
+  EXPECT_EQ(context_->last_output_width, 1920u);
+  EXPECT_EQ(context_->last_output_height, 1080u);
+  EXPECT_EQ(context_->input_width, 320u) << "the camera size went to the tracker";
+  EXPECT_NE(Pixels()[3110400 - 1], 0) << "the chroma plane's last byte is written";
+  EXPECT_EQ(Pixels()[3110400], 0);
+}
+
+TEST_F(CaptureService, NewSizeWithoutNewDataSizeWritesNothing) {
+  Cameras(json::array({Camera("NV12", 320, 180)}));
+  ASSERT_NO_FATAL_FAILURE(SetUpService(640, 360, 345600));
+  StartCapture(*context_);
+  ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
+  SetHeader(320, 180, 345600);
+  ASSERT_TRUE(WaitForLog("AI module change output resolution 320x180 success."));
+  std::memset(Pixels(), 0, 345600);
+  ASSERT_TRUE(WaitForLog("Output param is changed.", 3));
+  ASSERT_TRUE(StopWithin());
+  EXPECT_TRUE(std::all_of(Pixels(), Pixels() + 345600, [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(CaptureService, SignalsTheConsumerOnlyWhileTheActiveFlagIsSet) {
+  struct Case {
+    int preview;
+    uint8_t active_before;
+    bool signalled;
+    uint8_t active_after;
+  } cases[] = {{1, 0, true, 1}, {0, 0, false, 0}, {0, 1, true, 1}};
+  Cameras(json::array({Camera("NV12", 320, 180)}));
+  ASSERT_NO_FATAL_FAILURE(SetUpService(320, 180, 86400));
+  g_service_state.consumer_active = 1;
+  g_service_state.write_log = 1;
+  size_t written = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preview * 10 + c.active_before);
+    g_service_state.preview = c.preview;
+    context_->section_view->active = c.active_before;
+    (void)Event::Open(kDataWrittenEventName)->Wait(0);  // a signal the last run left behind
+    Consumer consumer;
+    StartCapture(*context_);
+    written += 3;
+    ASSERT_TRUE(WaitForLog("process one frame time", written));
+    ASSERT_TRUE(StopWithin());
+    written = Count("process one frame time");
+    EXPECT_EQ(consumer.frames() > 0, c.signalled);
+    EXPECT_EQ(context_->section_view->active, c.active_after);
+  }
+  EXPECT_EQ(Count("Wait receive data event timeout."), 0u);
+}
+
+TEST_F(CaptureService, BusyCameraSignalsFailureAndAnotherRunMayStart) {
+  json cam = Camera("NV12", 320, 180);
+  cam["busy"] = true;
+  Cameras(json::array({cam}));
+  ASSERT_NO_FATAL_FAILURE(SetUpService(640, 360, 345600));
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    StartCapture(*context_);
+    ASSERT_EQ(context_->capture_failed->Wait(kBound_ms), WaitResult::kSignaled);
+    ASSERT_TRUE(WaitFor([&] { return !context_->thread_active; })) << "the run ends by itself";
+    EXPECT_EQ(context_->running, 0);
+    EXPECT_EQ(Count(" is occupied."), static_cast<size_t>(run));
+  }
+  EXPECT_EQ(context_->capture_success->Wait(0), WaitResult::kTimeout);
+  EXPECT_EQ(Count("is capturing."), 0u);
+}
+
+TEST_F(CaptureService, UnusableSectionFailsTheRunAndStopStillReturns) {
+  struct Case {
+    const char* what;
+    bool section;
+    uint32_t width, height, data_size, format;
+  } cases[] = {{"no section", false, 0, 0, 0, 0},
+               {"zero header", true, 0, 0, 0, kSharedFrameFormatNV12},
+               {"zero data size", true, 640, 360, 0, kSharedFrameFormatNV12},
+               {"RGB24", true, 640, 360, 345600, 1}};
+  Cameras(json::array({Camera("NV12", 320, 180)}));
+  ASSERT_TRUE(CreateCaptureStatusEvents(*context_));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.section && !context_->section_view) {
+      ASSERT_EQ(InitSharedMemoryAndEvents(*context_), 0);
+    }
+    if (c.section) SetHeader(c.width, c.height, c.data_size, c.format);
+    StartCapture(*context_);
+    ASSERT_TRUE(StopWithin());
+    EXPECT_EQ(context_->capture_failed->Wait(kBound_ms), WaitResult::kSignaled);
+    EXPECT_EQ(context_->stopped->Wait(0), WaitResult::kSignaled);
+  }
+  EXPECT_EQ(Count("Shared memory is null."), 1u);
+  EXPECT_EQ(Count("shared memory info is invalid."), 3u);
+  EXPECT_EQ(Count("Init cpature"), 0u) << "no camera was opened";
+}
+
+TEST_F(CaptureService, StartsFromSeveralThreadsMakeOneRun) {
+  Cameras(json::array({Camera("NV12", 320, 180)}));
+  ASSERT_NO_FATAL_FAILURE(SetUpService(640, 360, 345600));
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 4; ++i) starters.emplace_back([&] { StartCapture(*context_); });
+  for (std::thread& t : starters) t.join();
+  ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
+  ASSERT_TRUE(StopWithin());
+  EXPECT_EQ(Count("Init cpature success"), 1u);
+  EXPECT_EQ(Count("is capturing."), 3u);
+}
+
+TEST_F(CaptureService, BlackFrameIsBoundedByDataSizeAndSection) {
+  struct Case {
+    const char* what;
+    uint32_t width, height, data_size;
+    size_t luma, chroma, written;  // bytes of 16, then of 128, of `written` bytes in all
+  } cases[] = {
+      {"1280x720", 1280, 720, 1382400, 921600, 460800, 1382400},
+      {"data size short of the picture", 1280, 720, 1000000, 921600, 78400, 1000000},
+      {"data size beyond the section", 1280, 720, 0xFFFFFFFFu, 921600, 460800, kSharedFramePixelBytes},
+      {"width x height beyond 32 bits", 65536, 65536, 1000, 1000, 0, 1000},
+  };
+  ASSERT_EQ(InitSharedMemoryAndEvents(*context_), 0);
+  Event written = Event::Open(kDataWrittenEventName).value();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(Pixels(), 0xEE, kSharedFramePixelBytes);
+    SetHeader(c.width, c.height, c.data_size);
+    WriteBlackFrame(*context_);
+    const uint8_t* p = Pixels();
+    EXPECT_TRUE(std::all_of(p, p + c.luma, [](uint8_t b) { return b == 16; }));
+    EXPECT_TRUE(std::all_of(p + c.luma, p + c.luma + c.chroma, [](uint8_t b) { return b == 128; }));
+    EXPECT_TRUE(std::all_of(p + c.luma + c.chroma, p + c.written, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(p + c.written, p + kSharedFramePixelBytes, [](uint8_t b) { return b == 0xEE; }));
+    EXPECT_EQ(written.Wait(0), WaitResult::kSignaled);
+  }
+  SetHeader(1280, 720, 0);
+  WriteBlackFrame(*context_);
+  EXPECT_EQ(written.Wait(0), WaitResult::kTimeout) << "a zero data size writes and signals nothing";
+}
+
+}  // namespace
