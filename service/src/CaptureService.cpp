@@ -514,6 +514,9 @@ void CaptureThread(CaptureContext& context) {
       auto* active = reinterpret_cast<volatile uint8_t*>(context.section_view) + offsetof(SharedFrameHeader, active);
       if (g_service_state.preview) *active = 1;
       if (*active != 0 && g_service_state.consumer_active && context.data_written && context.data_received) {
+        // A receipt left over from an earlier frame (a late answer, or the one StopCapture
+        // gives) must not count for this one, or the consumer reads frames being overwritten.
+        (void)context.data_received->Wait(0);
         context.data_written->Set();
         if (context.data_received->Wait(kDataReceivedTimeout_ms) != vantra::ipc::WaitResult::kSignaled) {
           SERVICE_LOG("Wait receive data event timeout.");

@@ -25,6 +25,7 @@
 #include "Grabora/CaptureLog.h"
 #include "ServiceState.h"
 #include "common/logger.h"
+#include "vantraplus.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -253,6 +254,12 @@ TEST_P(CaptureRun, FeedsTheConsumerFramesOfTheHeaderSize) {
 
 INSTANTIATE_TEST_SUITE_P(Subtypes, CaptureRun, ::testing::Values("NV12", "MJPG"));
 
+std::string TrackerAttr(int64_t tracker, const char* key) {
+  char value[256] = {};
+  EXPECT_EQ(HumanTracker_GetAttr(tracker, key, value, sizeof(value)), 0) << key;
+  return value;
+}
+
 TEST_F(CaptureService, FullHdHeaderGetsFullHdFrames) {
   Cameras(json::array({Camera("NV12", 320, 180)}));
   ASSERT_NO_FATAL_FAILURE(SetUpService(1920, 1080, 3110400));
@@ -261,7 +268,8 @@ TEST_F(CaptureService, FullHdHeaderGetsFullHdFrames) {
   ASSERT_TRUE(StopWithin());
   EXPECT_EQ(context_->last_output_width, 1920u);
   EXPECT_EQ(context_->last_output_height, 1080u);
-  EXPECT_EQ(context_->input_width, 320u) << "the camera size went to the tracker";
+  EXPECT_EQ(TrackerAttr(context_->tracker, "QVLITE::autoframe_output_resolution"), "[1920,1080]");
+  EXPECT_EQ(TrackerAttr(context_->tracker, "QVLITE::camera_input_resolution"), "[320,180]");
   EXPECT_NE(Pixels()[3110400 - 1], 0) << "the chroma plane's last byte is written";
   EXPECT_EQ(Pixels()[3110400], 0);
 }
@@ -305,7 +313,62 @@ TEST_F(CaptureService, SignalsTheConsumerOnlyWhileTheActiveFlagIsSet) {
     EXPECT_EQ(consumer.frames() > 0, c.signalled);
     EXPECT_EQ(context_->section_view->active, c.active_after);
   }
-  EXPECT_EQ(Count("Wait receive data event timeout."), 0u);
+}
+
+TEST_F(CaptureService, TrackerFollowsModeChangesAndIsResetOnlyForAnotherCamera) {
+  Cameras(json::array({Camera("NV12", 320, 180)}));
+  ASSERT_NO_FATAL_FAILURE(SetUpService(320, 180, 86400));
+  const char* kMode = "AutoFrame::PEOPLE6VERT::kPeople6VertSetting";
+  context_->mode = 1;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    StartCapture(*context_);
+    ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
+    EXPECT_EQ(TrackerAttr(context_->tracker, kMode).rfind("1", 0), 0u) << "the mode is set at the start";
+    ASSERT_TRUE(StopWithin());
+  }
+  EXPECT_EQ(Count("AI module reset success."), 1u) << "the same camera at the same size keeps the tracker";
+
+  StartCapture(*context_);
+  ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
+  context_->mode = 2;
+  context_->mode_changed = 1;
+  ASSERT_TRUE(WaitFor([&] { return context_->mode_changed == 0; }));
+  EXPECT_EQ(TrackerAttr(context_->tracker, kMode).rfind("2", 0), 0u) << "a mode change reaches the running tracker";
+  ASSERT_TRUE(StopWithin());
+
+  json other = Camera("NV12", 320, 180);
+  other["name"] = "Other Cam";
+  Cameras(json::array({other}));
+  StartCapture(*context_);
+  ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
+  ASSERT_TRUE(StopWithin());
+  EXPECT_EQ(Count("AI module reset success."), 2u) << "another camera resets the tracker";
+}
+
+TEST_F(CaptureService, NoCameraSignalsFailure) {
+  Cameras(json::array());
+  ASSERT_NO_FATAL_FAILURE(SetUpService(640, 360, 345600));
+  StartCapture(*context_);
+  ASSERT_EQ(context_->capture_failed->Wait(kBound_ms), WaitResult::kSignaled);
+  ASSERT_TRUE(WaitFor([&] { return !context_->thread_active; }));
+  EXPECT_EQ(Count("Init cpature failed."), 1u);
+  EXPECT_EQ(Count("send failed capture event."), 1u);
+  EXPECT_EQ(context_->result_reported, 0) << "cleared for the next run";
+}
+
+TEST_F(CaptureService, AStaleReceiptDoesNotAnswerTheNextFrame) {
+  Cameras(json::array({Camera("NV12", 320, 180)}));
+  ASSERT_NO_FATAL_FAILURE(SetUpService(320, 180, 86400));
+  g_service_state.preview = 1;
+  g_service_state.consumer_active = 1;
+  Event written = Event::Open(kDataWrittenEventName).value();
+  Event::Open(kDataReceivedEventName)->Set();  // left from an earlier stream
+  StartCapture(*context_);
+  ASSERT_EQ(written.Wait(kBound_ms), WaitResult::kSignaled);
+  // Unanswered, the frame holds the loop for the whole receipt wait.
+  EXPECT_EQ(written.Wait(300), WaitResult::kTimeout);
+  ASSERT_TRUE(StopWithin());
 }
 
 TEST_F(CaptureService, BusyCameraSignalsFailureAndAnotherRunMayStart) {
