@@ -145,7 +145,12 @@ CaptureContext::CaptureContext() {
 }
 
 CaptureContext::~CaptureContext() {
-  StopCapture(*this);
+  try {
+    StopCapture(*this);
+  } catch (...) {
+    // Only the log can throw here; the run must still end before the context goes.
+    running = 0;
+  }
   if (thread.joinable()) thread.join();
 }
 
