@@ -371,6 +371,25 @@ TEST_F(CaptureService, AStaleReceiptDoesNotAnswerTheNextFrame) {
   ASSERT_TRUE(StopWithin());
 }
 
+TEST_F(CaptureService, ReadErrorReopensTheCameraAndGoesOn) {
+  json cam = Camera("NV12", 320, 180);
+  // Every read from the fourth on fails, so the loop sees the error however busy it is; a
+  // re-opened camera delivers three good frames again.
+  cam["faults"] = json::array();
+  for (int frame = 3; frame < 400; ++frame) cam["faults"].push_back({{"frame", frame}, {"kind", "error"}, {"hr", -2147467259}});
+  Cameras(json::array({cam}));
+  ASSERT_NO_FATAL_FAILURE(SetUpService(320, 180, 86400));
+  g_service_state.write_log = 1;
+  StartCapture(*context_);
+  ASSERT_TRUE(WaitForLog("Reopen device"));
+  const size_t written = Count("process one frame time");
+  ASSERT_TRUE(WaitForLog("process one frame time", written + 1)) << "frames go on after the re-open";
+  ASSERT_TRUE(StopWithin());
+  EXPECT_GE(Count("Capture failed. error=0X80004005"), 1u);
+  EXPECT_EQ(Count("send failed capture event."), 0u);
+  EXPECT_EQ(Count("send success capture event."), 1u);
+}
+
 TEST_F(CaptureService, BusyCameraSignalsFailureAndAnotherRunMayStart) {
   json cam = Camera("NV12", 320, 180);
   cam["busy"] = true;
