@@ -3,14 +3,18 @@
 // keeps it current; the capture loop only reads it, except the camera-removed flag, which
 // it clears when a camera opens.
 //
-// Thread safety: every member but `orbex` is atomic and may be read and written on any
-// thread. `orbex` is set once at start-up, before any capture run, and cleared only after
-// the last run has ended.
+// Thread safety: every member but the pointers is atomic and may be read and written on any
+// thread. The pointers are set once at start-up, before any capture run or pipe message, and
+// cleared only after the last run has ended.
 #pragma once
 
 #include <atomic>
 
 class OrbexManager;
+struct CaptureContext;
+namespace vantra::ipc {
+class Event;
+}
 
 struct ServiceState {
   std::atomic<int> preview{0};          // [video] preview: the desktop preview is on
@@ -20,6 +24,8 @@ struct ServiceState {
   std::atomic<unsigned> camera_height{0};  // [video] height
   std::atomic<int> camera_removed{0};   // set when the camera went away, cleared when one opens
   OrbexManager* orbex = nullptr;        // usage statistics; null when not set up
+  CaptureContext* capture = nullptr;    // the capture context, set at start-up
+  const vantra::ipc::Event* relaunch = nullptr;  // the worker's relaunch event
 };
 
 // The process's one instance.

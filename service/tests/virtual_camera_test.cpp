@@ -1,23 +1,20 @@
 // The virtual camera's device: made once, confirmed by its creation callback, gone when closed.
 #include "VirtualCameraDevice.h"
 
+#include "platform/testing/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vantra;
 
 class VirtualCamera : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("vcam_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(folder_);
     ::setenv("VANTRA_RUNTIME_DIR", folder_.c_str(), 1);
     swdevice::SetCreationFaultForTesting({});
   }
@@ -25,10 +22,10 @@ class VirtualCamera : public ::testing::Test {
     CloseVirtualCameraDevice();
     swdevice::SetCreationFaultForTesting({});
     ::unsetenv("VANTRA_RUNTIME_DIR");
-    fs::remove_all(folder_);
   }
-  size_t Devices() const { return swdevice::ListDevices(ipc::RuntimeFolder::At(folder_.string())).size(); }
-  fs::path folder_;
+  size_t Devices() const { return swdevice::ListDevices(ipc::RuntimeFolder::At(folder_)).size(); }
+  TempDir tmp_;
+  const std::string folder_ = tmp_.File("rt");
 };
 
 TEST_F(VirtualCamera, IsCreatedOnceAndRemovedWhenClosed) {
@@ -65,7 +62,7 @@ TEST_F(VirtualCamera, ARefusedCreationFails) {
   swdevice::DeviceHandle other = nullptr;
   ASSERT_EQ(swdevice::SwDeviceCreate("NorvaneLumivex", "HTREE\\ROOT\\0", {"VQT_AVSHWS"}, 0, nullptr,
                                      [](swdevice::DeviceHandle, int32_t, void*, const char*) {}, nullptr, &other,
-                                     ipc::RuntimeFolder::At(folder_.string())),
+                                     ipc::RuntimeFolder::At(folder_)),
             swdevice::kOk);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(CreateVirtualCameraDevice());

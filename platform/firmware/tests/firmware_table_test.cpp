@@ -1,6 +1,8 @@
 // The firmware table query over fixture folders shaped like /sys/firmware/dmi/tables.
 #include "firmware/firmware_table.h"
 
+#include "platform/testing/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,22 +18,18 @@ namespace fs = std::filesystem;
 class FirmwareTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("firmware_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
     ::setenv("VANTRA_FIRMWARE_ROOT", folder_.c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("VANTRA_FIRMWARE_ROOT");
-    fs::remove_all(folder_);
   }
   void Put(const char* name, const std::vector<uint8_t>& bytes) {
     std::ofstream(folder_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                           static_cast<std::streamsize>(bytes.size()));
   }
 
-  fs::path folder_;
+  TempDir tmp_;
+  const fs::path folder_ = tmp_.path();
 };
 
 // A 64-bit entry point of SMBIOS 3.2 (document revision 1), and a 32-bit one of 2.8 whose

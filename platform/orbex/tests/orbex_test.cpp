@@ -1,6 +1,8 @@
 // The local usage-statistics library: what initialize2 refuses, and events as JSON lines.
 #include "orbex/orbex.h"
 
+#include "platform/testing/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,15 +23,11 @@ void Put(char16_t (&field)[N], std::u16string_view text) {
 class Orbex : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("orbex_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(folder_);
     Put(record_.app_token, u"KQZT4RW07729");
     Put(record_.cache_folder, folder_.u16string());
   }
   void TearDown() override {
     finish(true);
-    fs::remove_all(folder_);
   }
   std::vector<nlohmann::json> Events() const {
     std::vector<nlohmann::json> events;
@@ -38,7 +36,8 @@ class Orbex : public ::testing::Test {
     return events;
   }
 
-  fs::path folder_;
+  TempDir tmp_;
+  const fs::path folder_ = tmp_.path() / "cache";
   StatisticsInitRecord record_{};
 };
 

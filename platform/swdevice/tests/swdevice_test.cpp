@@ -2,6 +2,8 @@
 // created asynchronously.
 #include "swdevice/swdevice.h"
 
+#include "platform/testing/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,17 +58,14 @@ swdevice::CreateInfo CameraInfo() {
 class SwDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = fs::temp_directory_path() /
-            ("swdevice_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(path_);
     swdevice::SetCreationFaultForTesting({});
   }
   void TearDown() override {
     swdevice::SetCreationFaultForTesting({});
-    fs::remove_all(path_);
   }
   ipc::RuntimeFolder Folder() const { return ipc::RuntimeFolder::At(path_.string()); }
-  fs::path path_;
+  TempDir tmp_;
+  const fs::path path_ = tmp_.path();
 };
 
 TEST_F(SwDevice, ExistsFromCreationUntilClose) {

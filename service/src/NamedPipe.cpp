@@ -1,0 +1,202 @@
+#include "NamedPipe.h"
+
+#include "CaptureService.h"
+#include "ServiceState.h"
+#include "common/logger.h"
+#include "ipc/event.h"
+#include "platform/os/os.h"
+
+#include <climits>
+#include <cstdio>
+#include <cwctype>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::u16string_view kReplyHead = u"message:";
+constexpr std::u16string_view kReplyTail = u" has received.";
+
+std::string Utf8(std::u16string_view text) {
+  try {
+    return vantra::os::Utf16ToUtf8(text);
+  } catch (const std::range_error&) {
+    return {};
+  }
+}
+
+// UTF-16 to the capture library's wide strings (UTF-32 here).
+std::wstring Wide(std::u16string_view text) {
+  std::wstring out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      out.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
+      ++i;
+    } else {
+      out.push_back(static_cast<wchar_t>(c));
+    }
+  }
+  return out;
+}
+
+bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
+  }
+  return true;
+}
+
+// "start": puts a usable size into the header first when the consumer does not stream, so
+// the run renders at the size the preview reads.
+void PrepareHeaderForPreview(CaptureContext& context) {
+  if (g_service_state.consumer_active.load() != 0 || context.section_view == nullptr) return;
+  SharedFrameHeaderValues& known = context.last_header;
+  if (known.width == 0 || known.height == 0) {
+    known.width = 1280;
+    known.height = 720;
+    known.data_size = 1382400;
+    Logger::GetInstance()->WriteRecord("Shared memory data use default.");
+  }
+  SharedFrameHeader* header = context.section_view;
+  if (header->width == 0 || header->height == 0) {
+    header->width = known.width;
+    header->height = known.height;
+    header->data_size = known.data_size;
+    Logger::GetInstance()->Write("Shared memory data change %dx%d.", static_cast<int>(known.width),
+                                 static_cast<int>(known.height));
+  }
+  header->format = kSharedFrameFormatNV12;
+}
+
+void Start(CaptureContext& context, const std::u16string& camera) {
+  PrepareHeaderForPreview(context);
+  const std::wstring wanted = Wide(camera);
+  const std::wstring current = context.CameraName();
+  if (current.empty()) {
+    context.SetCameraName(wanted);
+    StartCapture(context);
+  } else if (!EqualNoCase(wanted, current)) {
+    context.SetCameraName(wanted);
+    StopCapture(context);
+    StartCapture(context);
+  } else if (context.running.load() == 0) {
+    StopCapture(context);
+    StartCapture(context);
+  }
+  g_service_state.preview = 1;
+}
+
+void Stop(CaptureContext& context) {
+  if (g_service_state.consumer_active.load() == 0) {
+    StopCapture(context);
+    WriteBlackFrame(context);
+  }
+  g_service_state.preview = 0;
+}
+
+void Restart(CaptureContext& context, std::u16string_view argument) {
+  if (context.running.load() != 0 || g_service_state.preview.load() == 0) {
+    Logger::GetInstance()->WriteRecord("Non-abnormal restart is not processed");
+    return;
+  }
+  const size_t colon = argument.find(u':');
+  if (colon == std::u16string_view::npos) return;
+  context.SetCameraName(Wide(argument.substr(0, colon)));
+  const int mode = WideToInt(argument.substr(colon + 1));
+  context.mode = mode;
+  SetAutoFrameAttr(context.tracker, context.framing_method, "kPeople6VertSetting", std::to_string(mode));
+  StopCapture(context);
+  StartCapture(context);
+}
+
+}  // namespace
+
+int WideToInt(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > static_cast<long long>(INT_MAX) + 1) break;  // clamped below
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+std::u16string DecodeServiceMessage(std::span<const uint8_t> message) {
+  std::u16string text;
+  for (size_t i = 0; i + 1 < message.size(); i += 2) {
+    const char16_t c = static_cast<char16_t>(message[i] | message[i + 1] << 8);
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return text;
+}
+
+std::vector<uint8_t> ServiceReply(const std::u16string& request) {
+  std::u16string reply;
+  reply.reserve(kReplyHead.size() + request.size() + kReplyTail.size());
+  reply.append(kReplyHead).append(request).append(kReplyTail);
+  // A request near the message limit makes an answer longer than the reply allows: it is
+  // cut, never dropped.
+  if (reply.size() > kServiceReplyChars - 1) reply.resize(kServiceReplyChars - 1);
+  std::vector<uint8_t> bytes;
+  bytes.reserve((reply.size() + 1) * 2);
+  for (char16_t c : reply) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
+int CNamedPipe::Start(Callback callback, const vantra::ipc::RuntimeFolder& folder) {
+  callback_ = std::move(callback);
+  vantra::ipc::PipeServerOptions options;
+  options.max_message_bytes = kServiceRequestBytes;
+  auto server = vantra::ipc::PipeServer::Start(
+      kServicePipeName,
+      [this](const vantra::ipc::PeerCredentials&, std::span<const uint8_t> message)
+          -> std::optional<std::vector<uint8_t>> {
+        if (message.empty()) return std::nullopt;
+        const std::u16string request = DecodeServiceMessage(message);
+        if (callback_) callback_(request);
+        return ServiceReply(request);
+      },
+      options, folder);
+  if (!server) {
+    std::printf("CreateNamedPipe failed with %d.\n", static_cast<int>(server.error()));
+    return -1;
+  }
+  server_ = std::move(*server);
+  return 0;
+}
+
+void OnPipeMessage(const std::u16string& request) {
+  Logger::GetInstance()->Write("received client request: %s", Utf8(request).c_str());
+  const size_t colon = request.find(u':');
+  const std::u16string_view command =
+      colon == std::u16string::npos ? std::u16string_view() : std::u16string_view(request).substr(0, colon);
+  const std::u16string argument = colon == std::u16string::npos ? request : request.substr(colon + 1);
+  CaptureContext* context = g_service_state.capture;
+  if (context == nullptr) return;
+  if (command == u"mode") {
+    context->mode = WideToInt(argument);
+    context->mode_changed = 1;
+  } else if (command == u"start") {
+    Start(*context, argument);
+  } else if (command == u"stop") {
+    Stop(*context);
+  } else if (command == u"reboot") {
+    if (g_service_state.relaunch != nullptr) g_service_state.relaunch->Set();
+  } else if (command == u"restart") {
+    Restart(*context, argument);
+  }
+  // "reconfig" and anything else change nothing here.
+}

@@ -1,0 +1,140 @@
+// The command pipe: message format and answers through a real client connection, and what
+// each command does to the capture context and the service state.
+#include "NamedPipe.h"
+
+#include "CaptureService.h"
+#include "ServiceState.h"
+#include "common/logger.h"
+#include "ipc/event.h"
+#include "platform/testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vantra::ipc::PipeConnection;
+
+std::vector<uint8_t> Message(std::u16string_view text) {
+  std::vector<uint8_t> bytes;
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  bytes.insert(bytes.end(), {0, 0});
+  return bytes;
+}
+
+class NamedPipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("VANTRA_RUNTIME_DIR", tmp_.File("rt").c_str(), 1);
+    context_ = std::make_unique<CaptureContext>();
+    g_service_state.capture = context_.get();
+    g_service_state.relaunch = nullptr;
+    g_service_state.preview = 0;
+    g_service_state.consumer_active = 0;
+    ASSERT_EQ(pipe_.Start(&OnPipeMessage), 0);
+  }
+  void TearDown() override {
+    g_service_state.capture = nullptr;
+    g_service_state.relaunch = nullptr;
+    ::unsetenv("VANTRA_RUNTIME_DIR");
+  }
+  // Sends each request on one connection; returns the answers.
+  std::vector<std::u16string> Send(std::initializer_list<std::u16string_view> requests) {
+    std::vector<std::u16string> answers;
+    auto connection = PipeConnection::Connect(kServicePipeName, 5000);
+    EXPECT_TRUE(connection.ok());
+    if (!connection) return answers;
+    for (std::u16string_view request : requests) {
+      const auto bytes = Message(request);
+      EXPECT_TRUE(connection->Write(bytes, 5000).ok());
+      auto answer = connection->Read(5000);
+      EXPECT_TRUE(answer.ok());
+      if (answer) answers.push_back(DecodeServiceMessage(*answer));
+    }
+    return answers;
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<CaptureContext> context_;
+  CNamedPipe pipe_;
+};
+
+TEST_F(NamedPipe, ModeMessagesAreHandledAndAnsweredOnOneConnection) {
+  const auto answers = Send({u"mode:2", u"Mode:1", u"mode:x", u"reconfig:cam#1:2"});
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0], u"message:mode:2 has received.");
+  EXPECT_EQ(answers[1], u"message:Mode:1 has received.");
+  EXPECT_EQ(answers[3], u"message:reconfig:cam#1:2 has received.");
+  // "Mode" has no effect; "mode:x" sets 0; "reconfig" changes nothing in the service.
+  EXPECT_EQ(context_->mode, 0);
+  EXPECT_EQ(context_->mode_changed, 1);
+  Send({u"mode:2"});
+  EXPECT_EQ(context_->mode, 2);
+}
+
+TEST_F(NamedPipe, StopKeepsAStreamingConsumersCaptureAndRestartNeedsThePreview) {
+  g_service_state.preview = 1;
+  g_service_state.consumer_active = 1;
+  Send({u"stop:cam"});
+  EXPECT_EQ(g_service_state.preview, 0);
+
+  // Preview off: restart is refused and changes nothing.
+  Send({u"restart:cam#2:1"});
+  EXPECT_EQ(context_->mode, 0);
+  EXPECT_EQ(context_->CameraName(), L"");
+}
+
+TEST_F(NamedPipe, RebootSignalsTheRelaunchEvent) {
+  auto relaunch = vantra::ipc::Event::CreateUnnamed(vantra::ipc::EventReset::kAuto, false);
+  ASSERT_TRUE(relaunch.ok());
+  g_service_state.relaunch = &*relaunch;
+  Send({u"reboot:"});
+  EXPECT_EQ(relaunch->Wait(0), vantra::ipc::WaitResult::kSignaled);
+  Send({u"reboot"});  // without ':' the command is empty
+  EXPECT_EQ(relaunch->Wait(0), vantra::ipc::WaitResult::kTimeout);
+}
+
+TEST_F(NamedPipe, StartPreparesTheHeaderAndTakesTheCamera) {
+  ASSERT_EQ(InitSharedMemoryAndEvents(*context_), 0);
+  ASSERT_TRUE(CreateCaptureStatusEvents(*context_));
+  context_->last_header.width = 0;  // nothing known yet: the default size
+  Send({u"start:\\\\?\\usb#vid_0000"});
+  const SharedFrameHeaderValues header = ReadSharedFrameHeader(context_->section_view);
+  EXPECT_EQ(header.width, 1280u);
+  EXPECT_EQ(header.height, 720u);
+  EXPECT_EQ(header.data_size, 1382400u);
+  EXPECT_EQ(header.format, 2u);
+  EXPECT_EQ(g_service_state.preview, 1);
+  StopCapture(*context_);  // the run fails without a camera; its thread ends
+  EXPECT_EQ(context_->running, 0);
+  EXPECT_EQ(context_->CameraName(), L"\\\\?\\usb#vid_0000");
+}
+
+TEST(ServiceMessage, DecodingAndAnswersStayWithinTheirLimits) {
+  // An odd last byte is ignored; text ends at the first NUL or the end of the message.
+  EXPECT_EQ(DecodeServiceMessage(std::vector<uint8_t>{'m', 0, 'o', 0, 'd'}), u"mo");
+  EXPECT_EQ(DecodeServiceMessage(std::vector<uint8_t>{'a', 0, 0, 0, 'b', 0}), u"a");
+  // A request of 4096 characters: the answer is cut to 4095 characters and its NUL.
+  const std::vector<uint8_t> reply = ServiceReply(std::u16string(4096, u'x'));
+  EXPECT_EQ(reply.size(), 4096u * 2);
+  EXPECT_EQ(reply[reply.size() - 1], 0);
+  EXPECT_EQ(reply[reply.size() - 2], 0);
+}
+
+TEST(ServiceMessage, WideToIntReadsLikeTheCLibrary) {
+  EXPECT_EQ(WideToInt(u"2"), 2);
+  EXPECT_EQ(WideToInt(u"  -7x"), -7);
+  EXPECT_EQ(WideToInt(u"+1"), 1);
+  EXPECT_EQ(WideToInt(u"x"), 0);
+  EXPECT_EQ(WideToInt(u""), 0);
+  EXPECT_EQ(WideToInt(u"99999999999999999999"), 2147483647);
+  EXPECT_EQ(WideToInt(u"-99999999999999999999"), -2147483647 - 1);
+}
+
+}  // namespace
