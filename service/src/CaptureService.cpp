@@ -1,5 +1,7 @@
 #include "CaptureService.h"
 
+#include "platform/os/os.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -30,29 +32,6 @@ constexpr int32_t kCaptureNoSample = 21;
 constexpr int32_t kCameraInUse = static_cast<int32_t>(0xC00D3704u);
 
 // Camera names are wide here; the log takes UTF-8.
-std::string ToUtf8(const std::wstring& text) {
-  std::string out;
-  for (wchar_t wc : text) {
-    auto c = static_cast<uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 const char* HeaderFormatName(uint32_t format) {
   switch (format) {
@@ -286,7 +265,7 @@ void StartCapture(CaptureContext& context) {
   SERVICE_LOG("start cpature %d", 0);
   // Testing and claiming the run is one step under the lock, so only one thread captures.
   if (context.thread_active) {
-    SERVICE_LOG("%s is capturing.", ToUtf8(context.CameraName()).c_str());
+    SERVICE_LOG("%s is capturing.", vantra::os::WideToUtf8(context.CameraName()).c_str());
   } else {
     if (context.thread.joinable()) context.thread.join();  // a run that ended by itself
     context.thread_active = true;
@@ -374,7 +353,7 @@ void CaptureThread(CaptureContext& context) {
       camera_changed = true;
     }
     SERVICE_LOG("Init cpature success: name=%s format=%s priority=%d width=%d height=%d hardware=%d.",
-                ToUtf8(device->friendly_name).c_str(), SubtypeName(*device), device->priority,
+                vantra::os::WideToUtf8(device->friendly_name).c_str(), SubtypeName(*device), device->priority,
                 static_cast<int>(cam_width), static_cast<int>(cam_height),
                 device->capturer ? static_cast<int>(device->capturer->hardware_decoder()) : 1);
 
@@ -437,7 +416,7 @@ void CaptureThread(CaptureContext& context) {
         continue;
       }
       if (result == kCameraInUse) {
-        SERVICE_LOG("device %s is occupied.", ToUtf8(camera_name).c_str());
+        SERVICE_LOG("device %s is occupied.", vantra::os::WideToUtf8(camera_name).c_str());
         SendCaptureResult(context, false);
         break;
       }
@@ -445,7 +424,7 @@ void CaptureThread(CaptureContext& context) {
         SERVICE_LOG("Capture failed. error=0X%.8X", static_cast<unsigned>(result));
         FStopCapture(device);
         if (FStartCapture(device, cam_width, cam_height, camera_name) == 0) {
-          SERVICE_LOG("Reopen device %s success", ToUtf8(camera_name).c_str());
+          SERVICE_LOG("Reopen device %s success", vantra::os::WideToUtf8(camera_name).c_str());
           // The camera may come back at another size; the copy must fit the input block.
           input.pixels.resize(Nv12Bytes(cam_width, cam_height));
           continue;

@@ -9,35 +9,13 @@
 #include <climits>
 #include <cstdio>
 #include <cwctype>
-#include <stdexcept>
 
 namespace {
 
 constexpr std::u16string_view kReplyHead = u"message:";
 constexpr std::u16string_view kReplyTail = u" has received.";
 
-std::string Utf8(std::u16string_view text) {
-  try {
-    return vantra::os::Utf16ToUtf8(text);
-  } catch (const std::range_error&) {
-    return {};
-  }
-}
-
-// UTF-16 to the capture library's wide strings (UTF-32 here).
-std::wstring Wide(std::u16string_view text) {
-  std::wstring out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      out.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
-      ++i;
-    } else {
-      out.push_back(static_cast<wchar_t>(c));
-    }
-  }
-  return out;
-}
+std::string Utf8(std::u16string_view text) { return vantra::os::WideToUtf8(vantra::os::Utf16ToWide(text)); }
 
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
@@ -71,7 +49,7 @@ void PrepareHeaderForPreview(CaptureContext& context) {
 
 void Start(CaptureContext& context, const std::u16string& camera) {
   PrepareHeaderForPreview(context);
-  const std::wstring wanted = Wide(camera);
+  const std::wstring wanted = vantra::os::Utf16ToWide(camera);
   const std::wstring current = context.CameraName();
   if (current.empty()) {
     context.SetCameraName(wanted);
@@ -102,7 +80,7 @@ void Restart(CaptureContext& context, std::u16string_view argument) {
   }
   const size_t colon = argument.find(u':');
   if (colon == std::u16string_view::npos) return;
-  context.SetCameraName(Wide(argument.substr(0, colon)));
+  context.SetCameraName(vantra::os::Utf16ToWide(argument.substr(0, colon)));
   const int mode = WideToInt(argument.substr(colon + 1));
   context.mode = mode;
   SetAutoFrameAttr(context.tracker, context.framing_method, "kPeople6VertSetting", std::to_string(mode));

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -25,13 +24,8 @@ std::u16string Field(const char16_t (&text)[N]) {
   return std::u16string(text, n);
 }
 
-std::string Utf8(std::u16string_view text) {
-  try {
-    return vantra::os::Utf16ToUtf8(text);
-  } catch (const std::range_error&) {
-    return {};  // an unpaired surrogate: the text is dropped, the event still counts
-  }
-}
+// Event texts are logged as they came; what is not a character becomes U+FFFD.
+std::string Utf8(std::u16string_view text) { return vantra::os::WideToUtf8(vantra::os::Utf16ToWide(text)); }
 
 std::u16string Terminated(const char16_t* text) {
   std::u16string out;

@@ -74,6 +74,15 @@ TEST(Utf, InvalidInputThrowsBadConversion) {
   for (const std::u16string& s : bad_utf16) EXPECT_THROW(Utf16ToUtf8(s), std::range_error);
 }
 
+TEST(Utf, WideTextsReplaceWhatIsNoCharacter) {
+  const std::u16string utf16{u'A', 0x65E0, 0xD83D, 0xDE00, 0xD800, u'b', 0xDC00};
+  const std::wstring wide = Utf16ToWide(utf16);
+  EXPECT_EQ(wide, (std::wstring{L'A', static_cast<wchar_t>(0x65E0), static_cast<wchar_t>(0x1F600),
+                                static_cast<wchar_t>(0xFFFD), L'b', static_cast<wchar_t>(0xFFFD)}));
+  EXPECT_EQ(WideToUtf8(wide), "A\xE6\x97\xA0\xF0\x9F\x98\x80\xEF\xBF\xBD" "b" "\xEF\xBF\xBD");
+  EXPECT_EQ(WideToUtf8(std::wstring{static_cast<wchar_t>(0x110000)}), "\xEF\xBF\xBD");
+}
+
 TEST(Utf, PrefixNeverSplitsACharacter) {
   const std::string text = "a\xE6\x97\xA0" "b";  // a, 无, b
   EXPECT_EQ(Utf8PrefixBytes(text, 0), 0u);

@@ -62,6 +62,11 @@ CapturedRun RunHidden(const std::vector<std::string>& argv, int timeout_ms, size
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// The capture library's wide strings (UTF-32 here) to and from the texts that cross to peers
+// and logs. Lenient: an unpaired surrogate or a value above U+10FFFF becomes U+FFFD.
+std::wstring Utf16ToWide(std::u16string_view text);
+std::string WideToUtf8(std::wstring_view text);
+
 // Length in bytes of the longest prefix of UTF-8 text that holds at most max_code_points
 // characters; an invalid byte counts as one character. Cuts text without splitting one.
 size_t Utf8PrefixBytes(std::string_view text, size_t max_code_points);
