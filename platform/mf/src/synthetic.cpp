@@ -16,8 +16,10 @@
 //                                    "disconnect" | "error", "hr": -1072875772}]
 // }]}
 // "frame" counts read requests from 0; the test card of a read shows that same number.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,6 +36,8 @@
 namespace mf {
 
 namespace {
+
+std::atomic<SyntheticSampleObserver> g_sample_observer{nullptr};
 
 struct SynthType {
   GUID major = MFMediaType_Video;
@@ -142,6 +146,11 @@ class SynthStream final : public StreamBackend {
       return r;
     }
     r.sample = Sample::FromBytes(Picture(bgr, static_cast<uint32_t>(n), kind), r.time_100ns);
+    if (const auto observer = g_sample_observer.load()) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      observer(n, int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+    }
     return r;
   }
 
@@ -253,6 +262,8 @@ std::optional<std::string> OptionalText(const nlohmann::json& j, const char* key
 }
 
 }  // namespace
+
+void SetSyntheticSampleObserver(SyntheticSampleObserver observer) { g_sample_observer = observer; }
 
 HRESULT EnumerateSyntheticDevices(const std::string& json_path, std::vector<std::shared_ptr<Activation>>* devices) {
   if (!devices) return kPointer;

@@ -397,9 +397,25 @@ TEST_F(VideoCamera, PlaysTheFileInALoopInEverySubtypeAtTheTypesFrameRate) {
   }
 }
 
-TEST_F(VideoCamera, ScalesToTheTypesSizeAndRefusesAMissingFile) {
+// Frame numbers and times the sample observer saw.
+std::mutex g_observed_mutex;
+std::vector<std::pair<uint64_t, int64_t>> g_observed;
+
+TEST_F(VideoCamera, ScalesToTheTypesSizeTellsTheObserverAndRefusesAMissingFile) {
+  mf::SetSyntheticSampleObserver([](uint64_t frame, int64_t ns) {
+    std::lock_guard lock(g_observed_mutex);
+    g_observed.emplace_back(frame, ns);
+  });
   const auto calls = Read(Describe("NV12", 640, 360, 100, "cards.avi"), 2);
+  mf::SetSyntheticSampleObserver(nullptr);
   ASSERT_EQ(calls.size(), 2u);
+  {
+    std::lock_guard lock(g_observed_mutex);
+    ASSERT_GE(g_observed.size(), 2u);
+    EXPECT_EQ(g_observed[0].first, 0u);
+    EXPECT_EQ(g_observed[1].first, 1u);
+    EXPECT_GT(g_observed[1].second, g_observed[0].second);
+  }
   EXPECT_EQ(calls[1].bytes.size(), 640u * 360 * 3 / 2);
   // Card 1 has only its last number cell (15) white; at twice the size it covers x 240 to
   // 255 of rows 0 to 15.
