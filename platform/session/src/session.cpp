@@ -39,14 +39,16 @@ bool IsFile(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The user's name, primary group, home and shell.
-bool LookUpUser(uid_t uid, ActiveSession* session) {
+// The user's id, name, primary group, home and shell, by id or (when name is given) by name.
+bool LookUpUser(uid_t uid, const char* name, ActiveSession* session) {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
   passwd entry {};
   passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
-  session->uid = uid;
+  const int failed = name != nullptr ? getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)
+                                     : getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+  if (failed != 0 || found == nullptr) return false;
+  session->uid = entry.pw_uid;
   session->gid = entry.pw_gid;
   session->user = entry.pw_name;
   session->home = entry.pw_dir != nullptr ? entry.pw_dir : "/";
@@ -78,7 +80,7 @@ std::optional<ActiveSession> LogindSession() {
   if (sd_seat_get_active("seat0", &id_text, &uid) < 0 || id_text == nullptr) return std::nullopt;
   ActiveSession session;
   session.id = Take(id_text);
-  if (!LookUpUser(uid, &session)) return std::nullopt;
+  if (!LookUpUser(uid, nullptr, &session)) return std::nullopt;
   char* text = nullptr;
   if (sd_session_get_type(session.id.c_str(), &text) >= 0) session.type = Take(text);
   text = nullptr;
@@ -108,7 +110,7 @@ std::optional<ActiveSession> LogindSession() {
 
 std::optional<ActiveSession> OwnSession() {
   ActiveSession session;
-  if (!LookUpUser(getuid(), &session)) return std::nullopt;
+  if (!LookUpUser(getuid(), nullptr, &session)) return std::nullopt;
   session.gid = getgid();
   session.id = Env("XDG_SESSION_ID");
   session.type = Env("XDG_SESSION_TYPE");
@@ -125,8 +127,11 @@ std::optional<ActiveSession> FindActiveSession() {
     std::lock_guard lock(g_source_mutex);
     if (g_source) return g_source();
   }
-  if (Env("VANTRA_TEST_SESSION") == "self") return OwnSession();
-  return LogindSession();
+  const std::string test = Env("VANTRA_TEST_SESSION");
+  if (test.empty()) return LogindSession();
+  std::optional<ActiveSession> session = OwnSession();
+  if (test != "self" && session && !LookUpUser(0, test.c_str(), &*session)) return std::nullopt;
+  return session;
 }
 
 void SetSessionSourceForTesting(std::function<std::optional<ActiveSession>()> source) {

@@ -106,9 +106,16 @@ TEST(FindActiveSession, TakesTheInjectedSourceThenTheOwnSessionWhenAsked) {
   SetSessionSourceForTesting(nullptr);
   ::setenv("VANTRA_TEST_SESSION", "self", 1);
   std::optional<ActiveSession> self = FindActiveSession();
-  ::unsetenv("VANTRA_TEST_SESSION");
   ASSERT_TRUE(self.has_value());
   EXPECT_EQ(self->uid, getuid());
+  ::setenv("VANTRA_TEST_SESSION", "nobody", 1);
+  std::optional<ActiveSession> nobody = FindActiveSession();
+  ::setenv("VANTRA_TEST_SESSION", "no-such-user-here", 1);
+  EXPECT_FALSE(FindActiveSession().has_value());
+  ::unsetenv("VANTRA_TEST_SESSION");
+  ASSERT_TRUE(nobody.has_value());
+  EXPECT_EQ(nobody->uid, 65534u);
+  EXPECT_EQ(nobody->user, "nobody");
 }
 
 TEST(FindProcessByExecutableName, ComparesTheWholeFileNameExactly) {

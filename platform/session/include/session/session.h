@@ -2,8 +2,9 @@
 //
 // - ActiveSession: the active session of seat0 as logind reports it (sd-login), with what a
 //   program needs to show windows there: its user, display, runtime folder and bus address.
-//   Tests replace the source (SetSessionSourceForTesting, or VANTRA_TEST_SESSION=self for a
-//   whole process: the process's own user and environment count as the session).
+//   Tests replace the source (SetSessionSourceForTesting), or, for a whole process,
+//   VANTRA_TEST_SESSION: "self" makes the process's own user and environment the session,
+//   a login name that user with the process's environment.
 // - LaunchInSession: starts a program by absolute path and argument vector (never a shell)
 //   as the session's user, with the session's environment only, detached from the caller.
 // - FindProcessByExecutableName: whether a process runs a file of that exact name.
