@@ -273,7 +273,10 @@ void ServiceMain(const std::vector<std::string>& /*args*/) {
 }
 
 int ServiceEntry() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Sanitizer builds keep fatal signals (and the threads' signal stacks) to the sanitizer.
   firmware::SetUnhandledExceptionFilter(&WriteCrashDump);
+#endif
   // Clients know the service by its installed name, however it was started.
   setenv("VANTRA_SERVICE_NAME", kServiceName, 0);
   Logger::Configure(LoggerOptions::Service());

@@ -188,10 +188,13 @@ class ServiceProcess : public ::testing::Test {
     ::setenv("VANTRA_TEST_SESSION", geteuid() == 0 ? "nobody" : "self", 1);
     ::setenv("DISPLAY", ":77", 1);
     ::unsetenv("VANTRA_SERVICE_NAME");
-    // A sanitizer's report lands in a file, which every case looks for at its end.
+    // A sanitizer's report lands in a file, which every case looks for at its end. The
+    // OpenCL runtime's compiler replaces the signal stack of the thread that sets up the
+    // tracker, which AddressSanitizer would otherwise try to unmap as its own.
     for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
       const char* old = getenv(name);
       std::string options = old != nullptr ? std::string(old) + ":" : "";
+      if (std::string(name) == "ASAN_OPTIONS") options += "use_sigaltstack=0:";
       ::setenv(name, (options + "log_path=" + Path("sanitizer")).c_str(), 1);
     }
     ASSERT_TRUE(vantra::settings::RegistryKey::Create(vantra::settings::RegHive::kLocalMachine,
