@@ -40,6 +40,7 @@
 #include "platform/settings/registry.h"
 #include "platform/testing/temp_dir.h"
 #include "scm/manager.h"
+#include "session/session.h"
 
 extern char** environ;
 
@@ -368,10 +369,11 @@ TEST_F(ServiceProcess, RunsThroughItsStatesAndStopsOnce) {
 
   const std::string log = Log();
   ExpectInOrder(log, {"service started.", "Device Create Success.", "Create shared memory success.",
-                      "HumanTracker init config success.", "->DisplayState:ON", "Create service worker thread success.",
+                      "HumanTracker init config success.", "Create service worker thread success.",
                       "Create named pipe success.", "ServiceCtrlHandler called.", "Stop event was signaled.",
                       "service worker thread exit.", "PowerSettingUnregisterNotification success.", "service stopped."});
   EXPECT_EQ(CountOf(log, "ServiceCtrlHandler called."), 1u);
+  EXPECT_EQ(CountOf(log, "->DisplayState:ON"), 1u) << "the display's state comes once at registration";
   EXPECT_EQ(CountOf(log, "send start capture event."), 0u) << "preview is off";
   EXPECT_EQ(StartCaptureEvent().Wait(0), WaitResult::kTimeout);
   EXPECT_FALSE(fs::exists(Path("rt/vantrapipe.pipe"))) << "the pipe is gone with the service";
@@ -491,6 +493,47 @@ TEST_F(ServiceProcess, ConsumerStopSendsTheUsageEventUnderConsentAndLaunchesTheD
   ExpectNoCrashTraces();
 }
 
+TEST_F(ServiceProcess, DisplayOffStartsNoCaptureForTheConsumerUntilItIsOnAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  {
+    Consumer consumer;
+    ASSERT_TRUE(vantra::devnotify::WriteTestNotification(Path("notify"), "display", "off"));
+    ASSERT_TRUE(WaitForLog("->DisplayState:OFF"));
+    consumer.StartStream();
+    ASSERT_TRUE(WaitForLog("computer is sleeping, do not work."));
+    EXPECT_EQ(CountOf(Log(), "start cpature"), 0u);
+    ASSERT_TRUE(vantra::devnotify::WriteTestNotification(Path("notify"), "display", "dimmed"));
+    ASSERT_TRUE(WaitForLog("->DisplayState:ON", 2)) << "dimmed counts as on";
+    consumer.StartStream();
+    EXPECT_EQ(SuccessEvent().Wait(30000), WaitResult::kSignaled);
+    EXPECT_TRUE(WaitFor([&] { return consumer.frames() >= 2; }));
+  }
+  EXPECT_EQ(Stop(), 0);
+  ExpectNoCrashTraces();
+}
+
+TEST_F(ServiceProcess, CameraArrivalAndRebootLaunchTheDesktopUnlessItRuns) {
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  const std::string launched = Path("markers/launched");
+  auto launches = [&] { return CountOf(TempDir::Read(launched), "uid="); };
+  TempDir::Write(Path("markers/hold"), "");  // the desktop stays until this goes
+  ASSERT_TRUE(vantra::devnotify::WriteTestNotification(Path("notify"), "camera", "arrival \\\\?\\USB#VID_1"));
+  ASSERT_TRUE(WaitForLog("run app process success.")) << Log();
+  ASSERT_TRUE(WaitFor([&] { return launches() == 1; }));
+  ASSERT_TRUE(vantra::devnotify::WriteTestNotification(Path("notify"), "camera", "arrival b"));
+  ASSERT_TRUE(WaitForLog("run app process success.", 2));
+  EXPECT_EQ(launches(), 1u) << "a running desktop application is not started again";
+  EXPECT_EQ(CountOf(Log(), "CreateProcessAsUser  command"), 1u);
+
+  fs::remove(Path("markers/hold"));
+  ASSERT_TRUE(WaitFor([&] { return vantra::session::FindProcessByExecutableName("NorvaneQuorviaDaxo") == 0; }));
+  EXPECT_EQ(SendPipe("reboot:"), "message:reboot: has received.");
+  EXPECT_TRUE(WaitFor([&] { return launches() == 2; })) << "the relaunch request starts it";
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_NE(Log().find("insert device: \\\\?\\usb#vid_1."), std::string::npos) << "lower-cased";
+  ExpectNoCrashTraces();
+}
+
 TEST_F(ServiceProcess, HostileHeadersFromTheConsumerLeaveTheServiceRunning) {
   ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
   {
@@ -518,6 +561,8 @@ TEST_F(ServiceProcess, HostileHeadersFromTheConsumerLeaveTheServiceRunning) {
 }
 
 TEST_F(ServiceProcess, StopRacingStartCommandsAndRemovalsDoesNotCrash) {
+  // A command written as the service goes meets a closed socket.
+  ::signal(SIGPIPE, SIG_IGN);
   ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
   Consumer consumer;
   consumer.StartStream();
