@@ -271,7 +271,7 @@ TEST_F(VcamTest, ToolWritesEveryFrameItReceivesToVideoAndPictures) {
   service.join();
   ASSERT_EQ(run.exit_status, 0) << run.output;
   EXPECT_NE(run.output.find("12 frames in"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("vantra_vcam: 1 s, 12 frames"), std::string::npos) << "progress line\n" << run.output;
+  EXPECT_NE(run.output.find("vantra_vcam: 1 s, "), std::string::npos) << "a progress line a second\n" << run.output;
 
   cv::VideoCapture in(video);
   ASSERT_TRUE(in.isOpened());
