@@ -17,6 +17,7 @@
 #include "duilib/testing/harness.h"
 
 using namespace DuiLib;
+namespace ui_test = DuiLib::testing;
 
 namespace {
 
@@ -71,7 +72,7 @@ int main() {
       PostMessage(frame->GetHWND(), WM_DPICHANGED, MakeWParam(144, 144), 0);
       PostTask([] {
         const HWND prompt = FindWindow("MsgWnd", nullptr);
-        Note(prompt != nullptr && testing::Click(prompt, "known_btn") ? "accepted" : "no prompt");
+        Note(prompt != nullptr && ui_test::Click(prompt, "known_btn") ? "accepted" : "no prompt");
       });
     };
   } else if (mode == "guard") {

@@ -7,6 +7,7 @@
 #include "common/app_dir.h"
 
 using namespace DuiLib;
+namespace ui_test = DuiLib::testing;
 
 FrameTest::FrameTest() {
   TestLogFolder();
@@ -31,7 +32,7 @@ CFrameWnd* FrameTest::MakeFrame() { return MakeFrame(Services()); }
 
 CFrameWnd* FrameTest::MakeFrame(FrameServices services) {
   frame_ = std::make_unique<CFrameWnd>(std::move(services));
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   return frame_.get();
 }
 
@@ -61,7 +62,7 @@ void FrameTest::WithNextMessageBox(std::function<void(HWND box)> action, int tri
 
 void FrameTest::ClickInNextMessageBox(const char* button) {
   const std::string name = button;
-  WithNextMessageBox([name](HWND box) { EXPECT_TRUE(testing::Click(box, name.c_str())) << name; });
+  WithNextMessageBox([name](HWND box) { EXPECT_TRUE(ui_test::Click(box, name.c_str())) << name; });
 }
 
 bool FrameTest::Visible(CWindowWnd* window) { return window != nullptr && IsWindowVisible(window->GetHWND()); }

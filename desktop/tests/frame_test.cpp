@@ -12,6 +12,7 @@
 #include "frame_fixture.h"
 
 using namespace DuiLib;
+namespace ui_test = DuiLib::testing;
 namespace settings = vantra::settings;
 
 namespace {
@@ -35,19 +36,19 @@ TEST_F(FrameTest, FirstRunShowsTheWelcomePageAndThePagesFollowTheirButtons) {
   EXPECT_EQ(page.top, CFrameWnd::kCaptionHeight);
   EXPECT_EQ(RectWidth(page), RectWidth(client));
   EXPECT_EQ(page.bottom, client.bottom);
-  EXPECT_TRUE(testing::Snapshot(hwnd, "frame_welcome.png"));
+  EXPECT_TRUE(ui_test::Snapshot(hwnd, "frame_welcome.png"));
 
-  ASSERT_TRUE(testing::Click(frame->welcome_page()->GetHWND(), "guidebtn"));
-  testing::RunUntilIdle();
+  ASSERT_TRUE(ui_test::Click(frame->welcome_page()->GetHWND(), "guidebtn"));
+  ui_test::RunUntilIdle();
   EXPECT_TRUE(Visible(frame->guide_page()));
   EXPECT_FALSE(Visible(frame->welcome_page()));
-  EXPECT_TRUE(testing::Snapshot(hwnd, "frame_guide.png"));
+  EXPECT_TRUE(ui_test::Snapshot(hwnd, "frame_guide.png"));
 
-  ASSERT_TRUE(testing::Click(frame->guide_page()->GetHWND(), "gotohomebtn"));
-  testing::RunUntilIdle();
+  ASSERT_TRUE(ui_test::Click(frame->guide_page()->GetHWND(), "gotohomebtn"));
+  ui_test::RunUntilIdle();
   EXPECT_TRUE(Visible(frame->main_page()));
   EXPECT_FALSE(Visible(frame->guide_page()));
-  EXPECT_TRUE(testing::Snapshot(hwnd, "frame_main.png"));
+  EXPECT_TRUE(ui_test::Snapshot(hwnd, "frame_main.png"));
 }
 
 TEST_F(FrameTest, LaterRunsShowTheMainPage) {
@@ -61,23 +62,23 @@ TEST_F(FrameTest, LaterRunsShowTheMainPage) {
 TEST_F(FrameTest, CloseHidesTheWindowAndASecondCloseQuits) {
   const HWND hwnd = MakeFrame()->GetHWND();
   PostMessage(hwnd, WM_CLOSE);
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   EXPECT_TRUE(IsWindow(hwnd));
   EXPECT_FALSE(IsWindowVisible(hwnd));
-  EXPECT_FALSE(testing::TakeQuit());
+  EXPECT_FALSE(ui_test::TakeQuit());
   EXPECT_EQ(preview_, Calls{"stop"});
 
   PostMessage(hwnd, WM_CLOSE);
-  testing::RunUntilIdle();
-  EXPECT_TRUE(testing::TakeQuit());
+  ui_test::RunUntilIdle();
+  EXPECT_TRUE(ui_test::TakeQuit());
   EXPECT_EQ(service_stops_, 0) << "closing never stops the service";
 }
 
 TEST_F(FrameTest, CaptionButtonsHideMinimiseAndToggleTheSettingsPopup) {
   CFrameWnd* frame = MakeFrame();
   const HWND hwnd = frame->GetHWND();
-  ASSERT_TRUE(testing::Click(hwnd, "menubtn"));
-  testing::RunUntilIdle();
+  ASSERT_TRUE(ui_test::Click(hwnd, "menubtn"));
+  ui_test::RunUntilIdle();
   ASSERT_NE(frame->settings_popup(), nullptr);
   EXPECT_TRUE(Visible(frame->settings_popup()));
   RECT client, popup;
@@ -85,31 +86,31 @@ TEST_F(FrameTest, CaptionButtonsHideMinimiseAndToggleTheSettingsPopup) {
   GetWindowRect(frame->settings_popup()->GetHWND(), &popup);
   EXPECT_EQ(popup.left, client.right - 176);
   EXPECT_EQ(popup.top, client.top + 48);
-  EXPECT_TRUE(testing::Snapshot(hwnd, "frame_settings.png"));
-  ASSERT_TRUE(testing::Click(hwnd, "menubtn"));
+  EXPECT_TRUE(ui_test::Snapshot(hwnd, "frame_settings.png"));
+  ASSERT_TRUE(ui_test::Click(hwnd, "menubtn"));
   EXPECT_FALSE(Visible(frame->settings_popup()));
 
   // The pop-up's guide button hides it and shows the guide.
-  ASSERT_TRUE(testing::Click(hwnd, "menubtn"));
-  ASSERT_TRUE(testing::Click(frame->settings_popup()->GetHWND(), "instructbtn"));
-  testing::RunUntilIdle();
+  ASSERT_TRUE(ui_test::Click(hwnd, "menubtn"));
+  ASSERT_TRUE(ui_test::Click(frame->settings_popup()->GetHWND(), "instructbtn"));
+  ui_test::RunUntilIdle();
   EXPECT_FALSE(Visible(frame->settings_popup()));
   EXPECT_TRUE(Visible(frame->guide_page()));
 
-  ASSERT_TRUE(testing::Click(hwnd, "menubtn"));
-  ASSERT_TRUE(testing::Click(hwnd, "minbtn"));
-  testing::RunUntilIdle();
+  ASSERT_TRUE(ui_test::Click(hwnd, "menubtn"));
+  ASSERT_TRUE(ui_test::Click(hwnd, "minbtn"));
+  ui_test::RunUntilIdle();
   EXPECT_TRUE(IsIconic(hwnd));
   EXPECT_FALSE(Visible(frame->settings_popup()));
   EXPECT_EQ(preview_, Calls{"stop"});
   ShowWindow(hwnd, SW_RESTORE);
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
 
   preview_.clear();
-  ASSERT_TRUE(testing::Click(hwnd, "exitbtn"));
-  testing::RunUntilIdle();
+  ASSERT_TRUE(ui_test::Click(hwnd, "exitbtn"));
+  ui_test::RunUntilIdle();
   EXPECT_FALSE(IsWindowVisible(hwnd));
-  EXPECT_FALSE(testing::TakeQuit());
+  EXPECT_FALSE(ui_test::TakeQuit());
   EXPECT_EQ(preview_, Calls{"stop"});
 }
 
@@ -118,14 +119,14 @@ TEST_F(FrameTest, MinimiseStopsThePreviewAndRestoreStartsIt) {
   // Losing the focus to another application while shown changes nothing.
   PostMessage(hwnd, WM_NCACTIVATE, 0);
   PostMessage(hwnd, WM_NCACTIVATE, 1);
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   EXPECT_TRUE(preview_.empty());
 
   ShowWindow(hwnd, SW_MINIMIZE);
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   EXPECT_EQ(preview_, Calls{"stop"});
   ShowWindow(hwnd, SW_RESTORE);
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   EXPECT_EQ(preview_, (Calls{"stop", "start"}));
   EXPECT_FALSE(IsIconic(hwnd));
 }
@@ -134,36 +135,36 @@ TEST_F(FrameTest, TrayClicksToggleTheWindowAndItsPreview) {
   CFrameWnd* frame = MakeFrame();
   const HWND hwnd = frame->GetHWND();
   PostMessage(hwnd, UIMSG_TRAYICON, 0, WM_LBUTTONUP);
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   EXPECT_FALSE(IsWindowVisible(hwnd));
   PostMessage(hwnd, UIMSG_TRAYICON, 0, WM_LBUTTONUP);
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   EXPECT_TRUE(IsWindowVisible(hwnd));
   EXPECT_EQ(preview_, (Calls{"stop", "start"}));
 
   // The right button opens the tray menu at the pointer, 20 right and 30 up.
-  testing::SetCursorPos(POINT{1000, 900});
+  ui_test::SetCursorPos(POINT{1000, 900});
   PostMessage(hwnd, UIMSG_TRAYICON, 0, WM_RBUTTONUP);
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   const HWND menu = FindWindow("MenuWnd", nullptr);
   ASSERT_NE(menu, nullptr);
   RECT rc;
   GetWindowRect(menu, &rc);
   EXPECT_EQ(rc.left, 1020);
   EXPECT_EQ(rc.top, 870);
-  EXPECT_TRUE(testing::Snapshot(menu, "tray_menu.png"));
+  EXPECT_TRUE(ui_test::Snapshot(menu, "tray_menu.png"));
   // A second right click replaces the menu.
   PostMessage(hwnd, UIMSG_TRAYICON, 0, WM_RBUTTONUP);
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   int menus = 0;
-  for (HWND w : testing::LiveWindows()) menus += GetWindowObject(w) != nullptr && FindWindow("MenuWnd", nullptr) == w;
+  for (HWND w : ui_test::LiveWindows()) menus += GetWindowObject(w) != nullptr && FindWindow("MenuWnd", nullptr) == w;
   EXPECT_EQ(menus, 1);
 
   ShowWindow(hwnd, SW_HIDE);
   preview_.clear();
   PostMessage(hwnd, UIMSG_MENUCLICK, 0, reinterpret_cast<LPARAM>(new TMenuClickInfo{"mainwnd", "", "", false}));
   PostMessage(hwnd, UIMSG_MENUCLICK, 0, 0);  // an empty record is ignored
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   EXPECT_TRUE(IsWindowVisible(hwnd));
   EXPECT_EQ(preview_, Calls{"start"});
 }
@@ -172,19 +173,19 @@ TEST_F(FrameTest, ExitFromTheTrayMenuAsksFirst) {
   const HWND hwnd = MakeFrame()->GetHWND();
   ClickInNextMessageBox("cancel_btn");
   PostMessage(hwnd, UIMSG_MENUCLICK, 0, reinterpret_cast<LPARAM>(new TMenuClickInfo{"exit", "", "", false}));
-  testing::RunUntilIdle();
-  EXPECT_FALSE(testing::TakeQuit());
+  ui_test::RunUntilIdle();
+  EXPECT_FALSE(ui_test::TakeQuit());
   EXPECT_EQ(service_stops_, 0);
   EXPECT_TRUE(preview_.empty());
   EXPECT_EQ(FindMessageBox(), nullptr);
 
   WithNextMessageBox([](HWND box) {
-    EXPECT_TRUE(testing::Snapshot(box, "exit_prompt.png"));
-    EXPECT_TRUE(testing::Click(box, "confirm_btn"));
+    EXPECT_TRUE(ui_test::Snapshot(box, "exit_prompt.png"));
+    EXPECT_TRUE(ui_test::Click(box, "confirm_btn"));
   });
   PostMessage(hwnd, UIMSG_MENUCLICK, 0, reinterpret_cast<LPARAM>(new TMenuClickInfo{"exit", "", "", false}));
-  testing::RunUntilIdle();
-  EXPECT_TRUE(testing::TakeQuit());
+  ui_test::RunUntilIdle();
+  EXPECT_TRUE(ui_test::TakeQuit());
   EXPECT_EQ(service_stops_, 1);
   EXPECT_EQ(preview_, Calls{"stop"});
 }
@@ -193,13 +194,13 @@ TEST_F(FrameTest, ASecondInstanceWakesTheHiddenWindow) {
   const HWND hwnd = MakeFrame()->GetHWND();
   ShowWindow(hwnd, SW_HIDE);
   PostMessage(hwnd, ActivateInstance);
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   EXPECT_TRUE(IsWindowVisible(hwnd));
   EXPECT_EQ(preview_, Calls{"start"});
 }
 
 TEST_F(FrameTest, AStoredPositionIsUsedOnceAtItsMonitorsDpi) {
-  testing::SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true},
+  ui_test::SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true},
                         {{1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}, 144, false}});
   WriteIni("[FrameWnd]\nStartPosX=2100\nStartPosY=150\nStartMonitorDpi=144\n");
   CFrameWnd* frame = MakeFrame();
@@ -248,7 +249,7 @@ TEST_P(GuardClosingTest, APlantedLibraryEndsTheProgramHoweverTheNoticeCloses) {
     if (way == "close") {
       PostMessage(box, WM_CLOSE, 0);
     } else {
-      EXPECT_TRUE(testing::Click(box, way.c_str()));
+      EXPECT_TRUE(ui_test::Click(box, way.c_str()));
     }
   });
   FrameServices services = Services();
@@ -259,7 +260,7 @@ TEST_P(GuardClosingTest, APlantedLibraryEndsTheProgramHoweverTheNoticeCloses) {
   EXPECT_EQ(frame->main_page(), nullptr);
   EXPECT_EQ(frame->welcome_page(), nullptr);
   EXPECT_EQ(updates_->queries, 0);
-  EXPECT_TRUE(testing::TakeQuit());
+  EXPECT_TRUE(ui_test::TakeQuit());
   EXPECT_EQ(service_stops_, 1);
 }
 
@@ -268,12 +269,12 @@ INSTANTIATE_TEST_SUITE_P(Ways, GuardClosingTest, ::testing::Values("known_btn", 
 TEST_F(FrameTest, AScalingChangeAsksOnceForARestart) {
   CFrameWnd* frame = MakeFrame();
   const HWND hwnd = frame->GetHWND();
-  testing::SendDpiChanged(hwnd, 96);  // the same DPI: no prompt
-  testing::RunUntilIdle();
+  ui_test::SendDpiChanged(hwnd, 96);  // the same DPI: no prompt
+  ui_test::RunUntilIdle();
   EXPECT_EQ(FindMessageBox(), nullptr);
 
-  testing::SendDpiChanged(hwnd, 144);
-  testing::RunUntilIdle();
+  ui_test::SendDpiChanged(hwnd, 144);
+  ui_test::RunUntilIdle();
   const HWND prompt = FindMessageBox();
   ASSERT_NE(prompt, nullptr);
   EXPECT_TRUE(frame->dpi_prompt_open());
@@ -282,40 +283,40 @@ TEST_F(FrameTest, AScalingChangeAsksOnceForARestart) {
   EXPECT_EQ(pm.FindControl("known_btn")->GetText(), "立即重启");
   EXPECT_FALSE(pm.FindControl("confirm_btn")->IsVisible());
   EXPECT_FALSE(pm.FindControl("cancel_btn")->IsVisible());
-  EXPECT_TRUE(testing::Snapshot(prompt, "dpi_prompt.png"));
+  EXPECT_TRUE(ui_test::Snapshot(prompt, "dpi_prompt.png"));
 
   // Another change while the prompt is open asks nothing new.
-  testing::SendDpiChanged(hwnd, 120);
-  testing::RunUntilIdle();
+  ui_test::SendDpiChanged(hwnd, 120);
+  ui_test::RunUntilIdle();
   int boxes = 0;
-  for (HWND w : testing::LiveWindows()) {
+  for (HWND w : ui_test::LiveWindows()) {
     auto* box = dynamic_cast<CMsgWnd*>(GetWindowObject(w));
     boxes += box != nullptr;
   }
   EXPECT_EQ(boxes, 1);
   EXPECT_FALSE(frame->restart_requested());
 
-  ASSERT_TRUE(testing::Click(prompt, "known_btn"));
-  testing::RunUntilIdle();
+  ASSERT_TRUE(ui_test::Click(prompt, "known_btn"));
+  ui_test::RunUntilIdle();
   EXPECT_TRUE(frame->restart_requested());
-  EXPECT_TRUE(testing::TakeQuit());
+  EXPECT_TRUE(ui_test::TakeQuit());
   EXPECT_FALSE(IsWindow(prompt));
   EXPECT_FALSE(frame->dpi_prompt_open());
 }
 
 TEST_F(FrameTest, ClosingThePromptOtherwiseMeansNoRestartAndLaterChangesAskAgain) {
   CFrameWnd* frame = MakeFrame();
-  testing::SendDpiChanged(frame->GetHWND(), 144);
-  testing::RunUntilIdle();
+  ui_test::SendDpiChanged(frame->GetHWND(), 144);
+  ui_test::RunUntilIdle();
   const HWND prompt = FindMessageBox();
   ASSERT_NE(prompt, nullptr);
   PostMessage(prompt, WM_CLOSE, 0);
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   EXPECT_FALSE(frame->dpi_prompt_open());
   EXPECT_FALSE(frame->restart_requested());
-  EXPECT_FALSE(testing::TakeQuit());
-  testing::SendDpiChanged(frame->GetHWND(), 120);
-  testing::RunUntilIdle();
+  EXPECT_FALSE(ui_test::TakeQuit());
+  ui_test::SendDpiChanged(frame->GetHWND(), 120);
+  ui_test::RunUntilIdle();
   EXPECT_NE(FindMessageBox(), nullptr);
 }
 
@@ -333,31 +334,31 @@ TEST_F(FrameTest, DisplayStateReachesThePageOnTheUiThreadAndChecksForUpdatesAfte
   // Called on a system thread, it only posts: nothing happens before the UI thread runs.
   std::thread([&display] { display(0); }).join();
   EXPECT_TRUE(preview_.empty());
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   EXPECT_EQ(preview_, Calls{"stop"});
 
   // Hide the guide's self-playing timer from the clock jumps below.
   KillTimer(FindWindow("GuideWnd", nullptr), CGuideWnd::kStepTimerId);
-  testing::AdvanceClock(23ull * 3600 * 1000);
+  ui_test::AdvanceClock(23ull * 3600 * 1000);
   std::thread([&display] { display(1); }).join();
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   EXPECT_EQ(preview_, (Calls{"stop", "start"}));
   EXPECT_EQ(updates_->queries, 1) << "no check 23 h after start";
 
-  testing::AdvanceClock(2ull * 3600 * 1000);
+  ui_test::AdvanceClock(2ull * 3600 * 1000);
   display(2);  // dimmed counts as on
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   ASSERT_TRUE(WaitForQueries(2));
-  testing::AdvanceClock(1000);
+  ui_test::AdvanceClock(1000);
   display(1);
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   ASSERT_TRUE(WaitForQueries(3)) << "every display-on after the first 24 h checks";
 
   // A hidden window starts no preview on display-on.
   ShowWindow(hwnd, SW_HIDE);
   preview_.clear();
   display(1);
-  testing::RunUntilIdle();
+  ui_test::RunUntilIdle();
   EXPECT_TRUE(preview_.empty());
 }
 
@@ -372,7 +373,7 @@ TEST_F(FrameTest, ANewerVersionIsOfferedAndAcceptedOnTheUiThread) {
   // The check's thread posts its finding; the prompt then runs on the UI thread.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (installs == 0 && std::chrono::steady_clock::now() < deadline) {
-    testing::RunUntilIdle();
+    ui_test::RunUntilIdle();
     std::this_thread::yield();
   }
   EXPECT_EQ(installs, 1);
