@@ -67,6 +67,7 @@ class CFrameWnd : public DuiLib::WindowImplBase, public IDataReceiveAble {
   CGuideWnd* guide_page() const { return guidePage; }
   CSettingWnd* settings_popup() const { return settingsPopup; }
   bool module_guard_failed() const { return guardFailed; }
+  bool update_check_running() const { return updateRunning; }
 
   void SaveWindowPosition();
   void CreateChildWindows();

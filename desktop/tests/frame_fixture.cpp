@@ -45,6 +45,15 @@ bool FrameTest::WaitForQueries(int count) {
   return true;
 }
 
+bool FrameTest::WaitForCheckEnd(const CFrameWnd* frame) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (frame->update_check_running()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 HWND FrameTest::FindMessageBox() { return FindWindow("MsgWnd", nullptr); }
 
 void FrameTest::WithNextMessageBox(std::function<void(HWND box)> action, int tries) {

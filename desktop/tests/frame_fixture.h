@@ -57,6 +57,8 @@ class FrameTest : public ::testing::Test {
   void WriteIni(const std::string& text) { TempDir::Write(Ini(), text); }
   // Waits (bounded) until the update manager has seen count queries.
   bool WaitForQueries(int count);
+  // Waits (bounded) until the frame's update check has ended.
+  static bool WaitForCheckEnd(const CFrameWnd* frame);
   // Queues an action on the first message box that shows up (it may open later in the
   // queue, inside a modal loop), and a click on one of its buttons.
   static void WithNextMessageBox(std::function<void(DuiLib::HWND box)> action, int tries = 1000);

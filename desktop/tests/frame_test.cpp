@@ -19,6 +19,13 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
+template <typename Window>
+int CountWindows() {
+  int count = 0;
+  for (HWND w : ui_test::LiveWindows()) count += dynamic_cast<Window*>(GetWindowObject(w)) != nullptr;
+  return count;
+}
+
 TEST_F(FrameTest, FirstRunShowsTheWelcomePageAndThePagesFollowTheirButtons) {
   CFrameWnd* frame = MakeFrame();
   const HWND hwnd = frame->GetHWND();
@@ -156,9 +163,8 @@ TEST_F(FrameTest, TrayClicksToggleTheWindowAndItsPreview) {
   // A second right click replaces the menu.
   PostMessage(hwnd, UIMSG_TRAYICON, 0, WM_RBUTTONUP);
   ui_test::RunUntilIdle();
-  int menus = 0;
-  for (HWND w : ui_test::LiveWindows()) menus += GetWindowObject(w) != nullptr && FindWindow("MenuWnd", nullptr) == w;
-  EXPECT_EQ(menus, 1);
+  EXPECT_FALSE(IsWindow(menu));
+  EXPECT_EQ(CountWindows<CMenuWnd>(), 1);
 
   ShowWindow(hwnd, SW_HIDE);
   preview_.clear();
@@ -288,12 +294,7 @@ TEST_F(FrameTest, AScalingChangeAsksOnceForARestart) {
   // Another change while the prompt is open asks nothing new.
   ui_test::SendDpiChanged(hwnd, 120);
   ui_test::RunUntilIdle();
-  int boxes = 0;
-  for (HWND w : ui_test::LiveWindows()) {
-    auto* box = dynamic_cast<CMsgWnd*>(GetWindowObject(w));
-    boxes += box != nullptr;
-  }
-  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(CountWindows<CMsgWnd>(), 1);
   EXPECT_FALSE(frame->restart_requested());
 
   ASSERT_TRUE(ui_test::Click(prompt, "known_btn"));
@@ -327,9 +328,11 @@ TEST_F(FrameTest, DisplayStateReachesThePageOnTheUiThreadAndChecksForUpdatesAfte
     display = std::move(callback);
     return std::make_shared<int>(0);
   };
-  const HWND hwnd = MakeFrame(std::move(services))->GetHWND();
+  CFrameWnd* frame = MakeFrame(std::move(services));
+  const HWND hwnd = frame->GetHWND();
   ASSERT_TRUE(display);
   ASSERT_TRUE(WaitForQueries(1)) << "a check at start";
+  ASSERT_TRUE(WaitForCheckEnd(frame));
 
   // Called on a system thread, it only posts: nothing happens before the UI thread runs.
   std::thread([&display] { display(0); }).join();
@@ -338,7 +341,7 @@ TEST_F(FrameTest, DisplayStateReachesThePageOnTheUiThreadAndChecksForUpdatesAfte
   EXPECT_EQ(preview_, Calls{"stop"});
 
   // Hide the guide's self-playing timer from the clock jumps below.
-  KillTimer(FindWindow("GuideWnd", nullptr), CGuideWnd::kStepTimerId);
+  KillTimer(frame->guide_page()->GetHWND(), CGuideWnd::kStepTimerId);
   ui_test::AdvanceClock(23ull * 3600 * 1000);
   std::thread([&display] { display(1); }).join();
   ui_test::RunUntilIdle();
@@ -349,6 +352,7 @@ TEST_F(FrameTest, DisplayStateReachesThePageOnTheUiThreadAndChecksForUpdatesAfte
   display(2);  // dimmed counts as on
   ui_test::RunUntilIdle();
   ASSERT_TRUE(WaitForQueries(2));
+  ASSERT_TRUE(WaitForCheckEnd(frame));
   ui_test::AdvanceClock(1000);
   display(1);
   ui_test::RunUntilIdle();
