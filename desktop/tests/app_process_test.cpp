@@ -90,7 +90,11 @@ TEST(AppProcessTest, ASecondStartWakesTheFirstAndEndsWithZero) {
   EXPECT_EQ(WaitExit(second), 0);
   // The first gets the wake-up, starts its preview (and the probe then quits).
   EXPECT_EQ(WaitExit(first), 0);
-  EXPECT_EQ(Events(dir), (std::vector<std::string>{"ready", "start", "page destroyed", "exit"}));
+  // Only the first made a frame; each process noted its end.
+  std::vector<std::string> events = Events(dir);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "exit"), 2);
+  events.erase(std::remove(events.begin(), events.end(), "exit"), events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"ready", "start", "page destroyed"}));
   EXPECT_NE(RunLog(dir).find("handle start preview message"), std::string::npos);
 }
 

@@ -19,6 +19,14 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
+// A child window's rectangle in its parent's client coordinates.
+RECT InClient(HWND parent, HWND child) {
+  RECT outer, inner;
+  GetWindowRect(parent, &outer);
+  GetWindowRect(child, &inner);
+  return RECT{inner.left - outer.left, inner.top - outer.top, inner.right - outer.left, inner.bottom - outer.top};
+}
+
 template <typename Window>
 int CountWindows() {
   int count = 0;
@@ -37,12 +45,12 @@ TEST_F(FrameTest, FirstRunShowsTheWelcomePageAndThePagesFollowTheirButtons) {
   EXPECT_FALSE(Visible(frame->guide_page()));
   EXPECT_EQ(settings::ReadSetting(settings::kInit, Ini()), 1);
   // Pages lie below the caption bar, across the whole client width.
-  RECT client, page;
+  RECT client;
   GetClientRect(hwnd, &client);
-  GetWindowRect(frame->welcome_page()->GetHWND(), &page);
-  EXPECT_EQ(page.top, CFrameWnd::kCaptionHeight);
-  EXPECT_EQ(RectWidth(page), RectWidth(client));
-  EXPECT_EQ(page.bottom, client.bottom);
+  const RECT page_in_client = InClient(hwnd, frame->welcome_page()->GetHWND());
+  EXPECT_EQ(page_in_client.top, CFrameWnd::kCaptionHeight);
+  EXPECT_EQ(RectWidth(page_in_client), RectWidth(client));
+  EXPECT_EQ(page_in_client.bottom, client.bottom);
   EXPECT_TRUE(ui_test::Snapshot(hwnd, "frame_welcome.png"));
 
   ASSERT_TRUE(ui_test::Click(frame->welcome_page()->GetHWND(), "guidebtn"));
@@ -88,9 +96,9 @@ TEST_F(FrameTest, CaptionButtonsHideMinimiseAndToggleTheSettingsPopup) {
   ui_test::RunUntilIdle();
   ASSERT_NE(frame->settings_popup(), nullptr);
   EXPECT_TRUE(Visible(frame->settings_popup()));
-  RECT client, popup;
+  RECT client;
   GetClientRect(hwnd, &client);
-  GetWindowRect(frame->settings_popup()->GetHWND(), &popup);
+  const RECT popup = InClient(hwnd, frame->settings_popup()->GetHWND());
   EXPECT_EQ(popup.left, client.right - 176);
   EXPECT_EQ(popup.top, client.top + 48);
   EXPECT_TRUE(ui_test::Snapshot(hwnd, "frame_settings.png"));
