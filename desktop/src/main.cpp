@@ -1,5 +1,6 @@
 // NorvaneQuorviaDaxo: the desktop control panel of the auto-framing camera.
 #include "AppMain.h"
+#include "DisplayStateSource.h"
 #include "common/logger.h"
 #include "scm/manager.h"
 
@@ -22,5 +23,6 @@ void StopCameraService() {
 int main() {
   AppOptions options;
   options.services.stop_camera_service = &StopCameraService;
+  options.services.register_display_state = SystemDisplayStateRegistrar();
   return wWinMain(options);
 }
