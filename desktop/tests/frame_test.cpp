@@ -224,6 +224,11 @@ TEST_F(FrameTest, AStoredPositionIsUsedOnceAtItsMonitorsDpi) {
   EXPECT_EQ(rc.top, 150);
   EXPECT_EQ(frame->dpi(), 144);
   EXPECT_EQ(RectWidth(rc), 920 * 3 / 2) << "the skin's size at 144 DPI";
+  // The pages follow: below a caption of 54 x 1.5, laid out at the same DPI.
+  EXPECT_EQ(InClient(frame->GetHWND(), frame->welcome_page()->GetHWND()).top, 81);
+  EXPECT_EQ(frame->welcome_page()->GetPaintManager().GetDPI(), 144);
+  EXPECT_EQ(frame->main_page()->GetPaintManager().GetDPI(), 144);
+  EXPECT_TRUE(ui_test::Snapshot(frame->GetHWND(), "frame_welcome_144dpi.png"));
   // Used once: the next start centres unless this run saves a position again.
   EXPECT_EQ(settings::ReadSetting(settings::kStartPosX, Ini()), -1);
   EXPECT_EQ(settings::ReadSetting(settings::kStartPosY, Ini()), -1);
