@@ -129,6 +129,17 @@ void StrokeRect(PaintContext& ctx, const RECT& rc, ARGB color, int width) {
   cairo_restore(ctx.cr);
 }
 
+void FillTriangle(PaintContext& ctx, POINT a, POINT b, POINT c, ARGB color) {
+  cairo_save(ctx.cr);
+  SetColor(ctx.cr, color);
+  cairo_move_to(ctx.cr, static_cast<double>(a.x), static_cast<double>(a.y));
+  cairo_line_to(ctx.cr, static_cast<double>(b.x), static_cast<double>(b.y));
+  cairo_line_to(ctx.cr, static_cast<double>(c.x), static_cast<double>(c.y));
+  cairo_close_path(ctx.cr);
+  cairo_fill(ctx.cr);
+  cairo_restore(ctx.cr);
+}
+
 void DrawImageDesc(PaintContext& ctx, const RECT& item, const ImageDesc& desc, double scale) {
   cairo_surface_t* img = LoadImage(desc.file);
   if (img == nullptr) return;
