@@ -39,6 +39,7 @@ struct WindowRecord {
   bool iconic = false;
   bool enabled = true;
   bool destroying = false;
+  int monitor_dpi = 0;  // DPI of the monitor a top-level window was last seen on
   CPaintManagerUI* manager = nullptr;
   UINT* modal_result = nullptr;  // set while ShowModal runs
   UINT close_code = IDOK;
@@ -130,6 +131,8 @@ class Surface {
 };
 
 Surface& GetSurface();
+// Wakes the UI thread's wait; any thread.
+void WakeUiThread();
 std::unique_ptr<Surface> MakeHeadlessSurface();
 std::unique_ptr<Surface> MakeGtkSurface();  // nullptr when no display can be opened
 // Test overrides of the headless surface.
@@ -158,6 +161,7 @@ cairo_surface_t* LoadImage(const std::string& file);
 void ClearImageCache();
 void FillRect(PaintContext& ctx, const RECT& rc, ARGB color);
 void StrokeRect(PaintContext& ctx, const RECT& rc, ARGB color, int width);
+void FillTriangle(PaintContext& ctx, POINT a, POINT b, POINT c, ARGB color);
 void DrawImageDesc(PaintContext& ctx, const RECT& item, const ImageDesc& desc, double scale);
 void DrawText(PaintContext& ctx, const RECT& rc, const std::string& text, const TFontInfo& font,
               double scale, ARGB color, UINT style);

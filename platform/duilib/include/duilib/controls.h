@@ -226,6 +226,7 @@ class CComboUI : public CContainerUI {
  private:
   friend class CComboWnd;
   void Reindex();
+  void DrawDropArrow(PaintContext& ctx);
 
   int m_iCurSel = -1;
   CComboWnd* m_pWindow = nullptr;

@@ -155,5 +155,10 @@ bool SetWindowBitmap(HWND hwnd, const void* bgra, int width, int height, int str
 void ClearWindowBitmap(HWND hwnd);
 // The GtkWidget* of a window (its drawing surface), or nullptr when headless.
 void* GetWindowWidget(HWND hwnd);
+// Places a GtkWidget* over rc (client pixels) of the window, above its controls; a control
+// of its own kind (a web view) calls this from SetPos/SetVisible, as CNativeHostUI does.
+// The window keeps a reference until RemoveNativeWidget. Headless: nothing happens.
+void PlaceNativeWidget(HWND hwnd, void* gtk_widget, const RECT& rc, bool visible);
+void RemoveNativeWidget(HWND hwnd, void* gtk_widget);
 
 }  // namespace DuiLib

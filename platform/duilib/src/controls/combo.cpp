@@ -348,13 +348,27 @@ void CComboUI::DoEvent(TEventUI& event) {
   }
 }
 
+void CComboUI::DrawDropArrow(PaintContext& ctx) {
+  // Without a skin picture the combo still shows that it opens.
+  int size = Scale(4);
+  long cx = m_rcItem.right - Scale(12);
+  long cy = (m_rcItem.top + m_rcItem.bottom) / 2;
+  FillTriangle(ctx, POINT{cx - size, cy - size / 2}, POINT{cx + size, cy - size / 2},
+               POINT{cx, cy + size / 2}, IsEnabled() ? 0xFF808080 : 0xFFC0C0C0);
+}
+
 void CComboUI::DoPaint(PaintContext& ctx, const RECT&) {
   PaintBkColor(ctx);
   PaintBkImage(ctx);
   CDuiString image = IsEnabled() ? m_sNormalImage
                                  : (m_sDisabledImage.empty() ? m_sNormalImage : m_sDisabledImage);
-  if (!image.empty()) DrawImage(ctx, image);
+  if (!image.empty()) {
+    DrawImage(ctx, image);
+  } else {
+    DrawDropArrow(ctx);
+  }
   RECT pad = m_pManager != nullptr ? m_pManager->ScaleRect(m_rcTextPadding) : m_rcTextPadding;
+  if (image.empty()) pad.right = std::max<long>(pad.right, Scale(20));  // room for the arrow
   RECT rc{m_rcItem.left + pad.left, m_rcItem.top + pad.top, m_rcItem.right - pad.right,
           m_rcItem.bottom - pad.bottom};
   UINT style = DT_VCENTER | DT_SINGLELINE | (m_bEndEllipsis ? UINT{DT_END_ELLIPSIS} : 0u);
@@ -381,9 +395,7 @@ void* CNativeHostUI::GetInterface(const char* name) {
 void CNativeHostUI::AttachWidget(void* gtk_widget) {
   if (m_pWidget == gtk_widget) return;
   if (m_pWidget != nullptr && m_pManager != nullptr) {
-    if (WindowRecord* rec = FindRecord(m_pManager->GetPaintWindow())) {
-      GetSurface().RemoveNative(rec, m_pWidget);
-    }
+    RemoveNativeWidget(m_pManager->GetPaintWindow(), m_pWidget);
   }
   m_pWidget = gtk_widget;
   PlaceWidget();
@@ -413,9 +425,7 @@ void CNativeHostUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, boo
 
 void CNativeHostUI::PlaceWidget() {
   if (m_pWidget == nullptr || m_pManager == nullptr) return;
-  WindowRecord* rec = FindRecord(m_pManager->GetPaintWindow());
-  if (rec == nullptr) return;
-  GetSurface().PlaceNative(rec, m_pWidget, m_rcItem, IsVisible());
+  PlaceNativeWidget(m_pManager->GetPaintWindow(), m_pWidget, m_rcItem, IsVisible());
 }
 
 }  // namespace DuiLib

@@ -129,6 +129,17 @@ void StrokeRect(PaintContext& ctx, const RECT& rc, ARGB color, int width) {
   cairo_restore(ctx.cr);
 }
 
+void FillTriangle(PaintContext& ctx, POINT a, POINT b, POINT c, ARGB color) {
+  cairo_save(ctx.cr);
+  SetColor(ctx.cr, color);
+  cairo_move_to(ctx.cr, static_cast<double>(a.x), static_cast<double>(a.y));
+  cairo_line_to(ctx.cr, static_cast<double>(b.x), static_cast<double>(b.y));
+  cairo_line_to(ctx.cr, static_cast<double>(c.x), static_cast<double>(c.y));
+  cairo_close_path(ctx.cr);
+  cairo_fill(ctx.cr);
+  cairo_restore(ctx.cr);
+}
+
 void DrawImageDesc(PaintContext& ctx, const RECT& item, const ImageDesc& desc, double scale) {
   cairo_surface_t* img = LoadImage(desc.file);
   if (img == nullptr) return;
@@ -152,9 +163,16 @@ void DrawImageDesc(PaintContext& ctx, const RECT& item, const ImageDesc& desc, d
   cairo_translate(cr, static_cast<double>(dst.left), static_cast<double>(dst.top));
   cairo_scale(cr, static_cast<double>(RectWidth(dst)) / RectWidth(src),
               static_cast<double>(RectHeight(dst)) / RectHeight(src));
-  cairo_set_source_surface(cr, img, static_cast<double>(-src.left), static_cast<double>(-src.top));
+  // Only the source rectangle is sampled, and its edges repeat outwards, so scaling
+  // neither bleeds neighbouring pixels in nor fades the borders.
+  cairo_surface_t* part = cairo_surface_create_for_rectangle(
+      img, static_cast<double>(src.left), static_cast<double>(src.top),
+      static_cast<double>(RectWidth(src)), static_cast<double>(RectHeight(src)));
+  cairo_set_source_surface(cr, part, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_paint_with_alpha(cr, desc.fade / 255.0);
+  cairo_surface_destroy(part);
   cairo_restore(cr);
 }
 

@@ -92,6 +92,7 @@ void PaintWindow(WindowRecord* rec, cairo_t* cr, const RECT& rc_paint) {
                 static_cast<double>(h) / rec->bitmap_height);
     cairo_set_source_surface(cr, img, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint(cr);
     cairo_restore(cr);
     cairo_surface_destroy(img);

@@ -46,7 +46,7 @@ void Enqueue(Posted item) {
     std::lock_guard<std::mutex> lock(g_queue_mutex);
     g_queue.push_back(std::move(item));
   }
-  GetSurface().Wake();
+  WakeUiThread();
 }
 
 bool PumpOne() {
@@ -109,7 +109,6 @@ void AddTimer(const Timer& timer) {
   t.due_ms = NowMs() + t.elapse_ms;
   t.seq = ++g_timer_seq;
   g_timers.push_back(t);
-  GetSurface().Wake();
 }
 
 bool RemoveTimer(HWND hwnd, CControlUI* control, UINT id, bool any_id) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include "internal.h"
@@ -38,6 +39,15 @@ constexpr const char* kIntrospection =
     "</interface></node>";
 
 std::atomic<int> g_item_counter{0};
+
+bool SessionBusRuns() {
+  const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  std::string socket = std::string(runtime) + "/bus";
+  return access(socket.c_str(), F_OK) == 0;
+}
 
 }  // namespace
 
@@ -102,6 +112,9 @@ struct CTrayIcon::Impl {
 
   // Registers with the tray host when one is on the bus; otherwise the icon stays absent.
   void Publish() {
+    // Without a running session bus there is no tray host; asking GLib for the bus then
+    // could autolaunch a bus daemon of its own, which nobody would stop.
+    if (!SessionBusRuns()) return;
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return;
     GVariant* owner = g_dbus_connection_call_sync(

@@ -1,5 +1,6 @@
 // Window records, the window base and the free functions over window handles.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -28,6 +29,7 @@ uintptr_t g_next_handle = 0x1000;
 std::once_flag g_init_once;
 Backend g_backend = Backend::kAuto;
 std::unique_ptr<Surface> g_surface;
+std::atomic<Surface*> g_ready_surface{nullptr};
 std::thread::id g_ui_thread;
 
 void InitOnce(Backend wanted) {
@@ -43,6 +45,7 @@ void InitOnce(Backend wanted) {
       g_surface = MakeHeadlessSurface();
       g_backend = Backend::kHeadless;
     }
+    g_ready_surface = g_surface.get();
   });
 }
 
@@ -51,6 +54,12 @@ void InitOnce(Backend wanted) {
 Surface& GetSurface() {
   InitOnce(Backend::kAuto);
   return *g_surface;
+}
+
+void WakeUiThread() {
+  // A post made before the UI thread set the toolkit up needs no wake-up: the loop sees
+  // the queue when it starts. Setting up here would make the posting thread the UI one.
+  if (Surface* surface = g_ready_surface.load()) surface->Wake();
 }
 
 WindowRecord* FindRecord(HWND hwnd) {
@@ -546,6 +555,18 @@ void ClearWindowBitmap(HWND hwnd) {
 void* GetWindowWidget(HWND hwnd) {
   WindowRecord* rec = FindRecord(hwnd);
   return rec != nullptr ? detail::GetSurface().Widget(rec) : nullptr;
+}
+
+void PlaceNativeWidget(HWND hwnd, void* gtk_widget, const RECT& rc, bool visible) {
+  WindowRecord* rec = FindRecord(hwnd);
+  if (rec != nullptr && gtk_widget != nullptr) {
+    detail::GetSurface().PlaceNative(rec, gtk_widget, rc, visible);
+  }
+}
+
+void RemoveNativeWidget(HWND hwnd, void* gtk_widget) {
+  WindowRecord* rec = FindRecord(hwnd);
+  if (rec != nullptr && gtk_widget != nullptr) detail::GetSurface().RemoveNative(rec, gtk_widget);
 }
 
 }  // namespace DuiLib

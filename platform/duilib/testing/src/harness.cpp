@@ -207,6 +207,14 @@ std::string ArtifactDir() {
   return dir;
 }
 
+int MissingGlyphs(const std::string& text, const TFontInfo& font) {
+  return detail::CountMissingGlyphs(text, font);
+}
+
+std::string FontFamilyFor(const std::string& text, const TFontInfo& font) {
+  return detail::ChosenFontFamily(text, font);
+}
+
 std::vector<HWND> LiveWindows() {
   std::vector<HWND> out;
   for (WindowRecord* rec : detail::AllRecords()) {

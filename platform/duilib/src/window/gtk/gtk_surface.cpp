@@ -72,9 +72,22 @@ gboolean OnConfigure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
   WindowRecord* rec = FindRecord(HandleOf(data));
   if (rec == nullptr || rec->child) return FALSE;
   long w = RectWidth(rec->rect), h = RectHeight(rec->rect);
-  if (rec->rect.left != ev->x || rec->rect.top != ev->y) {
-    rec->rect = RECT{ev->x, ev->y, ev->x + w, ev->y + h};
-    Dispatch(rec, WM_MOVE, 0, 0);
+  if (rec->rect.left == ev->x && rec->rect.top == ev->y) return FALSE;
+  HWND hwnd = rec->hwnd;
+  rec->rect = RECT{ev->x, ev->y, ev->x + w, ev->y + h};
+  Dispatch(rec, WM_MOVE, 0, 0);
+  // Moved onto a monitor of another scale: the window hears it as the system says it.
+  MonitorInfo mon;
+  rec = FindRecord(hwnd);
+  if (rec != nullptr && GetMonitorFromRect(rec->rect, &mon)) {
+    if (rec->monitor_dpi != 0 && rec->monitor_dpi != mon.dpi) {
+      RECT suggested = rec->rect;
+      auto dpi = static_cast<uint16_t>(mon.dpi);
+      rec->monitor_dpi = mon.dpi;
+      Dispatch(rec, WM_DPICHANGED, MakeWParam(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    } else {
+      rec->monitor_dpi = mon.dpi;
+    }
   }
   return FALSE;
 }

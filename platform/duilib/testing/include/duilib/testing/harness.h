@@ -64,6 +64,11 @@ bool WritePng(const Image& image, const std::string& path);
 // build/bin/artifacts/desktop/ beside the running test (created on demand).
 std::string ArtifactDir();
 
+// Text checks: how many characters of text no installed font can draw (they would show
+// as boxes), and the family of the font pango picks for the text's first run.
+int MissingGlyphs(const std::string& text, const TFontInfo& font);
+std::string FontFamilyFor(const std::string& text, const TFontInfo& font);
+
 // All top-level and child windows alive now.
 std::vector<HWND> LiveWindows();
 
