@@ -83,6 +83,10 @@ void SetQuit(int code);
 // Runs the loop until stop() returns true or a WM_QUIT is pending.
 void RunLoop(const std::function<bool()>& stop);
 void ResetQueue();
+// Deletes an object once the handler now running has returned: windows that close inside
+// one of their own handlers use it. Runs before the next queued item, and at Term.
+void DeferDelete(std::function<void()> deleter);
+void FlushDeferred();
 
 // ---- timers (window timers have control == nullptr)
 struct Timer {

@@ -117,7 +117,7 @@ class CComboWnd : public CWindowWnd, public INotifyUI {
     if (owner_ != nullptr && owner_->m_pWindow == this) owner_->m_pWindow = nullptr;
     // The window may be going away inside one of its own handlers (a row's click):
     // the object lives until the queue runs again.
-    PostTask([this] { delete this; });
+    DeferDelete([this] { delete this; });
   }
 
  private:

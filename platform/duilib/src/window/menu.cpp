@@ -126,7 +126,7 @@ void CMenuWnd::OnFinalMessage(HWND hwnd) {
   WindowImplBase::OnFinalMessage(hwnd);
   g_live_menus.erase(this);
   // The window may close inside one of its own handlers: delete once the queue runs.
-  PostTask([this] { delete this; });
+  DeferDelete([this] { delete this; });
 }
 
 }  // namespace DuiLib

@@ -543,6 +543,7 @@ void CPaintManagerUI::Term() {
     if (!rec->child) tops.push_back(rec->hwnd);
   }
   for (HWND hwnd : tops) DestroyWindow(hwnd);
+  detail::FlushDeferred();
   detail::ResetQueue();
   g_plugins.clear();
   detail::ClearImageCache();
