@@ -39,6 +39,7 @@ struct WindowRecord {
   bool iconic = false;
   bool enabled = true;
   bool destroying = false;
+  bool painting = false;
   int monitor_dpi = 0;  // DPI of the monitor a top-level window was last seen on
   CPaintManagerUI* manager = nullptr;
   UINT* modal_result = nullptr;  // set while ShowModal runs

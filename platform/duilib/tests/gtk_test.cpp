@@ -92,6 +92,27 @@ TEST_F(GtkTest, DemoWindowIsDrawnWithItsNativeChild) {
 
   auto* area = static_cast<GtkWidget*>(GetWindowWidget(hwnd));
   ASSERT_NE(area, nullptr);
+  // Once drawn, a window that nothing changes is not drawn again.
+  struct Count {
+    GtkWidget* area;
+    int draws;
+  } count{area, 0};
+  guint draw_signal = g_signal_lookup("draw", GTK_TYPE_WIDGET);
+  gulong hook = g_signal_add_emission_hook(
+      draw_signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue* params, gpointer data) -> gboolean {
+        auto* c = static_cast<Count*>(data);
+        if (g_value_get_object(&params[0]) == c->area) ++c->draws;
+        return TRUE;
+      },
+      &count, nullptr);
+  gtk_widget_queue_draw(area);
+  RunFor(200);
+  EXPECT_GE(count.draws, 1);  // the hook sees draws
+  count.draws = 0;
+  RunFor(300);
+  EXPECT_EQ(count.draws, 0);
+  g_signal_remove_emission_hook(draw_signal, hook);
   GdkWindow* gdk = gtk_widget_get_window(area);
   ASSERT_NE(gdk, nullptr);
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, 480, 300);

@@ -336,6 +336,7 @@ void CComboUI::SetAttribute(const char* name, const char* value) {
 void CComboUI::SetPos(RECT rc, bool need_invalidate) {
   // The items live in the drop-down, not inside the combo's own rectangle.
   CControlUI::SetPos(rc, need_invalidate);
+  for (CControlUI* item : m_items) item->SetPos(RECT{}, false);
 }
 
 void CComboUI::DoEvent(TEventUI& event) {

@@ -98,7 +98,11 @@ void PaintWindow(WindowRecord* rec, cairo_t* cr, const RECT& rc_paint) {
     cairo_surface_destroy(img);
   }
   if (rec->manager != nullptr) {
+    rec->painting = true;
     rec->manager->UpdateLayout();
+    // A "windowinit" handler may change the tree once more.
+    if (rec->manager->IsUpdateNeeded()) rec->manager->UpdateLayout();
+    rec->painting = false;
     PaintContext ctx;
     ctx.cr = cr;
     ctx.scale = rec->manager->GetScale();
