@@ -125,6 +125,9 @@ class Surface {
   virtual void Iconify(WindowRecord* rec, bool iconic) = 0;
   virtual void SetTopmost(WindowRecord* rec, bool topmost) = 0;
   virtual void BeginMoveDrag(WindowRecord* rec, POINT screen_pt) = 0;
+  // A drop-down or menu: kept above, out of the taskbar, closed when it loses focus.
+  virtual void MakePopup(WindowRecord* rec) = 0;
+  virtual void SetTooltip(WindowRecord* rec, const std::string& text) = 0;
   // Blocks until a post arrives, input is handled or deadline_ms passes.
   virtual void Wait(std::optional<uint64_t> deadline_ms) = 0;
   virtual void Wake() = 0;

@@ -24,6 +24,7 @@ bool InCaption(CPaintManagerUI* pm, const RECT& client, POINT pt) {
 void RegisterPopup(HWND hwnd) {
   if (std::find(g_popups.begin(), g_popups.end(), hwnd) == g_popups.end()) {
     g_popups.push_back(hwnd);
+    if (WindowRecord* rec = FindRecord(hwnd)) GetSurface().MakePopup(rec);
   }
 }
 

@@ -65,8 +65,8 @@ CMenuWnd* CMenuWnd::CreateMenu(const CDuiString& skin, POINT point, CPaintManage
     return nullptr;
   }
   RegisterPopup(menu->GetHWND());
+  menu->ResizeMenu();
   DuiLib::ShowWindow(menu->GetHWND(), SW_SHOW);
-  SetWindowPos(menu->GetHWND(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   return menu;
 }
 

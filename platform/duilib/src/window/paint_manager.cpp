@@ -411,6 +411,9 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
           impl_->hover->Event(ev);
         }
         impl_->hover = hit;
+        if (detail::WindowRecord* rec = detail::FindRecord(impl_->hwnd)) {
+          detail::GetSurface().SetTooltip(rec, hit != nullptr ? hit->GetToolTip() : std::string());
+        }
         if (hit != nullptr) {
           ev.Type = UIEVENT_MOUSEENTER;
           ev.pSender = hit;
