@@ -128,6 +128,8 @@ class Surface {
   // A drop-down or menu: kept above, out of the taskbar, closed when it loses focus.
   virtual void MakePopup(WindowRecord* rec) = 0;
   virtual void SetTooltip(WindowRecord* rec, const std::string& text) = 0;
+  // The pointer over a control that takes clicks shows a hand.
+  virtual void SetHandCursor(WindowRecord* rec, bool hand) = 0;
   // Blocks until a post arrives, input is handled or deadline_ms passes.
   virtual void Wait(std::optional<uint64_t> deadline_ms) = 0;
   virtual void Wake() = 0;

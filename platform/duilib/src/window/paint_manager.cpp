@@ -412,7 +412,10 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         }
         impl_->hover = hit;
         if (detail::WindowRecord* rec = detail::FindRecord(impl_->hwnd)) {
-          detail::GetSurface().SetTooltip(rec, hit != nullptr ? hit->GetToolTip() : std::string());
+          detail::Surface& surface = detail::GetSurface();
+          surface.SetTooltip(rec, hit != nullptr ? hit->GetToolTip() : std::string());
+          surface.SetHandCursor(
+              rec, hit != nullptr && (hit->GetControlFlags() & UIFLAG_SETCURSOR) != 0);
         }
         if (hit != nullptr) {
           ev.Type = UIEVENT_MOUSEENTER;

@@ -267,6 +267,16 @@ class GtkSurface : public Surface {
     if (p != nullptr) gtk_widget_set_tooltip_text(p->area, text.empty() ? nullptr : text.c_str());
   }
 
+  void SetHandCursor(WindowRecord* rec, bool hand) override {
+    GtkParts* p = PartsOf(rec);
+    GdkWindow* window = p != nullptr ? gtk_widget_get_window(p->area) : nullptr;
+    if (window == nullptr) return;
+    GdkCursor* cursor =
+        hand ? gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer") : nullptr;
+    gdk_window_set_cursor(window, cursor);
+    if (cursor != nullptr) g_object_unref(cursor);
+  }
+
   void Wait(std::optional<uint64_t> deadline_ms) override {
     bool fired = false;
     guint source = 0;
