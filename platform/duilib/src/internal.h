@@ -172,6 +172,9 @@ void ClearImageCache();
 void FillRect(PaintContext& ctx, const RECT& rc, ARGB color);
 void StrokeRect(PaintContext& ctx, const RECT& rc, ARGB color, int width);
 void FillTriangle(PaintContext& ctx, POINT a, POINT b, POINT c, ARGB color);
+// Limits drawing to rc until the matching PopClip.
+void PushClip(PaintContext& ctx, const RECT& rc);
+void PopClip(PaintContext& ctx);
 void DrawImageDesc(PaintContext& ctx, const RECT& item, const ImageDesc& desc, double scale);
 void DrawText(PaintContext& ctx, const RECT& rc, const std::string& text, const TFontInfo& font,
               double scale, ARGB color, UINT style);

@@ -155,12 +155,15 @@ void CContainerUI::SetPos(RECT rc, bool need_invalidate) {
 
 void CContainerUI::DoPaint(PaintContext& ctx, const RECT& rc_paint) {
   CControlUI::DoPaint(ctx, rc_paint);
+  // Children never draw outside their container.
+  PushClip(ctx, m_rcItem);
   for (CControlUI* c : m_items) {
     if (!c->IsVisible()) continue;
     const RECT& r = c->GetPos();
     if (RectWidth(r) <= 0 || RectHeight(r) <= 0) continue;
     c->DoPaint(ctx, rc_paint);
   }
+  PopClip(ctx);
 }
 
 CControlUI* CContainerUI::FindControl(const FindControlProc& proc, UINT flags) {

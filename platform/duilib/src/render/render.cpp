@@ -129,6 +129,15 @@ void StrokeRect(PaintContext& ctx, const RECT& rc, ARGB color, int width) {
   cairo_restore(ctx.cr);
 }
 
+void PushClip(PaintContext& ctx, const RECT& rc) {
+  cairo_save(ctx.cr);
+  cairo_rectangle(ctx.cr, static_cast<double>(rc.left), static_cast<double>(rc.top),
+                  static_cast<double>(RectWidth(rc)), static_cast<double>(RectHeight(rc)));
+  cairo_clip(ctx.cr);
+}
+
+void PopClip(PaintContext& ctx) { cairo_restore(ctx.cr); }
+
 void FillTriangle(PaintContext& ctx, POINT a, POINT b, POINT c, ARGB color) {
   cairo_save(ctx.cr);
   SetColor(ctx.cr, color);
