@@ -298,6 +298,7 @@ class GtkSurface : public Surface {
     std::vector<MonitorInfo> out;
     GdkDisplay* display = gdk_display_get_default();
     int n = gdk_display_get_n_monitors(display);
+    double resolution = gdk_screen_get_resolution(gdk_display_get_default_screen(display));
     for (int i = 0; i < n; ++i) {
       GdkMonitor* m = gdk_display_get_monitor(display, i);
       GdkRectangle geo, work;
@@ -306,7 +307,9 @@ class GtkSurface : public Surface {
       MonitorInfo info;
       info.rcMonitor = RECT{geo.x, geo.y, geo.x + geo.width, geo.y + geo.height};
       info.rcWork = RECT{work.x, work.y, work.x + work.width, work.y + work.height};
-      info.dpi = 96 * gdk_monitor_get_scale_factor(m);
+      // GTK already scales windows by the integer monitor scale (GDK_SCALE): layout follows
+      // the font resolution (Xft.dpi) on top of that, as one value for the whole X screen.
+      info.dpi = resolution > 0 ? static_cast<int>(resolution + 0.5) : 96;
       info.primary = gdk_monitor_is_primary(m) != FALSE;
       out.push_back(info);
     }
