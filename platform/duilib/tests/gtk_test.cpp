@@ -144,6 +144,34 @@ TEST_F(GtkTest, DemoWindowIsDrawnWithItsNativeChild) {
   // Hiding the host control hides the native widget.
   host->SetVisible(false);
   EXPECT_FALSE(gtk_widget_get_visible(red));
+
+  // The combo's list opens as a window of its own below the combo.
+  auto* combo = wnd.Find<CComboUI>("device_combo");
+  for (const char* name : {"会议室摄像头 A", "会议室摄像头 B"}) {
+    auto* item = new CListLabelElementUI();
+    item->SetText(name);
+    combo->Add(item);
+  }
+  combo->SelectItem(1);
+  ASSERT_TRUE(combo->Activate());
+  RunFor(300);
+  HWND drop = FindWindow("ComboWnd", nullptr);
+  ASSERT_NE(drop, nullptr);
+  RECT frame_rc, drop_rc;
+  GetWindowRect(hwnd, &frame_rc);
+  GetWindowRect(drop, &drop_rc);
+  RECT combo_rc = combo->GetPos();
+  EXPECT_EQ(drop_rc.left, frame_rc.left + combo_rc.left);
+  EXPECT_EQ(drop_rc.top, frame_rc.top + combo_rc.bottom);
+  GdkPixbuf* screen = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame_rc.left,
+                                                 frame_rc.top, 480, 300);
+  ASSERT_NE(screen, nullptr);
+  std::string combo_path = DuiLib::testing::ArtifactDir() + "duilib_gtk_combo.png";
+  EXPECT_TRUE(gdk_pixbuf_save(screen, combo_path.c_str(), "png", nullptr, nullptr));
+  g_object_unref(screen);
+  combo->CloseDropDown();
+  RunFor(50);
+  EXPECT_EQ(FindWindow("ComboWnd", nullptr), nullptr);
   DestroyWindow(hwnd);
 }
 
