@@ -64,8 +64,10 @@ gboolean OnLeave(GtkWidget*, GdkEventCrossing*, gpointer data) {
 }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  PostMessage(HandleOf(data), WM_CLOSE, IDCANCEL, 0);
-  return TRUE;  // the window procedure decides
+  // The window procedure decides; a window disabled by a modal dialog is not asked.
+  WindowRecord* rec = FindRecord(HandleOf(data));
+  if (rec != nullptr && rec->enabled) PostMessage(rec->hwnd, WM_CLOSE, IDCANCEL, 0);
+  return TRUE;
 }
 
 gboolean OnConfigure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
