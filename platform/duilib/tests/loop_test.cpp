@@ -228,6 +228,9 @@ TEST_F(LoopTest, ChildWindowsLiveInsideTheirParent) {
   ShowWindow(parent, SW_HIDE);
   EXPECT_FALSE(IsWindowVisible(child));
   ShowWindow(parent, SW_SHOW);
+  // A click by name reaches the control in whichever window holds it.
+  ASSERT_TRUE(DuiLib::testing::ClickAnywhere("ok"));
+  EXPECT_EQ(page->Count("click", "ok") + frame.Count("click", "ok"), 1);
   SetWindowPos(child, nullptr, 30, 40, 0, 0, SWP_NOSIZE);
   GetWindowRect(child, &rc);
   RECT prc;

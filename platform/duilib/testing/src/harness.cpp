@@ -106,6 +106,16 @@ CControlUI* FindControlAnywhere(const char* name) {
   return nullptr;
 }
 
+bool ClickAnywhere(const char* name) {
+  for (WindowRecord* rec : detail::AllRecords()) {
+    CControlUI* c = FindIn(rec->hwnd, name);
+    if (c != nullptr && c->IsVisible() && c->IsEnabled() && IsWindowVisible(rec->hwnd)) {
+      return Click(rec->hwnd, name);
+    }
+  }
+  return false;
+}
+
 bool SelectComboItem(HWND hwnd, const char* combo_name, int index) {
   CControlUI* c = FindIn(hwnd, combo_name);
   auto* combo = c != nullptr ? static_cast<CComboUI*>(c->GetInterface("Combo")) : nullptr;
