@@ -57,7 +57,6 @@ class NotifyTest : public ::testing::Test {
 
 TEST_F(NotifyTest, SelectItemRunsTheHandlerBeforeItReturns) {
   int seen_sel = -2;
-  bool combo_enabled_after = true;
   wnd_->on_notify = [&](TNotifyUI& msg) {
     if (msg.sType == "itemselect" && msg.pSender == combo_) {
       seen_sel = combo_->GetCurSel();
@@ -75,7 +74,6 @@ TEST_F(NotifyTest, SelectItemRunsTheHandlerBeforeItReturns) {
   EXPECT_TRUE(combo_->SelectItem(1));
   EXPECT_FALSE(combo_->SelectItem(3));
   EXPECT_EQ(wnd_->Count("itemselect"), 1);
-  (void)combo_enabled_after;
 }
 
 TEST_F(NotifyTest, NotificationsNestAndHandlersMayRemoveThemselves) {
