@@ -1,8 +1,8 @@
 // Windows: the window base CWindowWnd, the skinned window WindowImplBase, and the free
 // functions that act on window handles (post, show, move, query), the message queue and
 // the monitors.
-// Threading: UI thread only, except PostMessage, PostTask, PostQuitMessage and
-// PostThreadMessage, which any thread may call (see duilib/UIlib.h).
+// Threading: UI thread only, except the free functions PostMessage, PostTask and
+// PostQuitMessage, which any thread may call (see duilib/UIlib.h).
 #pragma once
 
 #include <functional>
