@@ -34,7 +34,7 @@ struct WindowRecord {
   HWND parent = nullptr;  // WS_CHILD: the parent; otherwise the owner
   bool child = false;
   std::vector<HWND> children;  // creation order = z order, bottom first
-  RECT rect;  // screen for top-level windows, parent client for child windows
+  RECT rect;                   // screen for top-level windows, parent client for child windows
   bool visible = false;
   bool iconic = false;
   bool enabled = true;

@@ -38,8 +38,7 @@ class TestWnd : public DuiLib::WindowImplBase {
   bool delete_on_final = false;
 
   void Notify(DuiLib::TNotifyUI& msg) override {
-    notes.push_back({msg.sType, msg.pSender != nullptr ? msg.pSender->GetName() : "",
-                     msg.wParam});
+    notes.push_back({msg.sType, msg.pSender != nullptr ? msg.pSender->GetName() : "", msg.wParam});
     if (on_notify) on_notify(msg);
     WindowImplBase::Notify(msg);
   }

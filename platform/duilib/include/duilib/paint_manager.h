@@ -80,9 +80,9 @@ class CPaintManagerUI {
   void RemoveAllTimers();
 
   // ---- geometry and DPI
-  SIZE GetInitSize() const;  // scaled
+  SIZE GetInitSize() const;          // scaled
   void SetInitSize(int cx, int cy);  // design units; also resizes the window
-  RECT GetCaptionRect() const;  // scaled
+  RECT GetCaptionRect() const;       // scaled
   void SetCaptionRect(RECT rc);
   SIZE GetClientSize() const;
   int GetDPI() const;

@@ -51,8 +51,10 @@ bool CContainerUI::Add(CControlUI* control) { return AddAt(control, GetCount());
 bool CContainerUI::AddAt(CControlUI* control, int index) {
   if (control == nullptr || index < 0 || index > GetCount()) return false;
   m_items.insert(m_items.begin() + index, control);
-  if (m_pManager != nullptr) m_pManager->InitControls(control, this);
-  else control->SetManager(nullptr, this, false);
+  if (m_pManager != nullptr)
+    m_pManager->InitControls(control, this);
+  else
+    control->SetManager(nullptr, this, false);
   if (IsVisible()) NeedUpdate();
   return true;
 }
@@ -201,8 +203,10 @@ std::vector<long> ShareAxis(const std::vector<long>& fixed, long total) {
   long used = 0;
   int flexible = 0;
   for (long f : fixed) {
-    if (f > 0) used += f;
-    else ++flexible;
+    if (f > 0)
+      used += f;
+    else
+      ++flexible;
   }
   long left = std::max(0L, total - used);
   std::vector<long> out(fixed.size());

@@ -127,9 +127,8 @@ CControlUI* CDialogBuilder::Create(const CDuiString& skin, IDialogBuilderCallbac
   if (!skin.empty() && skin.front() == '<') {
     parsed = doc.load_string(skin.c_str(), options);
   } else {
-    std::string path = (!skin.empty() && skin.front() == '/')
-                           ? skin
-                           : CPaintManagerUI::GetResourcePath() + skin;
+    std::string path =
+        (!skin.empty() && skin.front() == '/') ? skin : CPaintManagerUI::GetResourcePath() + skin;
     parsed = doc.load_file(path.c_str(), options);
   }
   if (!parsed) {
@@ -161,9 +160,8 @@ CControlUI* CDialogBuilder::Create(const CDuiString& skin, IDialogBuilderCallbac
   }
   if (result == nullptr && m_sError.empty()) m_sError = "no control in the skin";
   // Built into an existing container: the tree joins it at once.
-  auto* container = parent != nullptr
-                        ? static_cast<CContainerUI*>(parent->GetInterface("IContainer"))
-                        : nullptr;
+  auto* container =
+      parent != nullptr ? static_cast<CContainerUI*>(parent->GetInterface("IContainer")) : nullptr;
   if (result != nullptr && container != nullptr) container->Add(result);
   return result;
 }

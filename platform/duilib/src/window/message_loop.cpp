@@ -19,7 +19,7 @@ std::atomic<int> g_quit_code{0};
 std::atomic<bool> g_fake_clock{false};
 std::atomic<uint64_t> g_fake_now{0};
 
-std::vector<Timer> g_timers;  // UI thread only
+std::vector<Timer> g_timers;                    // UI thread only
 std::vector<std::function<void()>> g_deferred;  // UI thread only
 uint64_t g_timer_seq = 0;
 constexpr UINT kMinTimerMs = 10;

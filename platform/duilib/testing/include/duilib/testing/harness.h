@@ -57,7 +57,7 @@ void SendDpiChanged(HWND hwnd, int dpi);
 struct Image {
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> bgra;  // width * height * 4
+  std::vector<uint8_t> bgra;           // width * height * 4
   uint32_t Pixel(int x, int y) const;  // 0xAARRGGBB
 };
 Image Render(HWND hwnd);
