@@ -230,4 +230,18 @@ TEST_F(NotifyTest, CloseButtonClosesThroughTheQueueAndHandlersMayKeepTheWindow) 
   EXPECT_EQ(DuiLib::testing::RunUntilIdle(), 1);
 }
 
+TEST(NotifyReentry, AWindowMayDestroyAndDeleteItselfInsideItsOwnClick) {
+  DuiLib::testing::HeadlessScope scope;
+  auto* dialog = new TestWnd(kControlsSkin);
+  dialog->delete_on_final = true;
+  HWND hwnd = dialog->Open();
+  ShowWindow(hwnd, SW_SHOW);
+  dialog->on_notify = [hwnd](TNotifyUI& msg) {
+    if (msg.sType == "click" && msg.pSender->GetName() == "apply_btn") DestroyWindow(hwnd);
+  };
+  EXPECT_TRUE(DuiLib::testing::Click(hwnd, "apply_btn"));
+  EXPECT_FALSE(IsWindow(hwnd));
+  DuiLib::testing::RunUntilIdle();
+}
+
 }  // namespace
