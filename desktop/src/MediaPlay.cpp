@@ -129,6 +129,7 @@ bool CMediaPlay::ReadOnce(bool* post) {
   }
   {
     CCriticalSectionAutoLock hold(lock);
+    if (frameBuffer.size() != static_cast<size_t>(kFrameBytes)) frameBuffer.assign(kFrameBytes, 0);
     std::memcpy(frameBuffer.data(), scaled.data(), kFrameBytes);
   }
   if (post != nullptr) *post = base[offsetof(SharedFrameHeader, active)] != 0;
