@@ -1,6 +1,7 @@
 #include "MediaPlay.h"
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include <libyuv/convert_argb.h>
@@ -104,6 +105,42 @@ void CMediaPlay::Pause() {
 
 bool CMediaPlay::IsPlaying() const { return playEvent && playEvent->Wait(0) == vantra::ipc::WaitResult::kSignaled; }
 
+// The source pixel each output pixel of ARGBScale without filtering takes: scaling an image
+// whose pixels hold their own coordinates tells it exactly. Point sampling takes one source
+// row per output row and the same columns in every row.
+bool CMediaPlay::MapSamples(uint32_t width, uint32_t height) {
+  sampleRows.clear();
+  sampleColumns.clear();
+  if (width > 0xFFFF || height > 0xFFFF) return false;
+  std::vector<uint32_t> coordinates(static_cast<size_t>(width) * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) coordinates[static_cast<size_t>(y) * width + x] = y << 16 | x;
+  }
+  std::vector<uint32_t> sampled(static_cast<size_t>(kWidth) * kHeight);
+  if (libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(coordinates.data()), static_cast<int>(width) * 4,
+                        static_cast<int>(width), static_cast<int>(height), reinterpret_cast<uint8_t*>(sampled.data()),
+                        kWidth * 4, kWidth, kHeight, libyuv::kFilterNone) != 0) {
+    return false;
+  }
+  std::vector<uint32_t> rows(kHeight), columns(kWidth);
+  for (int x = 0; x < kWidth; ++x) columns[x] = sampled[x] & 0xFFFF;
+  for (int y = 0; y < kHeight; ++y) {
+    rows[y] = sampled[static_cast<size_t>(y) * kWidth] >> 16;
+    for (int x = 0; x < kWidth; ++x) {
+      if (sampled[static_cast<size_t>(y) * kWidth + x] != (rows[y] << 16 | columns[x])) return false;
+    }
+  }
+  // libyuv's own column sampler, one row at a time, when it takes the same columns.
+  std::vector<uint32_t> one_row(kWidth);
+  rowScaler = libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(coordinates.data()), static_cast<int>(width) * 4,
+                                static_cast<int>(width), 1, reinterpret_cast<uint8_t*>(one_row.data()), kWidth * 4,
+                                kWidth, 1, libyuv::kFilterNone) == 0 &&
+              one_row == columns;
+  sampleRows = std::move(rows);
+  sampleColumns = std::move(columns);
+  return true;
+}
+
 bool CMediaPlay::ReadOnce(bool* post) {
   if (post != nullptr) *post = false;
   if (!opened_ && OpenSharedMemory() != 0) return false;
@@ -115,22 +152,48 @@ bool CMediaPlay::ReadOnce(bool* post) {
   if (!geometry) return false;
   if (geometry->width != known.width || geometry->height != known.height || converted.empty()) {
     known = *geometry;
-    converted.assign(static_cast<size_t>(known.width) * known.height * 4, 0);
+    // Only the rows and columns the scaling samples are converted; when the samples cannot
+    // be mapped the whole frame is converted and scaled.
+    sampled = MapSamples(known.width, known.height);
+    converted.assign(static_cast<size_t>(known.width) * (sampled ? 1 : known.height) * 4, 0);
   }
-  if (scaled.empty()) scaled.assign(kFrameBytes, 0);
+  if (scaled.size() != static_cast<size_t>(kFrameBytes)) scaled.assign(kFrameBytes, 0);
   const int width = static_cast<int>(known.width);
   const int height = static_cast<int>(known.height);
   const uint8_t* luma = base + kSharedFramePixelOffset;
   const uint8_t* chroma = luma + static_cast<size_t>(known.width) * known.height;
-  if (libyuv::NV12ToARGB(luma, width, chroma, width, converted.data(), width * 4, width, height) != 0) return false;
-  if (libyuv::ARGBScale(converted.data(), width * 4, width, height, scaled.data(), kWidth * 4, kWidth, kHeight,
-                        libyuv::kFilterNone) != 0) {
-    return false;
+  if (sampled) {
+    const auto* row = reinterpret_cast<const uint32_t*>(converted.data());
+    uint32_t converted_row = UINT32_MAX;
+    for (int y = 0; y < kHeight; ++y) {
+      const uint32_t source = sampleRows[y];
+      if (source != converted_row) {
+        if (libyuv::NV12ToARGB(luma + static_cast<size_t>(source) * known.width, width,
+                               chroma + static_cast<size_t>(source / 2) * known.width, width, converted.data(),
+                               width * 4, width, 1) != 0) {
+          return false;
+        }
+        converted_row = source;
+      }
+      uint8_t* out = scaled.data() + static_cast<size_t>(y) * kWidth * 4;
+      if (rowScaler) {
+        libyuv::ARGBScale(converted.data(), width * 4, width, 1, out, kWidth * 4, kWidth, 1, libyuv::kFilterNone);
+      } else {
+        auto* pixels = reinterpret_cast<uint32_t*>(out);
+        for (int x = 0; x < kWidth; ++x) pixels[x] = row[sampleColumns[x]];
+      }
+    }
+  } else {
+    if (libyuv::NV12ToARGB(luma, width, chroma, width, converted.data(), width * 4, width, height) != 0) return false;
+    if (libyuv::ARGBScale(converted.data(), width * 4, width, height, scaled.data(), kWidth * 4, kWidth, kHeight,
+                          libyuv::kFilterNone) != 0) {
+      return false;
+    }
   }
   {
+    // The new frame takes the frame buffer's place; the old one is overwritten next pass.
     CCriticalSectionAutoLock hold(lock);
-    if (frameBuffer.size() != static_cast<size_t>(kFrameBytes)) frameBuffer.assign(kFrameBytes, 0);
-    std::memcpy(frameBuffer.data(), scaled.data(), kFrameBytes);
+    frameBuffer.swap(scaled);
   }
   if (post != nullptr) *post = base[offsetof(SharedFrameHeader, active)] != 0;
   return true;

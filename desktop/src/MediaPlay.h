@@ -78,6 +78,7 @@ class CMediaPlay {
 
  private:
   int ReadSharedMemory();
+  bool MapSamples(uint32_t width, uint32_t height);
 
   MediaPlayOptions options_;
   DuiLib::HWND videoWnd = nullptr;
@@ -95,7 +96,11 @@ class CMediaPlay {
   std::thread thread;
   // Conversion state of the player thread.
   PreviewFrameGeometry known;
-  std::vector<uint8_t> converted;
+  std::vector<uint8_t> converted;  // one row, or the whole frame when not sampled
   std::vector<uint8_t> scaled;
+  bool sampled = false;
+  bool rowScaler = false;  // libyuv samples a single row's columns the same way
+  std::vector<uint32_t> sampleRows;     // the source row of each output row
+  std::vector<uint32_t> sampleColumns;  // the source column of each output column
   int lastOpenError = 0;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
 
 #include "MediaPlay.h"
 #include "log_folder.h"
@@ -96,16 +97,39 @@ TEST_F(PreviewTest, A1080pFrameIsScaledWithoutFiltering) {
   EXPECT_GT(white, frame.size() / 16);
 }
 
-TEST_F(PreviewTest, A720pFrameIsConvertedAtTheSameSizeAndTheActiveFlagGatesShowing) {
-  for (size_t i = 0; i < 1280u * 720; ++i) Pixels()[i] = static_cast<uint8_t>(i * 7);
-  for (size_t i = 0; i < 1280u * 360; ++i) Pixels()[1280u * 720 + i] = static_cast<uint8_t>(i * 13);
+// Whatever the player converts and scales, it gives the bytes of converting the whole frame
+// and scaling it without filtering.
+TEST_F(PreviewTest, FramesOfAnySizeComeOutAsConvertingAndScalingTheWholeFrame) {
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1920, 1080}, {1280, 720}, {640, 360}, {1366, 768},
+                                                 {2, 2},       {4096, 2},   {2, 2048}};
+  for (const auto& [width, height] : sizes) {
+    const size_t bytes = static_cast<size_t>(width) * height * 3 / 2;
+    uint32_t seed = width * 7919 + height;
+    for (size_t i = 0; i < bytes; ++i) {
+      seed = seed * 1664525 + 1013904223;
+      Pixels()[i] = static_cast<uint8_t>(seed >> 24);
+    }
+    Write(HeaderFor(width, height));
+    ASSERT_TRUE(player_.ReadOnce(nullptr)) << width << "x" << height;
+    std::vector<uint8_t> whole(static_cast<size_t>(width) * height * 4), expected(CMediaPlay::kFrameBytes);
+    libyuv::NV12ToARGB(Pixels(), static_cast<int>(width), Pixels() + static_cast<size_t>(width) * height,
+                       static_cast<int>(width), whole.data(), static_cast<int>(width) * 4, static_cast<int>(width),
+                       static_cast<int>(height));
+    libyuv::ARGBScale(whole.data(), static_cast<int>(width) * 4, static_cast<int>(width), static_cast<int>(height),
+                      expected.data(), CMediaPlay::kWidth * 4, CMediaPlay::kWidth, CMediaPlay::kHeight,
+                      libyuv::kFilterNone);
+    EXPECT_TRUE(player_.FrameCopy() == expected) << width << "x" << height;
+  }
+}
+
+TEST_F(PreviewTest, TheActiveFlagDecidesWhetherAFrameIsShown) {
   Write(HeaderFor(1280, 720, 0));
   bool post = true;
-  ASSERT_TRUE(player_.ReadOnce(&post));
+  EXPECT_TRUE(player_.ReadOnce(&post));
   EXPECT_FALSE(post);
-  std::vector<uint8_t> expected(CMediaPlay::kFrameBytes);
-  libyuv::NV12ToARGB(Pixels(), 1280, Pixels() + 1280 * 720, 1280, expected.data(), 1280 * 4, 1280, 720);
-  EXPECT_TRUE(player_.FrameCopy() == expected);
+  Write(HeaderFor(1280, 720, 1));
+  EXPECT_TRUE(player_.ReadOnce(&post));
+  EXPECT_TRUE(post);
 }
 
 TEST(PreviewSectionTest, AMissingSectionIsLoggedOncePerChange) {
