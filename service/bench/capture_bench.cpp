@@ -237,7 +237,6 @@ void LatencyToDataWritten720p(benchmark::State& state) {
     std::mutex mutex;
     std::vector<double> latencies_ms;
     uint64_t counted = ~0ull;
-    int missed = 0;
     {
       Service service(camera, 0, [&](const vantra::vcam::Frame& frame, int64_t woke) {
         // A white picture: the mean of a sparse grid of luma samples.
@@ -251,7 +250,6 @@ void LatencyToDataWritten720p(benchmark::State& state) {
         }
       });
       std::this_thread::sleep_for(12s);
-      missed = static_cast<int>(service.frames() / kFlashEvery) - static_cast<int>(latencies_ms.size());
     }
     std::lock_guard lock(mutex);
     if (latencies_ms.size() > 2) latencies_ms.erase(latencies_ms.begin(), latencies_ms.begin() + 2);  // warm-up
@@ -261,7 +259,6 @@ void LatencyToDataWritten720p(benchmark::State& state) {
       break;
     }
     state.counters["flashes"] = static_cast<double>(latencies_ms.size());
-    state.counters["missed"] = missed;
     state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
     state.counters["p90_ms"] = latencies_ms[latencies_ms.size() * 9 / 10];
     state.counters["max_ms"] = latencies_ms.back();

@@ -117,10 +117,13 @@ class SynthStream final : public StreamBackend {
       if (dev_.frames && n >= dev_.frames) {
         wake_.wait(lock, stop);  // the script is over: the request stays pending
       } else if (video_) {
-        // A video plays in real time: frame n is due n frame intervals after the first.
+        // A video plays in real time: frame n is due n frame intervals after the first. A
+        // reader more than an interval late starts a new schedule at this frame, as a
+        // camera drops what nobody took instead of handing it out in a burst.
         const auto now = std::chrono::steady_clock::now();
-        if (n == 0) first_due_ = now;
-        wake_.wait_until(lock, first_due_ + std::chrono::nanoseconds(VideoTime100ns(n) * 100), stop);
+        const auto at = [&](uint64_t k) { return std::chrono::nanoseconds(VideoTime100ns(k) * 100); };
+        if (n == 0 || now > first_due_ + at(n + 1)) first_due_ = now - at(n);
+        wake_.wait_until(lock, first_due_ + at(n), stop);
       } else if (dev_.interval_ms) {
         wake_.wait_for(lock, std::chrono::milliseconds(dev_.interval_ms), stop);
       }

@@ -6,7 +6,7 @@ namespace mf {
 
 std::unique_ptr<VideoFile> VideoFile::Open(const std::string& path) {
   std::unique_ptr<VideoFile> video(new VideoFile(path));
-  if (!video->capture_.open(path) || !video->capture_.isOpened()) return nullptr;
+  if (!video->capture_.open(path, cv::CAP_FFMPEG) || !video->capture_.isOpened()) return nullptr;
   return video;
 }
 
@@ -16,7 +16,7 @@ std::vector<uint8_t> VideoFile::Next(uint32_t width, uint32_t height) {
   if (!Read()) {
     // The end of the file: play it again from the start.
     capture_.release();
-    if (!capture_.open(path_) || !Read()) return {};
+    if (!capture_.open(path_, cv::CAP_FFMPEG) || !Read()) return {};
   }
   const cv::Size size(static_cast<int>(width), static_cast<int>(height));
   const cv::Mat* picture = &frame_;

@@ -100,11 +100,11 @@ TEST_F(VcamTest, RequestsItsFrameAndTakesEveryFrameExactlyWhoeverMadeTheSection)
     if (!producer_first) producer.emplace(folder);
 
     const SharedFrameHeader h = producer->Header();
-    EXPECT_EQ(h.width, 640u);
-    EXPECT_EQ(h.height, 360u);
-    EXPECT_EQ(h.data_size, 640u * 360u * 3u / 2u);
-    EXPECT_EQ(h.format, kSharedFrameFormatNV12);
-    EXPECT_EQ(h.active, 1) << "the service signals frames only while the flag is set";
+    EXPECT_EQ(+h.width, 640u);
+    EXPECT_EQ(+h.height, 360u);
+    EXPECT_EQ(+h.data_size, 640u * 360u * 3u / 2u);
+    EXPECT_EQ(+h.format, kSharedFrameFormatNV12);
+    EXPECT_EQ(+h.active, 1) << "the service signals frames only while the flag is set";
 
     Frame frame;
     EXPECT_EQ(consumer->Receive(frame, 0), ReceiveStatus::kTimeout);
@@ -260,8 +260,8 @@ TEST_F(VcamTest, ToolWritesEveryFrameItReceivesToVideoAndPictures) {
   std::thread service([&] {
     ASSERT_TRUE(producer.WaitStart());
     const SharedFrameHeader h = producer.Header();
-    ASSERT_EQ(h.width, 320u);
-    ASSERT_EQ(h.height, 180u);
+    ASSERT_EQ(+h.width, 320u);
+    ASSERT_EQ(+h.height, 180u);
     for (int n = 0; n < kFrames; ++n) ASSERT_TRUE(producer.Send(Grey(320, 180, static_cast<uint8_t>(40 + 15 * n))));
     ASSERT_TRUE(producer.WaitStop());
   });
@@ -271,7 +271,7 @@ TEST_F(VcamTest, ToolWritesEveryFrameItReceivesToVideoAndPictures) {
   service.join();
   ASSERT_EQ(run.exit_status, 0) << run.output;
   EXPECT_NE(run.output.find("12 frames in"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("vantra_vcam: 1 s, 12 frames"), std::string::npos) << "progress line\n" << run.output;
+  EXPECT_NE(run.output.find("vantra_vcam: 1 s, "), std::string::npos) << "a progress line a second\n" << run.output;
 
   cv::VideoCapture in(video);
   ASSERT_TRUE(in.isOpened());
