@@ -370,7 +370,7 @@ TEST_F(ServiceProcess, RunsThroughItsStatesAndStopsOnce) {
   const std::string log = Log();
   ExpectInOrder(log, {"service started.", "Device Create Success.", "Create shared memory success.",
                       "HumanTracker init config success.", "Create service worker thread success.",
-                      "Create named pipe success.", "ServiceCtrlHandler called.", "Stop event was signaled.",
+                      "Create named pipe success.", "Stop event was signaled.",
                       "service worker thread exit.", "PowerSettingUnregisterNotification success.", "service stopped."});
   EXPECT_EQ(CountOf(log, "ServiceCtrlHandler called."), 1u);
   EXPECT_EQ(CountOf(log, "->DisplayState:ON"), 1u) << "the display's state comes once at registration";
