@@ -526,7 +526,8 @@ TEST_F(ServiceProcess, CameraArrivalAndRebootLaunchTheDesktopUnlessItRuns) {
   EXPECT_EQ(CountOf(Log(), "CreateProcessAsUser  command"), 1u);
 
   fs::remove(Path("markers/hold"));
-  ASSERT_TRUE(WaitFor([&] { return vantra::session::FindProcessByExecutableName("NorvaneQuorviaDaxo") == 0; }));
+  const uid_t desktop_user = geteuid() == 0 ? 65534 : geteuid();
+  ASSERT_TRUE(WaitFor([&] { return vantra::session::FindProcessByExecutableName("NorvaneQuorviaDaxo", desktop_user) == 0; }));
   EXPECT_EQ(SendPipe("reboot:"), "message:reboot: has received.");
   EXPECT_TRUE(WaitFor([&] { return launches() == 2; })) << "the relaunch request starts it";
   EXPECT_EQ(Stop(), 0);
