@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,11 +145,16 @@ std::string Property(udev_device* device, const char* key) {
   return value != nullptr ? value : "";
 }
 
+// The link of a node without USB ids.
+std::string SoftwareLink(const std::string& node) {
+  return "\\\\?\\swd#v4l2#" + node + "#" + kCameraCategory + "\\global";
+}
+
 std::string CameraLink(udev_device* device) {
   const char* sysname = udev_device_get_sysname(device);
   const std::string node = sysname != nullptr ? sysname : "";
   const std::string vendor = Property(device, "ID_VENDOR_ID"), product = Property(device, "ID_MODEL_ID");
-  if (vendor.empty() || product.empty()) return "\\\\?\\swd#v4l2#" + node + "#" + kCameraCategory + "\\global";
+  if (vendor.empty() || product.empty()) return SoftwareLink(node);
   std::string link = "\\\\?\\usb#vid_" + Lower(vendor) + "&pid_" + Lower(product);
   const std::string interface = Property(device, "ID_USB_INTERFACE_NUM");
   if (!interface.empty()) link += "&mi_" + Lower(interface);
@@ -200,6 +206,37 @@ std::unique_ptr<Registration> RegisterUdevCameras(CameraCallback callback, std::
     close(fd);
     state->Free();
   }
+  return watcher;
+}
+
+// Where udev cannot be listened to (no netlink socket), the video nodes coming and going in
+// /dev stand in for it; every "video<N>" node counts, since a gone node cannot be asked
+// whether it captured.
+std::unique_ptr<Registration> RegisterDevCameras(CameraCallback callback, const std::string& dev_dir,
+                                                 std::error_code* error) {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0 || inotify_add_watch(fd, dev_dir.c_str(), IN_CREATE | IN_DELETE) < 0) {
+    *error = Errno(errno);
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  auto on_readable = [fd, callback] {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        const std::string node = event->len > 0 ? event->name : "";
+        if (node.rfind("video", 0) != 0) continue;
+        callback({(event->mask & IN_CREATE) != 0 ? CameraAction::kArrival : CameraAction::kRemoval, SoftwareLink(node)});
+      }
+    }
+  };
+  auto watcher = Watcher::Start(fd, on_readable, -1, nullptr, nullptr, error);
+  if (!watcher) close(fd);
   return watcher;
 }
 
@@ -256,7 +293,12 @@ std::unique_ptr<Registration> RegisterCameraNotification(CameraCallback callback
   std::error_code ignored;
   if (!BeginRegistration(static_cast<bool>(callback), error, ignored)) return nullptr;
   const std::string dir = TestDir(options);
-  if (dir.empty()) return RegisterUdevCameras(std::move(callback), error);
+  if (dir.empty()) {
+    std::unique_ptr<Registration> udev = options.udev ? RegisterUdevCameras(callback, error) : nullptr;
+    if (udev) return udev;
+    *error = {};
+    return RegisterDevCameras(std::move(callback), options.dev_dir, error);
+  }
   auto on_line = [callback](const std::string& line) {
     const size_t blank = line.find(' ');
     const std::string word = line.substr(0, blank);

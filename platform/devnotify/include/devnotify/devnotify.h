@@ -2,7 +2,8 @@
 // console display going on and off.
 //
 // Camera interfaces come from a udev monitor of the video4linux subsystem; only nodes that
-// can capture count. Each event carries the interface's link in the capture layer's form
+// can capture count. Where udev cannot be listened to, "video<N>" nodes appearing in and
+// leaving /dev count instead. Each event carries the interface's link in the capture layer's form
 // ("\\?\usb#vid_xxxx&pid_yyyy&mi_zz#<node>#{e5323777-f976-4f5b-9b55-b94699c46e44}\global",
 // or "\\?\swd#v4l2#<node>#{...}\global" without USB ids).
 //
@@ -41,6 +42,8 @@ struct Options {
   std::string test_dir;              // empty: $VANTRA_TEST_NOTIFY_DIR; empty too: the system
   int display_poll_ms = 2000;
   std::string drm_dir = "/sys/class/drm";
+  std::string dev_dir = "/dev";  // watched only without udev
+  bool udev = true;               // false: watch dev_dir only
 };
 
 class Registration {
