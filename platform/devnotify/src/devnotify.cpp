@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <libudev.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-login.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
@@ -249,7 +251,10 @@ std::string ReadFirstLine(const fs::path& path) {
 
 }  // namespace
 
-DisplayState ReadDrmDisplayState(const std::string& drm_dir) {
+namespace {
+
+// The DRM connectors' state; nothing when no connected, enabled connector has one.
+std::optional<DisplayState> DrmDisplayState(const std::string& drm_dir) {
   bool any_connector = false;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(drm_dir, ec)) {
@@ -260,7 +265,45 @@ DisplayState ReadDrmDisplayState(const std::string& drm_dir) {
     any_connector = true;
     if (ReadFirstLine(dpms) == "On") return DisplayState::kOn;
   }
-  return any_connector ? DisplayState::kOff : DisplayState::kOn;
+  if (any_connector) return DisplayState::kOff;
+  return std::nullopt;
+}
+
+// logind's idle hint of the active session of seat0, over one system bus connection; nothing
+// when logind cannot be asked.
+class LogindIdleHint {
+ public:
+  ~LogindIdleHint() {
+    if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
+  }
+  std::optional<bool> Read() {
+    char* session = nullptr;
+    if (sd_seat_get_active("seat0", &session, nullptr) < 0 || session == nullptr) return std::nullopt;
+    char* path = nullptr;
+    const int encoded = sd_bus_path_encode("/org/freedesktop/login1/session", session, &path);
+    free(session);
+    if (encoded < 0) return std::nullopt;
+    if (bus_ == nullptr && sd_bus_open_system(&bus_) < 0) bus_ = nullptr;
+    int idle = 0;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int got = bus_ == nullptr ? -1
+                                    : sd_bus_get_property_trivial(bus_, "org.freedesktop.login1", path,
+                                                                  "org.freedesktop.login1.Session", "IdleHint",
+                                                                  &error, 'b', &idle);
+    sd_bus_error_free(&error);
+    free(path);
+    if (got < 0) return std::nullopt;
+    return idle != 0;
+  }
+
+ private:
+  sd_bus* bus_ = nullptr;
+};
+
+}  // namespace
+
+DisplayState ReadDrmDisplayState(const std::string& drm_dir) {
+  return DrmDisplayState(drm_dir).value_or(DisplayState::kOn);
 }
 
 namespace {
@@ -317,8 +360,16 @@ std::unique_ptr<Registration> RegisterDisplayNotification(DisplayCallback callba
   if (dir.empty()) {
     // Reported at the first look and then only when it changes.
     auto last = std::make_shared<DisplayState>(DisplayState{});
-    auto on_tick = [last, callback, drm = options.drm_dir] {
-      const DisplayState now = ReadDrmDisplayState(drm);
+    auto idle_hint = std::make_shared<LogindIdleHint>();
+    auto on_tick = [last, idle_hint, callback, drm = options.drm_dir] {
+      // Connectors first; without them (no permission, a driver without power states) an
+      // idle session counts as a display that is off.
+      DisplayState now = DisplayState::kOn;
+      if (std::optional<DisplayState> connectors = DrmDisplayState(drm)) {
+        now = *connectors;
+      } else if (idle_hint->Read().value_or(false)) {
+        now = DisplayState::kOff;
+      }
       if (now != *last) {
         *last = now;
         callback(now);

@@ -8,9 +8,9 @@
 // or "\\?\swd#v4l2#<node>#{...}\global" without USB ids).
 //
 // The display state is the DRM connectors' power state (/sys/class/drm/*/dpms), looked at
-// every poll interval: off when every connected, enabled connector is not "On"; on when any
-// is, and when there is no such connector. The state is reported once at registration and
-// then at every change.
+// every poll interval: off when every connected, enabled connector is not "On", on when any
+// is; without such a connector, off while logind reports the active session of seat0 idle,
+// else on. The state is reported once at registration and then at every change.
 //
 // Test source: with Options::test_dir (or $VANTRA_TEST_NOTIFY_DIR) set, nothing comes from
 // the system; each registration makes a FIFO there ("camera" or "display", mode 0600) and
@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -60,7 +61,7 @@ std::unique_ptr<Registration> RegisterCameraNotification(CameraCallback callback
 std::unique_ptr<Registration> RegisterDisplayNotification(DisplayCallback callback, std::error_code* error,
                                                           const Options& options = {});
 
-// The display state the DRM connectors under drm_dir show now.
+// The display state the DRM connectors under drm_dir show now (on without connectors).
 DisplayState ReadDrmDisplayState(const std::string& drm_dir);
 
 // Writes one line to the test FIFO "camera" or "display" in test_dir, waiting up to
