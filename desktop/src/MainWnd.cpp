@@ -540,24 +540,13 @@ void CMainWnd::ServiceMonitorThreadProc() {
 }
 
 void CMainWnd::InitAndListenThreadProc() {
-  int64_t backoff_ms = options_.probe_retry_ms;
-  int logged_error = 0;
-  for (;;) {
-    if (listening == 0) return;
-    int error = 0;
-    if (ProbeServicePipe(pipeOptions, &error)) break;
-    int64_t pause_ms = options_.probe_retry_ms;
-    if (error != kErrorFileNotFound) {
-      // Any other failure would repeat at once and spin a core: back off and say so once.
-      if (error != logged_error) Log().Write("Could not open pipe. GLE=%d", error);
-      backoff_ms = std::min(backoff_ms * 2, options_.probe_backoff_max_ms);
-      pause_ms = backoff_ms;
-    } else {
-      backoff_ms = options_.probe_retry_ms;
-    }
-    logged_error = error;
-    if (stopEvent->Wait(pause_ms) == vantra::ipc::WaitResult::kSignaled) return;
-  }
+  PipeProbeOptions probe;
+  probe.retry_ms = options_.probe_retry_ms;
+  probe.backoff_max_ms = options_.probe_backoff_max_ms;
+  probe.wait = [this](int64_t ms) {
+    return listening == 0 || stopEvent->Wait(ms) == vantra::ipc::WaitResult::kSignaled;
+  };
+  if (listening == 0 || !WaitForServicePipe(pipeOptions, probe)) return;
   pipeReady = 1;
   Log().Write("pipe has created.");
   DuiLib::PostMessage(GetHWND(), PipeReady);

@@ -140,6 +140,29 @@ bool ProbeServicePipe(const PipeClientOptions& options, int* error) {
   return true;
 }
 
+bool WaitForServicePipe(const PipeClientOptions& pipe, const PipeProbeOptions& probe) {
+  int64_t backoff_ms = probe.retry_ms;
+  int logged_error = 0;
+  for (;;) {
+    int error = 0;
+    if (ProbeServicePipe(pipe, &error)) return true;
+    int64_t pause_ms = probe.retry_ms;
+    if (error == kErrorFileNotFound) {
+      backoff_ms = probe.retry_ms;
+    } else {
+      if (error != logged_error) Logger::GetInstance()->Write("Could not open pipe. GLE=%d", error);
+      backoff_ms = std::min(backoff_ms * 2, probe.backoff_max_ms);
+      pause_ms = backoff_ms;
+    }
+    logged_error = error;
+    if (probe.wait) {
+      if (probe.wait(pause_ms)) return false;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
+  }
+}
+
 bool StartCameraService(const ServiceControlOptions& options) {
   const Printer print(options);
   vantra::scm::Service service;

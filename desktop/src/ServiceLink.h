@@ -47,6 +47,18 @@ int SendPipeText(std::string_view text, const PipeClientOptions& options = {});
 // failure's number (PipeErrorNumber) when it does not.
 bool ProbeServicePipe(const PipeClientOptions& options, int* error);
 
+struct PipeProbeOptions {
+  int64_t retry_ms = 100;          // while the pipe does not exist
+  int64_t backoff_max_ms = 2000;   // after other errors the pause doubles up to this
+  // Pauses ms; true when the probe is to stop. Empty: sleeps.
+  std::function<bool(int64_t ms)> wait;
+};
+
+// Waits until the service's pipe exists: true once it was opened, false when told to stop.
+// A missing pipe is tried again every retry_ms; any other error is logged once per change and
+// tried again after a pause that doubles up to backoff_max_ms, so no error makes it spin.
+bool WaitForServicePipe(const PipeClientOptions& pipe, const PipeProbeOptions& probe);
+
 struct ServiceControlOptions {
   vantra::scm::ManagerOptions manager;
   std::string service_name = kCameraServiceName;

@@ -125,6 +125,42 @@ TEST(PipeClientTest, ABusyPipeGetsOneWaitForAFreeInstance) {
   EXPECT_EQ(messages[0], Utf16Bytes("mode:2"));
 }
 
+TEST(PipeProbeTest, AMissingPipeIsTriedEveryRetryAndOtherErrorsBackOff) {
+  // The pipe is missing twice, then refused (a file that is no socket of ours) four times,
+  // then missing once more and finally there.
+  const vantra::ipc::Error results[] = {vantra::ipc::Error::kNotFound,     vantra::ipc::Error::kNotFound,
+                                        vantra::ipc::Error::kUnsafeObject, vantra::ipc::Error::kUnsafeObject,
+                                        vantra::ipc::Error::kUnsafeObject, vantra::ipc::Error::kUnsafeObject,
+                                        vantra::ipc::Error::kNotFound};
+  TempDir dir;
+  RecordingServer server(dir.path().string());
+  size_t attempt = 0;
+  PipeClientOptions client;
+  client.connect = [&](int64_t timeout_ms) -> Result<PipeConnection> {
+    if (attempt < std::size(results)) return results[attempt++];
+    return PipeConnection::Connect(kServicePipeName, timeout_ms, RuntimeFolder::At(dir.path().string()));
+  };
+  std::vector<int64_t> pauses;
+  PipeProbeOptions probe;
+  probe.retry_ms = 100;
+  probe.backoff_max_ms = 1000;
+  probe.wait = [&](int64_t ms) {
+    pauses.push_back(ms);
+    return false;
+  };
+  const size_t logged_before = ReadTestLog().size();
+  EXPECT_TRUE(WaitForServicePipe(client, probe));
+  EXPECT_EQ(pauses, (std::vector<int64_t>{100, 100, 200, 400, 800, 1000, 100}));
+  const std::string log = ReadTestLog().substr(logged_before);
+  EXPECT_NE(log.find("Could not open pipe. GLE=5"), std::string::npos);
+  EXPECT_EQ(log.find("Could not open pipe. GLE=5"), log.rfind("Could not open pipe. GLE=5"));
+
+  // Told to stop, it gives up.
+  attempt = 0;
+  probe.wait = [](int64_t) { return true; };
+  EXPECT_FALSE(WaitForServicePipe(client, probe));
+}
+
 // Service control against the service-control stand-in's test service, installed under the
 // camera service's name in a folder of the test's own.
 class ServiceControlTest : public ::testing::Test {
