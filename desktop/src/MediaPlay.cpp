@@ -162,7 +162,10 @@ bool CMediaPlay::ReadOnce(bool* post) {
   const int height = static_cast<int>(known.height);
   const uint8_t* luma = base + kSharedFramePixelOffset;
   const uint8_t* chroma = luma + static_cast<size_t>(known.width) * known.height;
-  if (sampled) {
+  if (width == kWidth && height == kHeight) {
+    // Scaling to the same size copies: the conversion goes straight to the output.
+    if (libyuv::NV12ToARGB(luma, width, chroma, width, scaled.data(), kWidth * 4, width, height) != 0) return false;
+  } else if (sampled) {
     const auto* row = reinterpret_cast<const uint32_t*>(converted.data());
     uint32_t converted_row = UINT32_MAX;
     for (int y = 0; y < kHeight; ++y) {
