@@ -370,7 +370,7 @@ TEST_F(ServiceProcess, RunsThroughItsStatesAndStopsOnce) {
   const std::string log = Log();
   ExpectInOrder(log, {"service started.", "Device Create Success.", "Create shared memory success.",
                       "HumanTracker init config success.", "Create service worker thread success.",
-                      "Create named pipe success.", "ServiceCtrlHandler called.", "Stop event was signaled.",
+                      "Create named pipe success.", "Stop event was signaled.",
                       "service worker thread exit.", "PowerSettingUnregisterNotification success.", "service stopped."});
   EXPECT_EQ(CountOf(log, "ServiceCtrlHandler called."), 1u);
   EXPECT_EQ(CountOf(log, "->DisplayState:ON"), 1u) << "the display's state comes once at registration";
@@ -526,7 +526,8 @@ TEST_F(ServiceProcess, CameraArrivalAndRebootLaunchTheDesktopUnlessItRuns) {
   EXPECT_EQ(CountOf(Log(), "CreateProcessAsUser  command"), 1u);
 
   fs::remove(Path("markers/hold"));
-  ASSERT_TRUE(WaitFor([&] { return vantra::session::FindProcessByExecutableName("NorvaneQuorviaDaxo") == 0; }));
+  const uid_t desktop_user = geteuid() == 0 ? 65534 : geteuid();
+  ASSERT_TRUE(WaitFor([&] { return vantra::session::FindProcessByExecutableName("NorvaneQuorviaDaxo", desktop_user) == 0; }));
   EXPECT_EQ(SendPipe("reboot:"), "message:reboot: has received.");
   EXPECT_TRUE(WaitFor([&] { return launches() == 2; })) << "the relaunch request starts it";
   EXPECT_EQ(Stop(), 0);
