@@ -87,6 +87,9 @@ TEST_F(Profile, RefusedNamesAndUnwritableFoldersLeaveTheFileAlone) {
   EXPECT_FALSE(WritePrivateProfileString("a", "x=y", "1", ini_));
   EXPECT_FALSE(WritePrivateProfileString("a]", "b", "1", ini_));
   EXPECT_FALSE(WritePrivateProfileString("a", " ", "1", ini_));
+  // A key line starting with '[' would read back as a section header.
+  EXPECT_FALSE(WritePrivateProfileString("a", "[x", "1", ini_));
+  EXPECT_FALSE(WritePrivateProfileString("a", " [b] ", "1", ini_));
   EXPECT_EQ(TempDir::Read(ini_), "[a]\nb=c\n");
   EXPECT_FALSE(WritePrivateProfileString("a", "b", "1", dir_.File("missing/vantra.ini")));
 }
