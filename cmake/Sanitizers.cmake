@@ -24,7 +24,10 @@ endif()
 
 # Clang links its sanitizer runtimes into executables only, so a shared library cannot
 # insist on having every symbol resolved at its own link.
+# A C program linked by clang gets the C++ part of the runtimes too, which our C++ libraries
+# need.
 set(VANTRA_NO_UNDEFINED -Wl,--no-undefined)
 if(_san_flags AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(VANTRA_NO_UNDEFINED)
+  add_link_options(-fsanitize-link-c++-runtime -lstdc++)
 endif()
