@@ -14,10 +14,12 @@
 // "frame" counts read requests from 0; the test card of a read shows that same number.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -58,14 +60,34 @@ const std::map<std::string, GUID>& SubtypeNames() {
   return names;
 }
 
+// A whole number of the description within [min, max], or fallback when the key is absent;
+// anything else (a fraction, a string, out of range) refuses the description, so no value is
+// converted that does not fit.
+int64_t Integer(const nlohmann::json& j, const char* key, int64_t fallback, int64_t min, int64_t max) {
+  if (!j.contains(key)) return fallback;
+  const nlohmann::json& v = j[key];
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() <= static_cast<uint64_t>(max) && static_cast<int64_t>(v.get<uint64_t>()) >= min)
+      return static_cast<int64_t>(v.get<uint64_t>());
+  } else if (v.is_number_integer()) {
+    const int64_t n = v.get<int64_t>();
+    if (n >= min && n <= max) return n;
+  }
+  throw std::out_of_range(std::string("synthetic camera: bad ") + key);
+}
+
+// The test card draws even sizes from 128 x 16; larger than 8K is no camera.
+constexpr int64_t kMaxWidth = 7680, kMaxHeight = 4320;
+
 SynthType ParseType(const nlohmann::json& j) {
   SynthType t;
   std::string sub = j.value("subtype", "MJPG");
   auto it = SubtypeNames().find(sub);
   t.subtype = it != SubtypeNames().end() ? it->second : FourccGuid(sub.size() == 4 ? Fourcc({sub[0], sub[1], sub[2], sub[3], 0}) : 0);
-  t.width = j.value("width", 0u);
-  t.height = j.value("height", 0u);
-  t.fps = j.value("fps", 30u);
+  t.width = static_cast<uint32_t>(Integer(j, "width", 0, 128, kMaxWidth));
+  t.height = static_cast<uint32_t>(Integer(j, "height", 0, 16, kMaxHeight));
+  if (t.width % 2 != 0 || t.height % 2 != 0) throw std::out_of_range("synthetic camera: odd size");
+  t.fps = static_cast<uint32_t>(Integer(j, "fps", 30, 0, 1000));
   if (j.value("major", "video") == "audio") t.major = MFMediaType_Audio;
   return t;
 }
@@ -130,6 +152,7 @@ class SynthStream final : public StreamBackend {
  private:
   std::vector<uint8_t> Picture(uint32_t number, const std::string& kind) const {
     std::vector<uint8_t> bytes;
+    if (width_ == 0 || height_ == 0) return bytes;  // a type without a size gives empty samples
     if (subtype_ == MFVideoFormat_MJPG) {
       if (kind == "oversized") return testcard::Mjpeg(width_ + 16, height_ + 16, number);
       bytes = testcard::Mjpeg(width_, height_, number);
@@ -245,11 +268,14 @@ HRESULT EnumerateSyntheticDevices(const std::string& json_path, std::vector<std:
       dev.types_fail = d.value("types_fail", false);
       dev.reader_fails = d.value("reader_fails", false);
       dev.busy = d.value("busy", false);
-      dev.frames = d.value("frames", uint64_t{0});
-      dev.interval_ms = d.value("interval_ms", 5u);
-      for (const auto& f : d.value("faults", nlohmann::json::array()))
-        dev.faults.push_back(Fault{f.at("frame").get<uint64_t>(), f.at("kind").get<std::string>(),
-                                   f.value("hr", static_cast<HRESULT>(kFail))});
+      dev.frames = static_cast<uint64_t>(Integer(d, "frames", 0, 0, INT64_MAX));
+      dev.interval_ms = static_cast<uint32_t>(Integer(d, "interval_ms", 5, 0, 60000));
+      for (const auto& f : d.value("faults", nlohmann::json::array())) {
+        if (!f.contains("frame")) throw std::out_of_range("synthetic camera: a fault without a frame");
+        dev.faults.push_back(Fault{static_cast<uint64_t>(Integer(f, "frame", 0, 0, INT64_MAX)),
+                                   f.at("kind").get<std::string>(),
+                                   static_cast<HRESULT>(Integer(f, "hr", kFail, INT32_MIN, INT32_MAX))});
+      }
       devices->push_back(std::make_shared<SynthActivation>(std::move(dev)));
     }
   } catch (const std::exception&) {

@@ -101,7 +101,8 @@ std::optional<std::string> LookUp(std::string_view section, std::string_view key
   std::optional<std::string> text = detail::ReadWholeFile(path);
   if (!text) return std::nullopt;
   Document doc = Split(*text);
-  Found f = Find(doc, section, key);
+  // Names are matched as the writer stores them: without the blanks around them.
+  Found f = Find(doc, Trim(section), Trim(key));
   if (!f.key) return std::nullopt;
   std::string_view value = Classify(doc.lines[*f.key]).value;
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {

@@ -47,6 +47,9 @@ TEST_F(Profile, SectionsAndKeysIgnoreCaseValuesAreTrimmedAndUnquoted) {
   EXPECT_EQ(GetPrivateProfileString("VIDEO", "name", "", 80, ini_), "USB Cam ");
   EXPECT_EQ(GetPrivateProfileInt("video", "MODE", 0, ini_), 1);  // the first section wins
   EXPECT_EQ(GetPrivateProfileString("other", "NAME", "", 80, ini_), "x");
+  // Names are looked up as a write stores them, without surrounding blanks.
+  EXPECT_TRUE(WritePrivateProfileString(" other ", " key ", "v", ini_));
+  EXPECT_EQ(GetPrivateProfileString(" other ", " key ", "", 80, ini_), "v");
 }
 
 TEST_F(Profile, StringsAreCutToTheBufferWithoutSplittingACharacter) {
