@@ -76,17 +76,21 @@ int64_t Integer(const nlohmann::json& j, const char* key, int64_t fallback, int6
   throw std::out_of_range(std::string("synthetic camera: bad ") + key);
 }
 
-// The test card draws even sizes from 128 x 16; larger than 8K is no camera.
+// Larger than 8K is no camera.
 constexpr int64_t kMaxWidth = 7680, kMaxHeight = 4320;
+
+// The test card draws even sizes from 128 x 16; other types get flat frames.
+bool CardSize(uint32_t width, uint32_t height) {
+  return width >= 128 && height >= 16 && width % 2 == 0 && height % 2 == 0;
+}
 
 SynthType ParseType(const nlohmann::json& j) {
   SynthType t;
   std::string sub = j.value("subtype", "MJPG");
   auto it = SubtypeNames().find(sub);
   t.subtype = it != SubtypeNames().end() ? it->second : FourccGuid(sub.size() == 4 ? Fourcc({sub[0], sub[1], sub[2], sub[3], 0}) : 0);
-  t.width = static_cast<uint32_t>(Integer(j, "width", 0, 128, kMaxWidth));
-  t.height = static_cast<uint32_t>(Integer(j, "height", 0, 16, kMaxHeight));
-  if (t.width % 2 != 0 || t.height % 2 != 0) throw std::out_of_range("synthetic camera: odd size");
+  t.width = static_cast<uint32_t>(Integer(j, "width", 0, 0, kMaxWidth));
+  t.height = static_cast<uint32_t>(Integer(j, "height", 0, 0, kMaxHeight));
   t.fps = static_cast<uint32_t>(Integer(j, "fps", 30, 0, 1000));
   if (j.value("major", "video") == "audio") t.major = MFMediaType_Audio;
   return t;
@@ -152,8 +156,11 @@ class SynthStream final : public StreamBackend {
  private:
   std::vector<uint8_t> Picture(uint32_t number, const std::string& kind) const {
     std::vector<uint8_t> bytes;
-    if (width_ == 0 || height_ == 0) return bytes;  // a type without a size gives empty samples
-    if (subtype_ == MFVideoFormat_MJPG) {
+    const size_t pixels = size_t{width_} * height_;
+    if (!CardSize(width_, height_)) {
+      if (subtype_ == MFVideoFormat_NV12) bytes.assign(pixels * 3 / 2, 0);
+      else if (subtype_ != MFVideoFormat_MJPG) bytes.assign(pixels * 2, 0);
+    } else if (subtype_ == MFVideoFormat_MJPG) {
       if (kind == "oversized") return testcard::Mjpeg(width_ + 16, height_ + 16, number);
       bytes = testcard::Mjpeg(width_, height_, number);
       if (kind == "corrupt_jpeg")
@@ -163,7 +170,7 @@ class SynthStream final : public StreamBackend {
     } else if (subtype_ == MFVideoFormat_YUY2) {
       bytes = testcard::Yuy2(width_, height_, number);
     } else {
-      bytes.assign(size_t{width_} * height_ * 2, 0);
+      bytes.assign(pixels * 2, 0);
     }
     if (kind == "short") bytes.resize(bytes.size() / 2);
     if (kind == "oversized") bytes.resize(bytes.size() + width_, 0x80);
@@ -269,7 +276,7 @@ HRESULT EnumerateSyntheticDevices(const std::string& json_path, std::vector<std:
       dev.reader_fails = d.value("reader_fails", false);
       dev.busy = d.value("busy", false);
       dev.frames = static_cast<uint64_t>(Integer(d, "frames", 0, 0, INT64_MAX));
-      dev.interval_ms = static_cast<uint32_t>(Integer(d, "interval_ms", 5, 0, 60000));
+      dev.interval_ms = static_cast<uint32_t>(Integer(d, "interval_ms", 5, 0, UINT32_MAX));
       for (const auto& f : d.value("faults", nlohmann::json::array())) {
         if (!f.contains("frame")) throw std::out_of_range("synthetic camera: a fault without a frame");
         dev.faults.push_back(Fault{static_cast<uint64_t>(Integer(f, "frame", 0, 0, INT64_MAX)),

@@ -139,12 +139,10 @@ TEST(SyntheticDevices, ListsNamesLinksAndTypesInFileOrder) {
 
 TEST(SyntheticDevices, BrokenDescriptionFailsTheEnumeration) {
   std::vector<std::shared_ptr<mf::Activation>> devices;
-  // Numbers that do not fit, and sizes the test card cannot draw, refuse the description.
+  // Numbers that do not fit refuse the description.
   for (const char* json : {"{", R"({"devices": [{"types": [{"width": "wide"}]}]})", "[]",
                            R"({"devices": [{"types": [{"width": -1e300, "height": 16}]}]})",
                            R"({"devices": [{"types": [{"width": 128, "height": 16, "fps": 1e300}]}]})",
-                           R"({"devices": [{"types": [{"width": 0, "height": 16}]}]})",
-                           R"({"devices": [{"types": [{"width": 129, "height": 16}]}]})",
                            R"({"devices": [{"types": [{"width": 99999, "height": 99999}]}]})",
                            R"({"devices": [{"interval_ms": -5}]})",
                            R"({"devices": [{"faults": [{"frame": 1.5, "kind": "null"}]}]})",
