@@ -1,9 +1,11 @@
 // Writes the binary seeds of the fuzz targets (the text seeds live in fuzz/corpus/):
-// fuzz_seeds <folder> makes <folder>/<target>/<seed> files.
+// fuzz_seeds <folder> <models folder> makes <folder>/<target>/<seed> files; model seeds are
+// taken from the small generated models.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -164,11 +166,34 @@ void ImageSeeds() {
   }
 }
 
+Bytes ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void ModelSeeds(const fs::path& models) {
+  std::error_code ec;
+  for (const char* sub : {"nn", "track"}) {
+    for (const auto& entry : fs::directory_iterator(models / sub, ec)) {
+      const fs::path& file = entry.path();
+      if (fs::file_size(file, ec) > 64 * 1024) continue;  // big seeds slow every mutation
+      if (file.extension() == ".onnx") Seed("model_files", file.filename().string(), ReadAll(file));
+      if (file.extension() == ".xml") {
+        Bytes ir = ReadAll(file);
+        ir.push_back(0);
+        Append(ir, ReadAll(fs::path(file).replace_extension(".bin")));
+        if (ir.size() <= 64 * 1024) Seed("model_files", file.filename().string(), ir);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 3) return 2;
   g_root = argv[1];
+  ModelSeeds(argv[2]);
   SmbiosSeeds();
   SampleSeeds();
   PipeSeeds();
