@@ -140,8 +140,13 @@ int32_t humanTrackerSetAttr(HumanTrackerEntry& entry, const char* key_text, cons
     if (isResolutionKey(key)) {
       const nlohmann::json parsed = nlohmann::json::parse(value);
       if (!parsed.is_array()) throw std::runtime_error("Parsed json is not an array.");
-      // A size the stages cannot use is refused before anything changes; only integers are
-      // converted (a huge float would not fit).
+      // An element that is not a number is an error of the conversion; a size the stages
+      // cannot use (a fraction, a number no integer holds, out of range) is refused before
+      // anything is converted or changed.
+      const bool numbers = std::all_of(parsed.begin(), parsed.end(), [](const nlohmann::json& v) {
+        return v.is_number();
+      });
+      if (!numbers) (void)parsed.get<std::vector<int64_t>>();  // throws the type error
       const bool integers = std::all_of(parsed.begin(), parsed.end(), [](const nlohmann::json& v) {
         return v.is_number_integer();
       });
