@@ -3,7 +3,6 @@
 #pragma once
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzz {
 
@@ -57,20 +57,22 @@ class Input {
   size_t size_;
 };
 
-// A folder of this process under `parent` (the system's temporary folder by default),
-// removed when the process ends.
-inline const std::filesystem::path& ProcessFolder(const std::filesystem::path& parent = {}) {
-  static const std::filesystem::path folder = [&] {
-    std::string templ = ((parent.empty() ? std::filesystem::temp_directory_path() : parent) / "vantra-fuzz-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    static std::string remove_at_exit;
-    remove_at_exit = templ;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(remove_at_exit, ec);
-    });
-    return std::filesystem::path(templ);
-  }();
+// A fresh folder under parent, removed with everything in it when the process ends.
+inline std::filesystem::path FolderRemovedAtExit(const std::filesystem::path& parent) {
+  std::string templ = (parent / "vantra-fuzz-XXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) std::abort();
+  static std::vector<std::filesystem::path> folders;
+  if (folders.empty()) std::atexit([] {
+    std::error_code ec;
+    for (const auto& folder : folders) std::filesystem::remove_all(folder, ec);
+  });
+  folders.push_back(templ);
+  return templ;
+}
+
+// The process's own folder in the system's temporary folder.
+inline const std::filesystem::path& ProcessFolder() {
+  static const std::filesystem::path folder = FolderRemovedAtExit(std::filesystem::temp_directory_path());
   return folder;
 }
 

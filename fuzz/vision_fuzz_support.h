@@ -34,7 +34,7 @@ inline nlohmann::json VisionConfig() {
 // executable's folder, as the library wants the configuration path.
 inline std::string VisionFolder() {
   static const std::string relative = [] {
-    const std::filesystem::path& folder = ProcessFolder(ExecutableFolder());
+    const std::filesystem::path folder = FolderRemovedAtExit(ExecutableFolder());
     std::filesystem::create_symlink(ExecutableFolder() / "models", folder / "models");
     return folder.filename().string();
   }();
