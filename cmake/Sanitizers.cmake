@@ -22,10 +22,9 @@ if(_san_flags)
   add_link_options(${_san_flags})
 endif()
 
-# Clang links its sanitizer runtimes into executables only, so a shared library cannot
-# insist on having every symbol resolved at its own link.
-# A C program linked by clang gets the C++ part of the runtimes too, which our C++ libraries
-# need.
+# Clang links its sanitizer runtimes into executables only: a shared library cannot insist on
+# resolving every symbol at its own link, and a C program linked by clang needs the C++ part
+# of the runtimes that our C++ libraries use.
 set(VANTRA_NO_UNDEFINED -Wl,--no-undefined)
 if(_san_flags AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(VANTRA_NO_UNDEFINED)
