@@ -111,8 +111,6 @@ std::optional<std::string> LookUp(std::string_view section, std::string_view key
   return std::string(value);
 }
 
-// Names and values that would read back as other lines are refused: a line break anywhere,
-// '=' in a key, ']' in a section, and a key starting with '[' (a section header).
 bool HasBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
@@ -150,6 +148,8 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 
 bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                const std::string& path) {
+  // Names and values that would read back as other lines are refused: a line break anywhere,
+  // '=' in a key, ']' in a section, and a key starting with '[' (a section header).
   if (HasBreak(section) || HasBreak(key) || HasBreak(value) || section.find(']') != std::string_view::npos ||
       key.find('=') != std::string_view::npos || Trim(key).empty() || Trim(key).front() == '[') {
     return false;
