@@ -535,6 +535,27 @@ TEST_F(ServiceProcess, CameraArrivalAndRebootLaunchTheDesktopUnlessItRuns) {
   ExpectNoCrashTraces();
 }
 
+TEST_F(ServiceProcess, TheConsumerComingAndGoingLeavesThePreviewsCaptureRunning) {
+  Ini("[system]\nwritelog=1\n");
+  UserExp(1);
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  Consumer consumer;
+  EXPECT_EQ(SendPipe("start:test cam"), "message:start:test cam has received.");
+  ASSERT_EQ(SuccessEvent().Wait(30000), WaitResult::kSignaled) << Log();
+  consumer.StartStream();
+  ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 2; })) << "the preview's run feeds the consumer too";
+  consumer.StopStream();
+  ASSERT_TRUE(WaitForLog("Stop capture event was signaled"));
+  const size_t written = CountOf(Log(), "process one frame time");
+  EXPECT_TRUE(WaitForLog("process one frame time", written + 3)) << "the capture goes on for the preview";
+  EXPECT_EQ(Stop(), 0);
+  const std::string log = Log();
+  EXPECT_EQ(CountOf(log, "Init cpature success"), 1u) << "the consumer's start started nothing";
+  EXPECT_EQ(CountOf(log, "stop cpature 0 begin."), 1u) << "only the shut-down stops the capture";
+  EXPECT_EQ(CountOf(TempDir::Read(Path("logs/orbex_events.jsonl")), "\"UseTime\""), 1u);
+  ExpectNoCrashTraces();
+}
+
 TEST_F(ServiceProcess, HostileHeadersFromTheConsumerLeaveTheServiceRunning) {
   ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
   {
