@@ -536,7 +536,6 @@ TEST_F(ServiceProcess, CameraArrivalAndRebootLaunchTheDesktopUnlessItRuns) {
 }
 
 TEST_F(ServiceProcess, TheConsumerComingAndGoingLeavesThePreviewsCaptureRunning) {
-  Ini("[system]\nwritelog=1\n");
   UserExp(1);
   ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
   Consumer consumer;
@@ -546,8 +545,10 @@ TEST_F(ServiceProcess, TheConsumerComingAndGoingLeavesThePreviewsCaptureRunning)
   ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 2; })) << "the preview's run feeds the consumer too";
   consumer.StopStream();
   ASSERT_TRUE(WaitForLog("Stop capture event was signaled"));
-  const size_t written = CountOf(Log(), "process one frame time");
-  EXPECT_TRUE(WaitForLog("process one frame time", written + 3)) << "the capture goes on for the preview";
+  // Unsignalled now, the frames still reach the section for the preview.
+  const int64_t at_stop = mf::testcard::ReadNumber(consumer.pixels(), kWidth, kHeight);
+  EXPECT_TRUE(WaitFor([&] { return mf::testcard::ReadNumber(consumer.pixels(), kWidth, kHeight) > at_stop + 3; }))
+      << "the capture goes on for the preview";
   EXPECT_EQ(Stop(), 0);
   const std::string log = Log();
   EXPECT_EQ(CountOf(log, "Init cpature success"), 1u) << "the consumer's start started nothing";
