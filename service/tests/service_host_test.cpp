@@ -535,6 +535,28 @@ TEST_F(ServiceProcess, CameraArrivalAndRebootLaunchTheDesktopUnlessItRuns) {
   ExpectNoCrashTraces();
 }
 
+TEST_F(ServiceProcess, TheConsumerComingAndGoingLeavesThePreviewsCaptureRunning) {
+  UserExp(1);
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  Consumer consumer;
+  EXPECT_EQ(SendPipe("start:test cam"), "message:start:test cam has received.");
+  ASSERT_EQ(SuccessEvent().Wait(30000), WaitResult::kSignaled) << Log();
+  consumer.StartStream();
+  ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 2; })) << "the preview's run feeds the consumer too";
+  consumer.StopStream();
+  ASSERT_TRUE(WaitForLog("Stop capture event was signaled"));
+  // Unsignalled now, the frames still reach the section for the preview.
+  const int64_t at_stop = mf::testcard::ReadNumber(consumer.pixels(), kWidth, kHeight);
+  EXPECT_TRUE(WaitFor([&] { return mf::testcard::ReadNumber(consumer.pixels(), kWidth, kHeight) > at_stop + 3; }))
+      << "the capture goes on for the preview";
+  EXPECT_EQ(Stop(), 0);
+  const std::string log = Log();
+  EXPECT_EQ(CountOf(log, "Init cpature success"), 1u) << "the consumer's start started nothing";
+  EXPECT_EQ(CountOf(log, "stop cpature 0 begin."), 1u) << "only the shut-down stops the capture";
+  EXPECT_EQ(CountOf(TempDir::Read(Path("logs/orbex_events.jsonl")), "\"UseTime\""), 1u);
+  ExpectNoCrashTraces();
+}
+
 TEST_F(ServiceProcess, HostileHeadersFromTheConsumerLeaveTheServiceRunning) {
   ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
   {
