@@ -169,10 +169,16 @@ class SynthStream final : public StreamBackend {
       return r;
     }
     if (kind == "null") return r;
-    std::vector<uint8_t> bgr = video_ ? video_->Next(width_, height_) : testcard::Bgr24(width_, height_, static_cast<uint32_t>(n));
-    if (bgr.empty()) {
-      r.status = kFail;  // the video yields no picture
-      return r;
+    // Sizes the card cannot draw give flat frames (see Picture): nothing to draw for them.
+    std::vector<uint8_t> bgr;
+    if (video_) {
+      bgr = video_->Next(width_, height_);
+      if (bgr.empty()) {
+        r.status = kFail;  // the video yields no picture
+        return r;
+      }
+    } else if (CardSize(width_, height_)) {
+      bgr = testcard::Bgr24(width_, height_, static_cast<uint32_t>(n));
     }
     r.sample = Sample::FromBytes(Picture(bgr, static_cast<uint32_t>(n), kind), r.time_100ns);
     if (const auto observer = g_sample_observer.load()) {
