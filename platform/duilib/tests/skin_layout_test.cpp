@@ -81,6 +81,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {"fixed", {45, 382, 195, 427}},
                     {"floater", {23, 300, 173, 375}}}}));
 
+TEST(SkinLayout, TheDpiScaleCanBeInjected) {
+  DuiLib::testing::HeadlessScope scope;
+  CPaintManagerUI::SetDpiScaleFunction([](uint32_t dpi) { return dpi / 96.0; });
+  TestWnd wnd(kLayoutSkin);
+  wnd.Open();
+  wnd.pm().SetDPI(100);  // not in the shared table, which would give 1.0
+  RECT client;
+  GetClientRect(wnd.GetHWND(), &client);
+  EXPECT_EQ(RectWidth(client), 417);
+  EXPECT_EQ(wnd.pm().FindControl("a")->GetFixedWidth(), 52);
+  CPaintManagerUI::SetDpiScaleFunction(nullptr);  // back to the shared table
+  wnd.pm().SetDPI(100);
+  GetClientRect(wnd.GetHWND(), &client);
+  EXPECT_EQ(RectWidth(client), 400);
+}
+
 TEST(SkinBuilder, AppliesDefaultsFontsAndWindowAttributes) {
   DuiLib::testing::HeadlessScope scope;
   TestWnd wnd(kLayoutSkin);

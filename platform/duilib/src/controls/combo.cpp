@@ -117,7 +117,7 @@ class CComboWnd : public CWindowWnd, public INotifyUI {
     if (owner_ != nullptr && owner_->m_pWindow == this) owner_->m_pWindow = nullptr;
     // The window may be going away inside one of its own handlers (a row's click):
     // the object lives until the queue runs again.
-    PostTask([this] { delete this; });
+    DeferDelete([this] { delete this; });
   }
 
  private:
@@ -336,6 +336,7 @@ void CComboUI::SetAttribute(const char* name, const char* value) {
 void CComboUI::SetPos(RECT rc, bool need_invalidate) {
   // The items live in the drop-down, not inside the combo's own rectangle.
   CControlUI::SetPos(rc, need_invalidate);
+  for (CControlUI* item : m_items) item->SetPos(RECT{}, false);
 }
 
 void CComboUI::DoEvent(TEventUI& event) {

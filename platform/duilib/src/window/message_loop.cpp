@@ -20,6 +20,7 @@ std::atomic<bool> g_fake_clock{false};
 std::atomic<uint64_t> g_fake_now{0};
 
 std::vector<Timer> g_timers;  // UI thread only
+std::vector<std::function<void()>> g_deferred;  // UI thread only
 uint64_t g_timer_seq = 0;
 
 uint64_t MonotonicMs() {
@@ -49,7 +50,18 @@ void Enqueue(Posted item) {
   WakeUiThread();
 }
 
+void DeferDelete(std::function<void()> deleter) { g_deferred.push_back(std::move(deleter)); }
+
+void FlushDeferred() {
+  while (!g_deferred.empty()) {
+    std::vector<std::function<void()>> batch;
+    batch.swap(g_deferred);
+    for (auto& fn : batch) fn();
+  }
+}
+
 bool PumpOne() {
+  FlushDeferred();
   Posted item;
   {
     std::lock_guard<std::mutex> lock(g_queue_mutex);
@@ -89,6 +101,7 @@ void ResetQueue() {
   }
   g_quit = false;
   g_timers.clear();
+  FlushDeferred();
 }
 
 void RunLoop(const std::function<bool()>& stop) {

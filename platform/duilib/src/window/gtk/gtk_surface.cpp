@@ -107,6 +107,12 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   return FALSE;
 }
 
+gboolean OnPopupFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
+  // A click outside the program moved the focus away: the menu or list closes.
+  PostMessage(HandleOf(data), WM_CLOSE, IDCANCEL, 0);
+  return FALSE;
+}
+
 void SizeParts(WindowRecord* rec) {
   GtkParts* p = PartsOf(rec);
   int w = static_cast<int>(std::max(RectWidth(rec->rect), 1L));
@@ -242,6 +248,33 @@ class GtkSurface : public Surface {
       gtk_window_begin_move_drag(GTK_WINDOW(p->window), 1, static_cast<int>(pt.x),
                                  static_cast<int>(pt.y), GDK_CURRENT_TIME);
     }
+  }
+
+  void MakePopup(WindowRecord* rec) override {
+    GtkParts* p = PartsOf(rec);
+    if (p == nullptr || p->window == nullptr) return;
+    GtkWindow* win = GTK_WINDOW(p->window);
+    gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+    gtk_window_set_skip_taskbar_hint(win, TRUE);
+    gtk_window_set_skip_pager_hint(win, TRUE);
+    gtk_window_set_keep_above(win, TRUE);
+    g_signal_connect(p->window, "focus-out-event", G_CALLBACK(OnPopupFocusOut), rec->hwnd);
+    if (gtk_widget_get_visible(p->window)) gtk_window_present(win);
+  }
+
+  void SetTooltip(WindowRecord* rec, const std::string& text) override {
+    GtkParts* p = PartsOf(rec);
+    if (p != nullptr) gtk_widget_set_tooltip_text(p->area, text.empty() ? nullptr : text.c_str());
+  }
+
+  void SetHandCursor(WindowRecord* rec, bool hand) override {
+    GtkParts* p = PartsOf(rec);
+    GdkWindow* window = p != nullptr ? gtk_widget_get_window(p->area) : nullptr;
+    if (window == nullptr) return;
+    GdkCursor* cursor =
+        hand ? gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer") : nullptr;
+    gdk_window_set_cursor(window, cursor);
+    if (cursor != nullptr) g_object_unref(cursor);
   }
 
   void Wait(std::optional<uint64_t> deadline_ms) override {

@@ -33,6 +33,9 @@ class HeadlessSurface : public Surface {
   void Iconify(WindowRecord*, bool) override {}
   void SetTopmost(WindowRecord*, bool) override {}
   void BeginMoveDrag(WindowRecord*, POINT) override {}
+  void MakePopup(WindowRecord*) override {}
+  void SetTooltip(WindowRecord*, const std::string&) override {}
+  void SetHandCursor(WindowRecord*, bool) override {}
 
   void Wait(std::optional<uint64_t> deadline_ms) override {
     std::unique_lock<std::mutex> lock(mutex_);
