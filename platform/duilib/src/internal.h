@@ -34,7 +34,7 @@ struct WindowRecord {
   HWND parent = nullptr;  // WS_CHILD: the parent; otherwise the owner
   bool child = false;
   std::vector<HWND> children;  // creation order = z order, bottom first
-  RECT rect;  // screen for top-level windows, parent client for child windows
+  RECT rect;                   // screen for top-level windows, parent client for child windows
   bool visible = false;
   bool iconic = false;
   bool enabled = true;
@@ -172,6 +172,9 @@ void ClearImageCache();
 void FillRect(PaintContext& ctx, const RECT& rc, ARGB color);
 void StrokeRect(PaintContext& ctx, const RECT& rc, ARGB color, int width);
 void FillTriangle(PaintContext& ctx, POINT a, POINT b, POINT c, ARGB color);
+// Limits drawing to rc until the matching PopClip.
+void PushClip(PaintContext& ctx, const RECT& rc);
+void PopClip(PaintContext& ctx);
 void DrawImageDesc(PaintContext& ctx, const RECT& item, const ImageDesc& desc, double scale);
 void DrawText(PaintContext& ctx, const RECT& rc, const std::string& text, const TFontInfo& font,
               double scale, ARGB color, UINT style);

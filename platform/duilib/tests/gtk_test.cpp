@@ -144,7 +144,53 @@ TEST_F(GtkTest, DemoWindowIsDrawnWithItsNativeChild) {
   // Hiding the host control hides the native widget.
   host->SetVisible(false);
   EXPECT_FALSE(gtk_widget_get_visible(red));
+
+  // The combo's list opens as a window of its own below the combo.
+  auto* combo = wnd.Find<CComboUI>("device_combo");
+  for (const char* name : {"会议室摄像头 A", "会议室摄像头 B"}) {
+    auto* item = new CListLabelElementUI();
+    item->SetText(name);
+    combo->Add(item);
+  }
+  combo->SelectItem(1);
+  ASSERT_TRUE(combo->Activate());
+  RunFor(300);
+  HWND drop = FindWindow("ComboWnd", nullptr);
+  ASSERT_NE(drop, nullptr);
+  RECT frame_rc, drop_rc;
+  GetWindowRect(hwnd, &frame_rc);
+  GetWindowRect(drop, &drop_rc);
+  RECT combo_rc = combo->GetPos();
+  EXPECT_EQ(drop_rc.left, frame_rc.left + combo_rc.left);
+  EXPECT_EQ(drop_rc.top, frame_rc.top + combo_rc.bottom);
+  GdkPixbuf* screen = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame_rc.left,
+                                                 frame_rc.top, 480, 300);
+  ASSERT_NE(screen, nullptr);
+  std::string combo_path = DuiLib::testing::ArtifactDir() + "duilib_gtk_combo.png";
+  EXPECT_TRUE(gdk_pixbuf_save(screen, combo_path.c_str(), "png", nullptr, nullptr));
+  g_object_unref(screen);
+  combo->CloseDropDown();
+  RunFor(50);
+  EXPECT_EQ(FindWindow("ComboWnd", nullptr), nullptr);
   DestroyWindow(hwnd);
+}
+
+TEST_F(GtkTest, AChildReachingOutsideDoesNotGrowItsParent) {
+  TestWnd frame(R"(<Window size="200,100"><VerticalLayout bkcolor="#FFFFFFFF"/></Window>)",
+                "Frame");
+  HWND parent = frame.Open();
+  ShowWindow(parent, SW_SHOW);
+  TestWnd popup(R"(<Window size="100,100"><VerticalLayout bkcolor="#FF0000FF"/></Window>)",
+                "Popup");
+  popup.Create(parent, "setting", WS_CHILD | WS_VISIBLE, 0, RECT{150, 50, 250, 150});
+  RunFor(200);
+  auto* area = static_cast<GtkWidget*>(GetWindowWidget(parent));
+  GtkWidget* top = gtk_widget_get_toplevel(area);
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(top), &w, &h);
+  EXPECT_EQ(w, 200);
+  EXPECT_EQ(h, 100);
+  DestroyWindow(parent);
 }
 
 TEST_F(GtkTest, PostsFromOtherThreadsWakeTheLoop) {
@@ -207,13 +253,15 @@ class FakeTrayHost {
           host->registered_ = std::string(service) + "@" + sender;
           g_dbus_method_invocation_return_value(inv, nullptr);
         },
-        nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0],
-                                      &vtable, this, nullptr, nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                      this, nullptr, nullptr);
     GVariant* owned = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        2000, nullptr, nullptr);
     if (owned != nullptr) g_variant_unref(owned);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -282,8 +330,7 @@ TEST_F(GtkTest, TrayIconRegistersWithAHostAndReportsClicks) {
       for (const char* method : {"Activate", "ContextMenu"}) {
         GVariant* r = g_dbus_connection_call_sync(
             peer, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
-            g_variant_new("(ii)", 10, 10), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            nullptr);
+            g_variant_new("(ii)", 10, 10), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (r != nullptr) g_variant_unref(r);
       }
     });

@@ -53,8 +53,8 @@ void RouteMouse(WindowRecord* rec, UINT msg, POINT pt) {
   for (WindowRecord* r = rec; r != nullptr; r = r->child ? FindRecord(r->parent) : nullptr) {
     if (!r->enabled) return;
   }
-  LPARAM lp = static_cast<LPARAM>(
-      MakeWParam(static_cast<uint16_t>(pt.x), static_cast<uint16_t>(pt.y)));
+  LPARAM lp =
+      static_cast<LPARAM>(MakeWParam(static_cast<uint16_t>(pt.x), static_cast<uint16_t>(pt.y)));
   if ((msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK) && rec->manager != nullptr) {
     RECT client{0, 0, RectWidth(rec->rect), RectHeight(rec->rect)};
     CControlUI* hit = rec->manager->FindControl(pt);

@@ -350,9 +350,8 @@ void CPaintManagerUI::UpdateLayout() {
   bool any = impl_->update_needed || impl_->root->IsUpdateNeeded();
   if (!any) {
     // A shown control deeper in the tree may ask for layout; re-run from the root then.
-    any = impl_->root->FindControl(
-              [](CControlUI* c) { return c->IsUpdateNeeded() ? c : nullptr; },
-              UIFIND_VISIBLE) != nullptr;
+    any = impl_->root->FindControl([](CControlUI* c) { return c->IsUpdateNeeded() ? c : nullptr; },
+                                   UIFIND_VISIBLE) != nullptr;
   }
   if (!any) return;
   impl_->update_needed = false;
@@ -414,8 +413,8 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         if (detail::WindowRecord* rec = detail::FindRecord(impl_->hwnd)) {
           detail::Surface& surface = detail::GetSurface();
           surface.SetTooltip(rec, hit != nullptr ? hit->GetToolTip() : std::string());
-          surface.SetHandCursor(
-              rec, hit != nullptr && (hit->GetControlFlags() & UIFLAG_SETCURSOR) != 0);
+          surface.SetHandCursor(rec,
+                                hit != nullptr && (hit->GetControlFlags() & UIFLAG_SETCURSOR) != 0);
         }
         if (hit != nullptr) {
           ev.Type = UIEVENT_MOUSEENTER;

@@ -42,7 +42,8 @@ class HeadlessSurface : public Surface {
     if (deadline_ms) {
       uint64_t now = NowMs();
       if (*deadline_ms > now) {
-        cv_.wait_for(lock, std::chrono::milliseconds(*deadline_ms - now), [this] { return woken_; });
+        cv_.wait_for(lock, std::chrono::milliseconds(*deadline_ms - now),
+                     [this] { return woken_; });
       }
     } else {
       cv_.wait(lock, [this] { return woken_; });
