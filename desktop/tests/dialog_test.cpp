@@ -191,6 +191,8 @@ struct ConsentCase {
   std::optional<uint32_t> dword_after_click;  // nothing: no DWORD stored
 };
 
+void PrintTo(const ConsentCase& c, std::ostream* os) { *os << c.name; }
+
 class ConsentTest : public DialogTest, public ::testing::WithParamInterface<ConsentCase> {};
 
 TEST_P(ConsentTest, BoxShowsAndStoresTheConsent) {
