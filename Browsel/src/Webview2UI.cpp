@@ -56,6 +56,7 @@ CWebview2UI::CWebview2UI() : alive_(std::make_shared<CWebview2UI*>(this)) {
 }
 
 CWebview2UI::~CWebview2UI() {
+  if (m_pManager != nullptr) m_pManager->RemoveMessageFilter(this);
   alive_.reset();
   settings_.Reset();
   webView_.Reset();
@@ -241,8 +242,16 @@ void CWebview2UI::ConfirmCacheFolder() {
   if (!error) chmod(userDataFolder_.c_str(), 0700);
 }
 
+LRESULT CWebview2UI::MessageHandler(UINT uMsg, WPARAM, LPARAM, bool& bHandled) {
+  bHandled = false;
+  // The window's surface goes next; the browser leaves it first.
+  if (uMsg == WM_DESTROY && controller_) controller_->Close();
+  return 0;
+}
+
 void CWebview2UI::DoInit() {
   if (m_pManager == nullptr) return;
+  m_pManager->AddMessageFilter(this);
   ConfirmCacheFolder();
   const HWND hwnd = m_pManager->GetPaintWindow();
   if (!IsWindow(hwnd)) return;

@@ -40,7 +40,7 @@ struct FirstArgsOf<HRESULT(ICoreWebView2*, Args*)> {
   using type = Args;
 };
 
-class BROWSEL_API CWebview2UI : public CLabelUI {
+class BROWSEL_API CWebview2UI : public CLabelUI, public IMessageFilterUI {
  public:
   CWebview2UI();
   ~CWebview2UI() override;
@@ -52,6 +52,8 @@ class BROWSEL_API CWebview2UI : public CLabelUI {
   void SetVisible(bool visible = true) override;
   void SetInternVisible(bool visible = true) override;
   void DoInit() override;
+  // Takes the browser out of its window when the window is destroyed.
+  LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
   // Names compared without case; a value is true exactly when it is "true" in any case.
   void SetAttribute(const char* name, const char* value) override;
 
