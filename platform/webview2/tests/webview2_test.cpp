@@ -1,6 +1,7 @@
 // The engine on a real display (run through xvfb_run.sh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -156,6 +157,47 @@ TEST_F(EngineTest, MappedFolderServesPagesThatTalkBack) {
   ASSERT_TRUE(RunUntil([&] { return completed_.size() == 4; }));
   EXPECT_TRUE(completed_[3].first);
   EXPECT_EQ(started_.size(), 4u) << ::testing::PrintToString(started_);
+}
+
+TEST_F(EngineTest, DocumentScriptsRunInEveryFrameAndFramesReportTheirLoad) {
+  ASSERT_EQ(Start(dir_.File("profile")), S_OK);
+  std::filesystem::create_directories(dir_.File("web"));
+  TempDir::Write(dir_.File("web/outer.htm"), "<html><body><iframe src='inner.htm'></iframe></body></html>");
+  TempDir::Write(dir_.File("web/inner.htm"), "<html><body>inner</body></html>");
+  Record();
+  int frames = 0;
+  EventRegistrationToken token;
+  web_->add_FrameNavigationCompleted(Callback<ICoreWebView2NavigationCompletedEventHandler>(
+                                         [&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+                                           ++frames;
+                                           return S_OK;
+                                         })
+                                         .Get(),
+                                     &token);
+  std::string id;
+  web_->AddScriptToExecuteOnDocumentCreated(
+      "chrome.webview.postMessage(window.top === window ? 'top' : 'frame');",
+      Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>([&](HRESULT, const std::string& i) {
+        id = i;
+        return S_OK;
+      }).Get());
+  ComPtr<ICoreWebView2_3> web3;
+  ASSERT_EQ(web_.As(&web3), S_OK);
+  web3->SetVirtualHostNameToFolderMapping("app.invalid", dir_.File("web").c_str(),
+                                          COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND_DENY_CORS);
+  web_->Navigate("https://app.invalid/outer.htm");
+  ASSERT_TRUE(RunUntil([&] { return completed_.size() == 1 && frames == 1 && messages_.size() == 4; }));
+  EXPECT_FALSE(id.empty());
+  EXPECT_NE(std::find(messages_.begin(), messages_.end(), "https://app.invalid/inner.htm \"frame\""), messages_.end());
+  EXPECT_NE(std::find(messages_.begin(), messages_.end(), "https://app.invalid/outer.htm \"top\""), messages_.end());
+
+  // Without web messages the page's posts are dropped.
+  ComPtr<ICoreWebView2Settings> settings;
+  web_->get_Settings(settings.GetAddressOf());
+  settings->put_IsWebMessageEnabled(false);
+  web_->Navigate("https://app.invalid/outer.htm");
+  ASSERT_TRUE(RunUntil([&] { return completed_.size() == 2 && frames == 2; }));
+  EXPECT_EQ(messages_.size(), 4u);
 }
 
 TEST_F(EngineTest, CancelledNavigationsCompleteAsCancelled) {
