@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -27,6 +28,7 @@
 #include "common/logger.h"
 #include "vantraplus.h"
 #include "platform/testing/temp_dir.h"
+#include "vcam/consumer.h"
 
 namespace {
 
@@ -315,6 +317,32 @@ TEST_F(CaptureService, SignalsTheConsumerOnlyWhileTheActiveFlagIsSet) {
   }
 }
 
+// The virtual camera's consumer of platform/vcam, made first, sets the active flag itself:
+// with the preview off it still gets every frame, at the size it asked for.
+TEST_F(CaptureService, VirtualCameraConsumerGetsFramesWithoutThePreview) {
+  Cameras(json::array({Camera("MJPG", 320, 180)}));
+  auto vcam = vantra::vcam::Consumer::Open(640, 360);
+  ASSERT_TRUE(vcam.ok());
+  ASSERT_EQ(InitAiModule(*context_), 0);
+  ASSERT_EQ(InitSharedMemoryAndEvents(*context_), 0);
+  ASSERT_TRUE(CreateCaptureStatusEvents(*context_));
+  g_service_state.preview = 0;
+  g_service_state.consumer_active = 1;
+  vcam->Start();
+  StartCapture(*context_);
+  vantra::vcam::Frame frame;
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_EQ(vcam->Receive(frame, kBound_ms), vantra::vcam::ReceiveStatus::kFrame) << n;
+    EXPECT_EQ(frame.width, 640u);
+    EXPECT_EQ(frame.height, 360u);
+    EXPECT_TRUE(std::any_of(frame.nv12.begin(), frame.nv12.begin() + 640 * 360, [](uint8_t y) { return y > 16; }))
+        << "not black";
+  }
+  ASSERT_TRUE(StopWithin());
+  g_service_state.consumer_active = 0;
+  EXPECT_EQ(Count("Wait receive data event timeout."), 0u);
+}
+
 TEST_F(CaptureService, TrackerFollowsModeChangesAndIsResetOnlyForAnotherCamera) {
   Cameras(json::array({Camera("NV12", 320, 180)}));
   ASSERT_NO_FATAL_FAILURE(SetUpService(320, 180, 86400));
@@ -344,6 +372,25 @@ TEST_F(CaptureService, TrackerFollowsModeChangesAndIsResetOnlyForAnotherCamera) 
   ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
   ASSERT_TRUE(StopWithin());
   EXPECT_EQ(Count("AI module reset success."), 2u) << "another camera resets the tracker";
+}
+
+TEST_F(CaptureService, SystemMakerOfAnEarlierRunSurvivesAFailedRead) {
+  Cameras(json::array({Camera("NV12", 320, 180)}));
+  ASSERT_NO_FATAL_FAILURE(SetUpService(320, 180, 86400));
+  // A type 1 structure whose manufacturer is its first string, then the end of the table.
+  const std::string dmi("\x01\x08\x00\x00\x01\x00\x00\x00Norvane\0\0\x7F\x04\x00\x00\0\0", 20);
+  std::filesystem::create_directories(tmp_.File("firmware"));
+  std::filesystem::create_directories(tmp_.File("no_firmware"));
+  TempDir::Write(tmp_.File("firmware/DMI"), dmi);
+  for (const char* root : {"firmware", "no_firmware"}) {
+    SCOPED_TRACE(root);
+    ::setenv("VANTRA_FIRMWARE_ROOT", tmp_.File(root).c_str(), 1);
+    StartCapture(*context_);
+    ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
+    ASSERT_TRUE(StopWithin());
+  }
+  ::unsetenv("VANTRA_FIRMWARE_ROOT");
+  EXPECT_EQ(Count("device manufactor: Norvane"), 2u) << LogSinceStart();
 }
 
 TEST_F(CaptureService, NoCameraSignalsFailure) {
