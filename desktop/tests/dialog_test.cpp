@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "AboutWnd.h"
+#include "AppMessages.h"
 #include "GuideWnd.h"
 #include "DialogWnd.h"
 #include "InstallWnd.h"
@@ -128,6 +129,20 @@ TEST_F(DialogTest, OrdinaryUpdateOnlyClosesMandatoryOneEndsTheProgram) {
       EXPECT_EQ(service_stops_, 1) << "the service is stopped first";
     }
   }
+}
+
+TEST_F(DialogTest, AcceptedUpdatePromptOfTheFrameRunsTheDownload) {
+  bool shown = false;
+  ClickInNextMessageBox("confirm_btn");
+  WithNextWindow("InstallWnd", [&](HWND) {
+    shown = true;
+    manager_->Progress(100);
+  });
+  ui_test::Post(frame_hwnd_, NewVersionFound);
+  ui_test::RunUntilIdle();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(manager_->starts, 1);
+  EXPECT_EQ(FindWindow("InstallWnd", nullptr), nullptr);
 }
 
 TEST_F(DialogTest, DownloadDialogCancelAndLateReports) {
