@@ -108,6 +108,7 @@ WhiteBoardHumanEraser::WhiteBoardHumanEraser(const std::string& seg_model_path, 
 WhiteBoardHumanEraser::WhiteBoardHumanEraser(std::shared_ptr<qvlite::NNExecutor> executor,
                                              wb::EraserOptions options)
     : options_(std::move(options)), executor_(std::move(executor)) {
+  wb::preferAnyOpenCLDevice();
   if (!executor_) throw std::runtime_error(kCreateFailed);
   // A network of another layout would be read (or written) out of bounds.
   qvlite::ShapeList in, out;
