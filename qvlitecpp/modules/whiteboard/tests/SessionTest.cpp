@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "BoardScene.h"
 #include "vantraplus.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ constexpr std::chrono::seconds kBound(120);
 #endif
 
 const fs::path kBin = fs::canonical("/proc/self/exe").parent_path();
-const std::vector<cv::Point> kCorners{{300, 120}, {1600, 180}, {1560, 960}, {260, 900}};
+const std::vector<cv::Point>& kCorners = boardscene::boardCorners();
 const cv::Rect kPresenter(760, 330, 420, 750);
 
 bool haveModels() {
@@ -59,56 +60,23 @@ TrackerImage bgrImage(cv::Mat& m) {
   return t;
 }
 
-void drawWriting(cv::Mat& frame, const cv::Scalar& colour) {
-  for (int line = 0; line < 4; ++line)
-    cv::putText(frame, "E = m c^2 + x", cv::Point(460, 290 + 140 * line), cv::FONT_HERSHEY_SIMPLEX, 2.4, colour, 6,
-                cv::LINE_AA);
-}
-
-// Where the writing is, as a mask of the frame.
-cv::Mat writing() {
-  cv::Mat mask = cv::Mat::zeros(1080, 1920, CV_8UC1);
-  drawWriting(mask, cv::Scalar(255));
-  return mask;
-}
-
 // The board scene; with a presenter, the astronaut of the test photograph stands in front.
 cv::Mat scene(bool presenter) {
-  cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(70, 75, 80));
-  cv::fillConvexPoly(frame, kCorners, cv::Scalar(228, 232, 230), cv::LINE_AA);
-  drawWriting(frame, cv::Scalar(120, 50, 40));
-  if (presenter) {
-    static const cv::Mat person = [] {
-      cv::Mat photo = cv::imread((kBin / "testdata/faces/astronaut.png").string()), scaled;
-      cv::resize(photo(cv::Rect(0, 0, 380, 512)), scaled, kPresenter.size());
-      return scaled;
-    }();
-    // The photograph's person: head and suit, without the flag and the model rocket.
-    cv::Mat mask = cv::Mat::zeros(kPresenter.size(), CV_8UC1);
-    const double sx = kPresenter.width / 380.0, sy = kPresenter.height / 512.0;
-    cv::ellipse(mask, cv::Point(static_cast<int>(225 * sx), static_cast<int>(95 * sy)),
-                cv::Size(static_cast<int>(78 * sx), static_cast<int>(88 * sy)), 0, 0, 360, 255, cv::FILLED);
-    std::vector<cv::Point> suit{{110, 160}, {330, 160}, {370, 330}, {360, 512}, {20, 512}, {25, 300}};
-    for (auto& p : suit) p = cv::Point(static_cast<int>(p.x * sx), static_cast<int>(p.y * sy));
-    cv::fillConvexPoly(mask, suit, 255);
-    person.copyTo(frame(kPresenter), mask);
-  }
+  cv::Mat frame = boardscene::emptyScene();
+  static const boardscene::Presenter person((kBin / "testdata/faces/astronaut.png").string(), kPresenter.size());
+  if (presenter) person.paint(frame, kPresenter.tl());
   return frame;
 }
 
 // Where a frame pixel lands in an ow x oh board view (the rectification of the board).
 cv::Mat frameToView(const std::vector<cv::Point2f>& corners, int ow, int oh) {
+  // Every corner moves away from the other ends of its two edges by 2 %.
+  const size_t across[4] = {1, 0, 3, 2}, along[4] = {3, 2, 1, 0};
   std::vector<cv::Point2f> outer(corners);
-  const auto& q = corners;
-  const float f = 0.02f;
-  outer[0].x = q[0].x - (q[1].x - q[0].x) * f;
-  outer[1].x = q[1].x + (q[1].x - q[0].x) * f;
-  outer[3].x = q[3].x - (q[2].x - q[3].x) * f;
-  outer[2].x = q[2].x + (q[2].x - q[3].x) * f;
-  outer[0].y = q[0].y - (q[3].y - q[0].y) * f;
-  outer[3].y = q[3].y + (q[3].y - q[0].y) * f;
-  outer[1].y = q[1].y - (q[2].y - q[1].y) * f;
-  outer[2].y = q[2].y + (q[2].y - q[1].y) * f;
+  for (size_t i = 0; i < 4; ++i) {
+    outer[i].x += (corners[i].x - corners[across[i]].x) * 0.02f;
+    outer[i].y += (corners[i].y - corners[along[i]].y) * 0.02f;
+  }
   const float bw = std::max(cv::norm(outer[1] - outer[0]), cv::norm(outer[2] - outer[3]));
   const float bh = std::max(cv::norm(outer[3] - outer[0]), cv::norm(outer[2] - outer[1]));
   const float s = std::min(1920.f / bw, 1080.f / bh);
@@ -199,7 +167,7 @@ TEST(BoardSessionTest, StaticSessionFindsTheBoardAndErasesThePresenter) {
   // Without a presenter the writing is learnt: it stays dark in a view that is white elsewhere.
   const cv::Mat to_view = frameToView(found, 1280, 720);
   cv::Mat truth_strokes;
-  cv::warpPerspective(writing(), truth_strokes, to_view, view.size());
+  cv::warpPerspective(boardscene::writingMask(), truth_strokes, to_view, view.size());
   cv::erode(truth_strokes > 128, truth_strokes, cv::Mat());
   const int strokes = cv::countNonZero(truth_strokes);
   ASSERT_GT(strokes, 5000);
