@@ -60,16 +60,6 @@ std::optional<Options> Parse(int argc, char** argv) {
   return o;
 }
 
-TrackerImage Record(cv::Mat& m) {
-  TrackerImage t{};
-  t.format = 1;
-  t.width = m.cols;
-  t.height = m.rows;
-  t.channels = 3;
-  t.stride = static_cast<int32_t>(m.step);
-  t.rgb_buffer = m.data;
-  return t;
-}
 
 int Fail(const char* what, int32_t code) {
   char text[256];
@@ -98,7 +88,7 @@ int main(int argc, char** argv) {
   if (rc != 0) return Fail("transparency", rc);
 
   cv::Mat board = boardscene::emptyScene();
-  TrackerImage board_record = Record(board);
+  TrackerImage board_record = boardscene::bgrRecord(board);
   BoardCornerPoints* quads = nullptr;
   int32_t count = 0;
   rc = BoardTracker_static_Detect(h, &board_record, &quads, &count);
@@ -127,7 +117,7 @@ int main(int argc, char** argv) {
   const int total = static_cast<int>(o.seconds * 30.0);
   const int alone = 45;
   cv::Mat view(o.size, CV_8UC3);
-  TrackerImage out = Record(view);
+  TrackerImage out = boardscene::bgrRecord(view);
   double busy_ms = 0.0;
   for (int i = 0; i < total; ++i) {
     cv::Mat frame = board.clone();
@@ -136,7 +126,7 @@ int main(int argc, char** argv) {
       const int x = static_cast<int>(-presenter.size().width + t * (boardscene::kWidth + presenter.size().width));
       presenter.paint(frame, {x, boardscene::kHeight - presenter.size().height});
     }
-    TrackerImage in = Record(frame);
+    TrackerImage in = boardscene::bgrRecord(frame);
     const auto start = std::chrono::steady_clock::now();
     rc = BoardTracker_static_EraseEnhanceWarp(h, &in, &out);
     busy_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -32,6 +32,17 @@ cv::Mat emptyScene() {
   return frame;
 }
 
+TrackerImage bgrRecord(cv::Mat& picture) {
+  TrackerImage t{};
+  t.format = 1;
+  t.width = picture.cols;
+  t.height = picture.rows;
+  t.channels = 3;
+  t.stride = static_cast<int32_t>(picture.step);
+  t.rgb_buffer = picture.data;
+  return t;
+}
+
 Presenter::Presenter(const std::string& photo_path, cv::Size size) {
   const cv::Mat photo = cv::imread(photo_path);
   if (photo.rows < 512 || photo.cols < 380) return;

@@ -10,6 +10,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "vantraplus.h"
+
 namespace boardscene {
 
 constexpr int kWidth = 1920;
@@ -37,5 +39,8 @@ class Presenter {
 
 // The scene without anyone in front of the board.
 cv::Mat emptyScene();
+
+// The C interface's record of a BGR picture (format 1) over its pixels.
+TrackerImage bgrRecord(cv::Mat& picture);
 
 }  // namespace boardscene

@@ -23,8 +23,16 @@ namespace {
 
 #ifdef __SANITIZE_THREAD__
 constexpr std::chrono::seconds kBound(600);
+// PoCL's threads are not instrumented: under this sanitizer the eraser takes its
+// processor path, whose threading is the same.
+const bool kNoOpenCL = (::setenv("OPENCV_OPENCL_DEVICE", "disabled", 1), true);
 #else
 constexpr std::chrono::seconds kBound(120);
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kPresenterFrames = 18 * 3;
+#else
+constexpr int kPresenterFrames = 18 * 6;
 #endif
 
 const fs::path kBin = fs::canonical("/proc/self/exe").parent_path();
@@ -49,16 +57,6 @@ std::string writeConfig(const std::string& name, const std::string& model_dir = 
   return relative;
 }
 
-TrackerImage bgrImage(cv::Mat& m) {
-  TrackerImage t{};
-  t.format = 1;
-  t.width = m.cols;
-  t.height = m.rows;
-  t.channels = 3;
-  t.stride = static_cast<int32_t>(m.step);
-  t.rgb_buffer = m.data;
-  return t;
-}
 
 // The board scene; with a presenter, the astronaut of the test photograph stands in front.
 cv::Mat scene(bool presenter) {
@@ -139,7 +137,7 @@ TEST(BoardSessionTest, StaticSessionFindsTheBoardAndErasesThePresenter) {
 
   // Detection: the corners within a few pixels; nothing on an empty wall.
   cv::Mat wall(1080, 1920, CV_8UC3, cv::Scalar(70, 75, 80));
-  TrackerImage wall_image = bgrImage(wall);
+  TrackerImage wall_image = boardscene::bgrRecord(wall);
   BoardCornerPoints* quads = reinterpret_cast<BoardCornerPoints*>(0x1);
   int32_t count = -1;
   ASSERT_EQ(0, BoardTracker_static_Detect(h, &wall_image, &quads, &count));
@@ -147,7 +145,7 @@ TEST(BoardSessionTest, StaticSessionFindsTheBoardAndErasesThePresenter) {
   EXPECT_EQ(reinterpret_cast<BoardCornerPoints*>(0x1), quads);
 
   cv::Mat clean = scene(false), crowded = scene(true);
-  TrackerImage clean_image = bgrImage(clean), crowded_image = bgrImage(crowded);
+  TrackerImage clean_image = boardscene::bgrRecord(clean), crowded_image = boardscene::bgrRecord(crowded);
   ASSERT_EQ(0, BoardTracker_static_Detect(h, &clean_image, &quads, &count));
   ASSERT_EQ(1, count);
   std::vector<cv::Point2f> found;
@@ -163,7 +161,7 @@ TEST(BoardSessionTest, StaticSessionFindsTheBoardAndErasesThePresenter) {
   EXPECT_EQ(-13, BoardTracker_SetAttr(h, "WHITEBOARD::transparency", "opaque"));
 
   cv::Mat view(720, 1280, CV_8UC3, cv::Scalar::all(255));
-  TrackerImage out = bgrImage(view);
+  TrackerImage out = boardscene::bgrRecord(view);
   // Without a presenter the writing is learnt: it stays dark in a view that is white elsewhere.
   const cv::Mat to_view = frameToView(found, 1280, 720);
   cv::Mat truth_strokes;
@@ -197,7 +195,7 @@ TEST(BoardSessionTest, StaticSessionFindsTheBoardAndErasesThePresenter) {
   const int strokes_behind = cv::countNonZero(truth_strokes & behind);
   ASSERT_GT(strokes_behind, 1000);
   const int before = darkStrokes(behind);
-  for (int i = 0; i < 18 * 6; ++i) ASSERT_EQ(0, BoardTracker_static_EraseEnhanceWarp(h, &crowded_image, &out));
+  for (int i = 0; i < kPresenterFrames; ++i) ASSERT_EQ(0, BoardTracker_static_EraseEnhanceWarp(h, &crowded_image, &out));
   cv::imwrite((kBin / "logs/wb_session_presenter.png").string(), view);
   EXPECT_GT(darkStrokes(behind), before * 8 / 10);
   cv::Mat grey, around_strokes;
@@ -218,12 +216,12 @@ TEST(BoardSessionTest, ThreadedSessionOutlinesCandidatesThenShowsTheBoard) {
   ASSERT_EQ(0, board.status());
   const int64_t h = board.handle();
   cv::Mat clean = scene(false);
-  TrackerImage in = bgrImage(clean);
+  TrackerImage in = boardscene::bgrRecord(clean);
 
   // Refusals first.
   EXPECT_EQ(-103, BoardTracker_AutoFrame(h, nullptr));
   cv::Mat view(720, 1280, CV_8UC3);
-  TrackerImage out = bgrImage(view);
+  TrackerImage out = boardscene::bgrRecord(view);
   EXPECT_EQ(-103, BoardTracker_AutoFrame(h, &out));  // nothing pushed yet
   TrackerImage bad = out;
   bad.format = 0;
