@@ -105,6 +105,27 @@ TEST(EraserTest, WeightedRepaintsDarkerRememberedStrokes) {
   }
 }
 
+TEST(EraserTest, StrokeThresholdSaturatesAtZero) {
+  // One pixel per case: grey value, person, bright neighbourhood, reference (weighted mean
+  // or blur) -> stroke. A reference below 10 never wraps around to a high threshold.
+  struct Case {
+    uint8_t s, person, bright;
+    float reference;
+    uint8_t want;
+  };
+  const Case cases[] = {{3, 0, 255, 5.f, 0},   {0, 0, 255, 5.f, 255},  {100, 0, 255, 120.f, 255},
+                        {111, 0, 255, 120.f, 0}, {100, 0, 0, 120.f, 255}, {3, 0, 0, 5.f, 0},
+                        {100, 255, 255, 200.f, 0}};
+  for (const Case& c : cases) {
+    cv::Mat s(1, 1, CV_8UC1, cv::Scalar(c.s)), p(1, 1, CV_8UC1, cv::Scalar(c.person));
+    cv::Mat bright(1, 1, CV_8UC1, cv::Scalar(c.bright));
+    cv::Mat num(1, 1, CV_32FC1, cv::Scalar(c.reference * 2.f)), den(1, 1, CV_32FC1, cv::Scalar(2.f));
+    cv::Mat d(1, 1, CV_8UC1, cv::Scalar(static_cast<uint8_t>(c.reference)));
+    wb::thresholdCpu(s, p, d, num, den, bright);
+    EXPECT_EQ(c.want, d.at<uint8_t>(0, 0)) << int(c.s) << " " << c.reference << " " << int(c.bright);
+  }
+}
+
 TEST(EraserTest, WorkerWakesOnTheFirstAndEveryEighteenthFrame) {
   WhiteBoardHumanEraser e(wb_test::segExecutor());
   cv::Mat out;

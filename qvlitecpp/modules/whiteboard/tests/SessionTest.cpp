@@ -181,6 +181,11 @@ TEST(BoardSessionTest, StaticSessionFindsTheBoardAndErasesThePresenter) {
     ASSERT_EQ(0, BoardTracker_static_EraseEnhanceWarp(h, &clean_image, &out));
   } while (darkStrokes(everywhere) < strokes * 6 / 10);
   cv::imwrite((kBin / "logs/wb_session_clean.png").string(), view);
+  // Outside the detection window static AutoFrame is the board view as well.
+  EXPECT_EQ(0, BoardTracker_static_AutoFrame(h, &clean_image, &out));
+  TrackerImage nv12_out = out;
+  nv12_out.format = 3;
+  EXPECT_EQ(-105, BoardTracker_static_AutoFrame(h, &clean_image, &nv12_out));
 
   // The presenter walks in: washed out, while the writing behind stays readable over many
   // runs of the stroke memory.
