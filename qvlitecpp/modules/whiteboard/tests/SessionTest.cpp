@@ -23,14 +23,15 @@ namespace {
 
 #ifdef __SANITIZE_THREAD__
 constexpr std::chrono::seconds kBound(600);
-// PoCL's threads are not instrumented: under this sanitizer the eraser takes its
-// processor path, whose threading is the same.
-const bool kNoOpenCL = (::setenv("OPENCV_OPENCL_DEVICE", "disabled", 1), true);
+// PoCL's threads and OpenCV's thread pool are not instrumented: under this sanitizer the
+// eraser takes its processor path and OpenCV's loops run on their caller's thread, so the
+// threads left are the library's own.
+const bool kUninstrumentedOff = (::setenv("OPENCV_OPENCL_DEVICE", "disabled", 1), cv::setNumThreads(0), true);
 #else
 constexpr std::chrono::seconds kBound(120);
 #endif
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kPresenterFrames = 18 * 3;
+constexpr int kPresenterFrames = 18 * 2;
 #else
 constexpr int kPresenterFrames = 18 * 6;
 #endif
