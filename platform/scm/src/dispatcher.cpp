@@ -293,8 +293,10 @@ std::error_code SetServiceStatus(StatusHandle handle, const ServiceStatus& statu
     }
   }
   if (status.current_state != previous) {
-    if (status.current_state == ServiceState::kRunning) Notify(d.notify_socket, "READY=1");
-    if (status.current_state == ServiceState::kStopPending) Notify(d.notify_socket, "STOPPING=1");
+    if (status.current_state == ServiceState::kRunning) Notify(d.notify_socket, "READY=1\nSTATUS=RUNNING");
+    if (status.current_state == ServiceState::kStopPending) Notify(d.notify_socket, "STOPPING=1\nSTATUS=STOP_PENDING");
+    if (status.current_state == ServiceState::kStartPending) Notify(d.notify_socket, "STATUS=START_PENDING");
+    if (status.current_state == ServiceState::kStopped) Notify(d.notify_socket, "STATUS=STOPPED");
   }
   Wake(d.wake_fd);
   return result;

@@ -242,7 +242,7 @@ TEST_F(DispatcherTest, NameComesFromEnvironmentThenRecordThenEntry) {
   EXPECT_EQ(run_and_find_status("Entry Name"), Names{"FromEnvironment"});
 }
 
-TEST_F(DispatcherTest, NotifiesReadyAndStoppingWhenNotifySocketIsSet) {
+TEST_F(DispatcherTest, NotifiesReadyStoppingAndEveryStateWhenNotifySocketIsSet) {
   for (std::string address : {dir_.File("notify"), "@vantra-scm-test-" + std::to_string(getpid())}) {
     SCOPED_TRACE(address);
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -273,7 +273,8 @@ TEST_F(DispatcherTest, NotifiesReadyAndStoppingWhenNotifySocketIsSet) {
     char buffer[256];
     ssize_t n;
     while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) messages.emplace_back(buffer, n);
-    EXPECT_EQ(messages, (std::vector<std::string>{"READY=1", "STOPPING=1"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"STATUS=START_PENDING", "READY=1\nSTATUS=RUNNING",
+                                                  "STOPPING=1\nSTATUS=STOP_PENDING", "STATUS=STOPPED"}));
     close(fd);
   }
 }
