@@ -160,6 +160,8 @@ int32_t boardTrackerStaticEraseEnhanceWarp(BoardTrackerEntry& entry, const Track
 void collectBoardCorners(BoardTrackerEntry& entry, BoardCornerPoints** quads, int32_t* count) {
   std::vector<WBObject> boards;
   entry.whiteboard->getCorners(boards);
+  // Without both out-pointers the boards cannot be handed over.
+  if (count == nullptr || quads == nullptr) return;
   *count = static_cast<int32_t>(boards.size());
   if (boards.empty()) return;
   auto* array = static_cast<BoardCornerPoints*>(allocBoxArray(boards.size(), sizeof(BoardCornerPoints)));
