@@ -45,6 +45,10 @@ SELFIE_SIZE = 256
 
 
 class _Graph:
+    """Builds graphs from operations that both ONNX Runtime and OpenCV's DNN module read:
+    convolutions, global pooling, Relu, Abs, Sqrt and element-wise operations on tensors
+    of one shape (constants of a tensor's full shape are added, never multiplied)."""
+
     def __init__(self):
         self.nodes, self.inits, self.count = [], [], 0
 
@@ -69,49 +73,80 @@ class _Graph:
     def mul(self, a, b):
         return self.op("Mul", [a, b])
 
-    def scale(self, x, s, b=0.0):
-        return self.add(self.mul(x, self.const(s)), self.const(b))
+    def conv(self, x, weights, bias):
+        w = np.asarray(weights, np.float32)
+        return self.op("Conv", [x, self.const(w), self.const(np.asarray(bias, np.float32).reshape(w.shape[0]))],
+                       kernel_shape=list(w.shape[2:]))
 
-    def clamp(self, x, lo, hi):
-        return self.op("Clip", [x, self.const(lo), self.const(hi)])
+    def scale(self, x, s, b=0.0, channels=1):
+        """s * x + b per channel, as a depthwise 1 x 1 convolution."""
+        return self.op("Conv", [x, self.const(np.full((channels, 1, 1, 1), s, np.float32)),
+                                self.const(np.full(channels, b, np.float32))], kernel_shape=[1, 1], group=channels)
+
+    def relu(self, x):
+        return self.op("Relu", [x])
+
+    def clamp01(self, x, channels=1):
+        return self.scale(self.relu(self.scale(self.relu(x), -1.0, 1.0, channels)), -1.0, 1.0, channels)
 
     def minimum(self, a, b):
-        return self.op("Min", [a, b])
+        return self.scale(self.sub(self.add(a, b), self.op("Abs", [self.sub(a, b)])), 0.5)
 
     def maximum(self, a, b):
-        return self.op("Max", [a, b])
+        return self.scale(self.add(self.add(a, b), self.op("Abs", [self.sub(a, b)])), 0.5)
 
-    def reduce_sum(self, x):
-        return self.op("ReduceSum", [x, self.const([2, 3], np.int64)], keepdims=1)
+    def pick(self, x, channel, channels):
+        w = np.zeros((1, channels, 1, 1), np.float32)
+        w[0, channel] = 1.0
+        return self.conv(x, w, [0.0])
+
+    def tensor(self, like, array, channels_in):
+        """A constant as a computed tensor of the shape of `like` (zero times `like` plus it)."""
+        array = np.asarray(array, np.float32)
+        zero = self.conv(like, np.zeros((array.shape[1], channels_in, 1, 1), np.float32), np.zeros(array.shape[1]))
+        return self.add(zero, self.const(array))
+
+    def spread(self, x, channels, height, width):
+        """[1, C, 1, 1] -> [1, C, height, width]: each value repeated over its plane."""
+        ones = self.const(np.ones((1, 1, height, width), np.float32))
+        planes = [self.op("ConvTranspose", [self.pick(x, c, channels), ones], kernel_shape=[height, width])
+                  for c in range(channels)]
+        return planes[0] if channels == 1 else self.op("Concat", planes, axis=1)
 
     def logit(self, p):
-        p = self.clamp(p, 0.001, 0.999)
-        return self.sub(self.op("Log", [p]), self.op("Log", [self.scale(p, -1.0, 1.0)]))
+        # The odd series of logit about 0.5, close enough for p within [0.2, 0.8].
+        u = self.scale(p, 1.0, -0.5)
+        u3 = self.mul(self.mul(u, u), u)
+        return self.add(self.scale(u, 4.0), self.scale(u3, 16.0 / 3.0))
 
 
 def _board_model():
     g = _Graph()
     ys, xs = np.meshgrid(np.arange(NET_H, dtype=np.float32), np.arange(NET_W, dtype=np.float32), indexing="ij")
-    grey = g.op("ReduceMean", ["images"], axes=[1], keepdims=1)
-    bright = g.clamp(g.scale(grey, 1.0 / SLOPE, -BRIGHT / SLOPE), 0.0, 1.0)
-    present = g.clamp(g.scale(g.op("ReduceMean", [bright], axes=[2, 3], keepdims=1), 1.0 / MIN_AREA), 0.0, 1.0)
+    # Grey level in four identical channels, one per corner, then "board" in 0..1.
+    grey4 = g.conv("images", np.full((4, 3, 1, 1), 1.0 / 3.0), np.zeros(4))
+    bright = g.clamp01(g.scale(grey4, 1.0 / SLOPE, -BRIGHT / SLOPE, 4), 4)
+    present = g.clamp01(g.scale(g.pick(g.op("GlobalAveragePool", [bright]), 0, 4), 1.0 / MIN_AREA))
 
-    # Per corner k, a direction score s_k whose maximum over the board is that corner.
-    directions = np.stack([-(xs + ys), xs - ys, xs + ys, ys - xs])[None]  # [1, 4, H, W]
+    # Per corner k, a direction score whose maximum over the board is that corner:
+    # -(x + y), x - y, x + y, y - x, made from the coordinate planes.
+    xy = g.tensor("images", np.concatenate([xs[None, None], ys[None, None]], axis=1), 3)
+    directions = g.conv(xy, np.array([[-1, -1], [1, -1], [1, 1], [-1, 1]], np.float32).reshape(4, 2, 1, 1),
+                        np.zeros(4))
     big = 4096.0
-    score = g.mul(bright, g.const(directions + big))
-    extreme = g.scale(g.op("ReduceMax", [score], axes=[2, 3], keepdims=1), 1.0, -big)  # [1, 4, 1, 1]
-    closeness = g.op("Relu", [g.scale(g.sub(extreme, g.const(directions)), -1.0 / DELTA, 1.0)])
+    score = g.mul(bright, g.scale(directions, 1.0, big, 4))
+    extreme = g.scale(g.op("GlobalMaxPool", [score]), 1.0, -big, 4)  # [1, 4, 1, 1]
+    spread = g.spread(extreme, 4, NET_H, NET_W)
+    closeness = g.relu(g.scale(g.sub(spread, directions), -1.0 / DELTA, 1.0, 4))
     weight = g.mul(closeness, bright)
-    mass = g.add(g.reduce_sum(weight), g.const(1e-6))
-    kx = g.op("Div", [g.reduce_sum(g.mul(weight, g.const(xs[None, None]))), mass])
-    ky = g.op("Div", [g.reduce_sum(g.mul(weight, g.const(ys[None, None]))), mass])
+    mass = g.scale(g.op("GlobalAveragePool", [weight]), 1.0, 1e-9, 4)
+    xs4 = g.conv(xy, np.tile(np.array([1, 0], np.float32), (4, 1)).reshape(4, 2, 1, 1), np.zeros(4))
+    ys4 = g.conv(xy, np.tile(np.array([0, 1], np.float32), (4, 1)).reshape(4, 2, 1, 1), np.zeros(4))
+    kx = g.op("Div", [g.op("GlobalAveragePool", [g.mul(weight, xs4)]), mass])
+    ky = g.op("Div", [g.op("GlobalAveragePool", [g.mul(weight, ys4)]), mass])
 
-    def corner(t, k):
-        return g.op("Slice", [t, g.const([k], np.int64), g.const([k + 1], np.int64), g.const([1], np.int64)])
-
-    cx_ = [corner(kx, k) for k in range(4)]
-    cy_ = [corner(ky, k) for k in range(4)]
+    cx_ = [g.pick(kx, k, 4) for k in range(4)]
+    cy_ = [g.pick(ky, k, 4) for k in range(4)]
     x1 = g.minimum(cx_[0], cx_[3])
     x2 = g.maximum(cx_[1], cx_[2])
     y1 = g.minimum(cy_[0], cy_[1])
@@ -121,26 +156,28 @@ def _board_model():
     w = g.sub(x2, x1)
     h = g.sub(y2, y1)
 
-    def head(stride):
-        gw, gh = NET_W // stride, NET_H // stride
-        return gw, gh, np.full((1, 54, gh, gw), OFF, np.float32)
+    # Everything stride 32 needs, spread over its 12 x 20 cells.
+    gw, gh = NET_W // 32, NET_H // 32
+    names = [cx, cy, w, h, present] + cx_ + cy_
+    cells = g.spread(g.op("Concat", names, axis=1), len(names), gh, gw)
+    cx, cy, w, h, present = (g.pick(cells, i, len(names)) for i in range(5))
+    cx_ = [g.pick(cells, 5 + k, len(names)) for k in range(4)]
+    cy_ = [g.pick(cells, 9 + k, len(names)) for k in range(4)]
 
     outputs = []
     for stride in (8, 16):
-        gw, gh, planes = head(stride)
-        outputs.append(g.add(g.mul(present, g.const(0.0)), g.const(planes)))
+        pooled = g.op("AveragePool", ["images"], kernel_shape=[stride, stride], strides=[stride, stride])
+        outputs.append(g.conv(pooled, np.zeros((54, 3, 1, 1)), np.full(54, OFF)))
 
     # Stride 32: planes of anchor 2 come from the board; the rest stay off.
-    gw, gh, planes = head(32)
     gx = np.tile(np.arange(gw, dtype=np.float32) * 32, (gh, 1))[None, None]
     gy = np.tile((np.arange(gh, dtype=np.float32) * 32)[:, None], (1, gw))[None, None]
-    gxc, gyc = g.const(gx), g.const(gy)
+    gxc, gyc = g.tensor(cx, gx, 1), g.tensor(cx, gy, 1)
 
     def inside(v, grid):
         # 1 when grid <= v < grid + 32, with a sharp ramp at both edges.
-        lo = g.clamp(g.scale(g.sub(v, grid), 1000.0, 1.0), 0.0, 1.0)
-        hi = g.clamp(g.scale(g.sub(v, grid), -1000.0, 32000.0), 0.0, 1.0)
-        return g.mul(lo, hi)
+        d = g.sub(v, grid)
+        return g.mul(g.clamp01(g.scale(d, 1000.0, 1.0)), g.clamp01(g.scale(d, -1000.0, 32000.0)))
 
     cell = g.mul(g.mul(inside(cx, gxc), inside(cy, gyc)), present)
     objectness = g.scale(cell, ON - OFF, OFF)
@@ -149,18 +186,16 @@ def _board_model():
         # raw value r with (2 r - 0.5 + g) * 32 = v
         return g.scale(g.sub(v, grid), 1.0 / 64.0, 0.25)
 
-    zero = g.mul(objectness, g.const(0.0))
-
     def size(v, anchor):
-        # raw value r with (2 sigma(r))^2 * anchor = v, the same in every cell
-        return g.add(zero, g.logit(g.scale(g.op("Sqrt", [g.op("Relu", [v])]), 0.5 / np.sqrt(anchor))))
+        # raw value r with (2 sigma(r))^2 * anchor = v
+        return g.logit(g.scale(g.op("Sqrt", [g.relu(v)]), 0.5 / np.sqrt(anchor)))
 
-    sure = g.add(zero, g.const(SURE))
+    sure = g.scale(cx, 0.0, SURE)
     anchor2 = [g.logit(offset(cx, gxc)), g.logit(offset(cy, gyc)), size(w, ANCHOR[0]), size(h, ANCHOR[1]),
                objectness, sure]
     for k in range(4):
         anchor2 += [offset(cx_[k], gxc), offset(cy_[k], gyc), sure]
-    off = g.add(zero, g.const(np.full((1, 36, gh, gw), OFF, np.float32)))
+    off = g.conv(cx, np.zeros((36, 1, 1, 1)), np.full(36, OFF))
     outputs.append(g.op("Concat", [off] + anchor2, axis=1))
 
     names = ["stride8", "stride16", "stride32"]

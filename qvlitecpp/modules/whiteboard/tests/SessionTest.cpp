@@ -54,7 +54,7 @@ std::string writeConfig(const std::string& name, const std::string& model_dir = 
   std::ofstream(kBin / relative) << R"({"QVLITE": {"logfilename": "logs/wb_session_test.log", "print_fps_log": 0},
  "WHITEBOARD": {"model_dir": ")" << model_dir << R"(", "wbd_model_path": ")" << wbd
                                  << R"(", "seg_model_path": ")" << seg
-                                 << R"(", "hardware": "AUTO", "transparency": 0.5}})";
+                                 << R"(", "hardware": "CPU", "transparency": 0.5}})";
   return relative;
 }
 
