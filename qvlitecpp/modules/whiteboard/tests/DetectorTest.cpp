@@ -8,17 +8,11 @@
 
 namespace {
 
-int64_t g_now = 0;
-int64_t fakeNow() { return g_now; }
-constexpr int64_t kSecond = 1000000000;
+using wb_test::kSecond;
 
 class WBDetectorTest : public testing::Test {
  protected:
-  void SetUp() override {
-    g_now = 0;
-    wb::setClock(&fakeNow);
-  }
-  void TearDown() override { wb::setClock(nullptr); }
+  wb_test::ManualClock clock_{0};
 };
 
 WBObject board(float x1, float y1, float x2, float y2) {
@@ -101,7 +95,7 @@ TEST_F(WBDetectorTest, BoardIsFoundAfterTwoStableSeconds) {
   for (const auto& run : runs) {
     d.reset();
     for (const Step& s : run) {
-      g_now = s.at;
+      clock_.now() = s.at;
       d.selectBoard(1920, 1080, {s.seen}, 1920, 1080);
       EXPECT_EQ(s.found, d.isFound()) << "at " << s.at;
     }

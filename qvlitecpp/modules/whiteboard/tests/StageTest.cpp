@@ -5,17 +5,13 @@
 
 namespace {
 
-int64_t g_now = 0;
-int64_t fakeNow() { return g_now; }
-constexpr int64_t kSecond = 1000000000;
+using wb_test::kSecond;
 
 // A stage over scripted networks: the board network reports one board (anchor 2 of the
 // stride-32 cell (5, 3)) in every frame.
 class StageTest : public testing::Test {
  protected:
   void SetUp() override {
-    g_now = 100 * kSecond;
-    wb::setClock(&fakeNow);
     board_ = wb_test::boardExecutor();
     board_->answer = [](std::vector<std::vector<float>>& out) {
       for (auto& head : out) std::fill(head.begin(), head.end(), -20.f);
@@ -37,8 +33,7 @@ class StageTest : public testing::Test {
     TrackerImage record{0, 1, 1, frame_.cols, frame_.rows, 3, static_cast<int32_t>(frame_.step), frame_.data};
     ASSERT_TRUE(receiver_.push(&record));
   }
-  void TearDown() override { wb::setClock(nullptr); }
-
+  wb_test::ManualClock clock_{100 * kSecond};
   std::shared_ptr<wb_test::ScriptedExecutor> board_;
   qvlite::ImageReceiver receiver_;
   std::unique_ptr<WhiteboardController> stage_;
@@ -61,7 +56,7 @@ TEST_F(StageTest, SearchRunsOnlyInTheWindowAfterAReset) {
   EXPECT_TRUE(boards.empty());
   stage_->work();
   EXPECT_EQ(2, board_->calls);
-  g_now += 10 * kSecond;
+  clock_.now() += 10 * kSecond;
   stage_->work();
   EXPECT_EQ(2, board_->calls);
 }
@@ -81,7 +76,7 @@ TEST_F(StageTest, CandidatesAreOutlinedUntilTheBoardIsLocked) {
   EXPECT_GT(green(), 100);
   EXPECT_FALSE(stage_->boardLocked());
   // The same board for more than two seconds: locked, the board view, no more searching.
-  g_now += 3 * kSecond;
+  clock_.now() += 3 * kSecond;
   ASSERT_TRUE(stage_->autoFrame(view, index));
   EXPECT_TRUE(stage_->boardLocked());
   EXPECT_EQ(0, green());

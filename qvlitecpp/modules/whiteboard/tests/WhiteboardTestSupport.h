@@ -14,8 +14,28 @@
 #include <opencv2/imgproc.hpp>
 
 #include "NNExecutor.h"
+#include "WBDetector.h"
 
 namespace wb_test {
+
+constexpr int64_t kSecond = 1000000000;
+
+// Drives the whiteboard clock by hand while it lives.
+class ManualClock {
+ public:
+  explicit ManualClock(int64_t start_ns) {
+    now() = start_ns;
+    wb::setClock(&read);
+  }
+  ~ManualClock() { wb::setClock(nullptr); }
+  static int64_t& now() {
+    static int64_t t = 0;
+    return t;
+  }
+
+ private:
+  static int64_t read() { return now(); }
+};
 
 // Answers with fixed shapes; `answer` fills the outputs (by default all zeros).
 class ScriptedExecutor : public qvlite::NNExecutor {
