@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace wb {
 
@@ -230,20 +231,19 @@ void weightedCpu(const cv::Mat& picture, const cv::Mat& remembered_bgr, const cv
 
 void usmCpu(const cv::Mat& src, cv::Mat& dst, float amount) {
   const int w = src.cols, h = src.rows;
+  if (w < 3 || h < 3) return;
+  // The 3 x 3 sums of every channel in one vectorised pass; the border rows are not used.
+  thread_local cv::Mat sums_storage;
+  cv::Mat& sums = sums_storage;  // the pool's threads read this thread's storage
+  cv::boxFilter(src, sums, CV_16U, cv::Size(3, 3), cv::Point(-1, -1), false, cv::BORDER_REPLICATE);
   forRows(h, [&](int y) {
     if (y == 0 || y == h - 1) return;
+    const uint8_t* s = src.ptr<uint8_t>(y);
+    const uint16_t* sum = sums.ptr<uint16_t>(y);
     uint8_t* o = dst.ptr<uint8_t>(y);
-    for (int x = 1; x < w - 1; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        int sum = 0;
-        for (int dy = -1; dy <= 1; ++dy) {
-          const uint8_t* r = src.ptr<uint8_t>(y + dy);
-          for (int dx = -1; dx <= 1; ++dx) sum += r[(x + dx) * 3 + c];
-        }
-        const float blur = static_cast<float>(sum) / 9.0f;
-        const float v = (1.0f + amount) * static_cast<float>(src.ptr<uint8_t>(y)[x * 3 + c]) - amount * blur;
-        o[x * 3 + c] = truncToByte(v);
-      }
+    for (int i = 3; i < (w - 1) * 3; ++i) {
+      const float blur = static_cast<float>(sum[i]) / 9.0f;
+      o[i] = truncToByte((1.0f + amount) * static_cast<float>(s[i]) - amount * blur);
     }
   });
 }
