@@ -9,7 +9,7 @@ using wb_test::kSecond;
 
 // A stage over scripted networks: the board network reports one board (anchor 2 of the
 // stride-32 cell (5, 3)) in every frame.
-class StageTest : public testing::Test {
+class WhiteboardStageTest : public testing::Test {
  protected:
   void SetUp() override {
     board_ = wb_test::boardExecutor();
@@ -42,7 +42,7 @@ class StageTest : public testing::Test {
 
 }  // namespace
 
-TEST_F(StageTest, SearchRunsOnlyInTheWindowAfterAReset) {
+TEST_F(WhiteboardStageTest, SearchRunsOnlyInTheWindowAfterAReset) {
   stage_->work();
   EXPECT_EQ(0, board_->calls);
   std::vector<WBObject> boards;
@@ -61,7 +61,7 @@ TEST_F(StageTest, SearchRunsOnlyInTheWindowAfterAReset) {
   EXPECT_EQ(2, board_->calls);
 }
 
-TEST_F(StageTest, CandidatesAreOutlinedUntilTheBoardIsLocked) {
+TEST_F(WhiteboardStageTest, CandidatesAreOutlinedUntilTheBoardIsLocked) {
   stage_->reset();
   stage_->work();
   cv::Mat view(180, 320, CV_8UC3);
@@ -85,7 +85,7 @@ TEST_F(StageTest, CandidatesAreOutlinedUntilTheBoardIsLocked) {
   EXPECT_EQ(calls, board_->calls);
 }
 
-TEST_F(StageTest, SetWarpSelectsForTheFrameAndTheTarget) {
+TEST_F(WhiteboardStageTest, SetWarpSelectsForTheFrameAndTheTarget) {
   WBObject board;
   const float v[17] = {100, 100, 500, 400, 0.9f, 100, 100, 1, 500, 100, 1, 500, 400, 1, 100, 400, 1};
   std::copy(std::begin(v), std::end(v), board.v);
