@@ -176,6 +176,13 @@ TEST_F(CInterface, InitFailuresReturnTheirCodeAndLeaveNoSession) {
 
 TEST_F(CInterface, BoardTrackerInitReportsTheStageCreationFailure) {
   ConfigFixture cfg("board");
+  // Files that exist but are no board or segmentation networks.
+  const auto exe_dir = std::filesystem::canonical("/proc/self/exe").parent_path();
+  cfg.root()["WHITEBOARD"] = {{"model_dir", std::filesystem::relative(cfg.folder() / "models", exe_dir).string()},
+                              {"wbd_model_path", "head_detector.onnx"},
+                              {"seg_model_path", "head_detector.onnx"},
+                              {"hardware", "CPU"},
+                              {"transparency", 0.5}};
   int64_t h = 3;
   EXPECT_EQ(-104, BoardTracker_Init(&h, cfg.write().c_str()));
   EXPECT_EQ(-1, h);
