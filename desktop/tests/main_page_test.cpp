@@ -344,7 +344,7 @@ TEST_F(MainPageTest, ThePreviewShowsTheSectionsFramesInTheVideoChild) {
 
   // Stopping and starting again: the player pauses and resumes with the next frame.
   page_->StopPreview();
-  EXPECT_TRUE(service_.Received("stop:" + kCamA));
+  EXPECT_TRUE(Until([&] { return service_.Received("stop:" + kCamA); })) << "the pipe server reads on its own thread";
   EXPECT_FALSE(page_->player().IsPlaying());
   EXPECT_EQ(settings::ReadSetting(settings::kPreview, Ini()), 0);
   page_->StartPreview();
