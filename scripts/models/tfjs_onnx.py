@@ -625,6 +625,10 @@ def _convert_node(b, node, op, attr, ins, out, multi, in_types):
         raise ValueError(f"{name}: TensorFlow operation {op} is not supported")
 
 
+def generate(out_dir, tools):
+    """Nothing of its own to generate: the model scripts call this module."""
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("model_json")
