@@ -9,7 +9,10 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -210,8 +213,40 @@ Clip NamedClip(const std::string& name, double seconds) {
   return clip;
 }
 
+namespace {
+
+// The configuration with another head model, written beside the program (the model folder
+// is taken relative to the configuration's folder) and removed again.
+class ConfigFile {
+ public:
+  explicit ConfigFile(const RunOptions& o) : name_(o.config) {
+    if (o.head_model.empty()) return;
+    std::ifstream in(ExeDir() / o.config);
+    auto doc = nlohmann::json::parse(in, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("QVLITE")) throw std::runtime_error("cannot read " + o.config);
+    const std::filesystem::path model(o.head_model);
+    doc["QVLITE"]["model_dir"] = model.parent_path().string();
+    doc["QVLITE"]["head_detector_model_name"] = model.filename().string();
+    static std::atomic<int> serial{0};
+    name_ = "eval_config_" + std::to_string(getpid()) + "_" + std::to_string(serial++) + ".json";
+    std::ofstream(ExeDir() / name_) << doc.dump(2);
+    owned_ = true;
+  }
+  ~ConfigFile() {
+    if (owned_) std::filesystem::remove(ExeDir() / name_);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  bool owned_ = false;
+};
+
+}  // namespace
+
 std::vector<FrameRecord> RunClip(const Clip& clip, const RunOptions& options) {
   Source source(clip);
+  const ConfigFile config(options);
   std::optional<GroundTruth> truth = clip.truth;
   if (truth) truth->Scale(source.scale().x, source.scale().y);
 
@@ -219,12 +254,17 @@ std::vector<FrameRecord> RunClip(const Clip& clip, const RunOptions& options) {
   int32_t rc = 0;
   {
     std::unique_lock lock(g_family);
-    rc = HumanTracker_Init(&handle, options.config.c_str());
+    rc = options.live ? HumanTracker_Init(&handle, config.name().c_str())
+                      : HumanTracker_static_Init(&handle, config.name().c_str());
   }
-  if (rc != 0) throw std::runtime_error("Init of " + options.config + " failed: " + Detail(rc));
-  auto release = [&handle] {
+  if (rc != 0) throw std::runtime_error("Init of " + config.name() + " failed: " + Detail(rc));
+  auto release = [&handle, &options] {
     std::unique_lock lock(g_family);
-    HumanTracker_Release(&handle);
+    if (options.live) {
+      HumanTracker_Release(&handle);
+    } else {
+      HumanTracker_static_Release(&handle);
+    }
   };
   const std::string resolution =
       "[" + std::to_string(options.output.width) + "," + std::to_string(options.output.height) + "]";
@@ -234,7 +274,8 @@ std::vector<FrameRecord> RunClip(const Clip& clip, const RunOptions& options) {
   for (const auto& [key, value] : attributes) {
     {
       std::shared_lock lock(g_family);
-      rc = HumanTracker_SetAttr(handle, key.c_str(), value.c_str());
+      rc = options.live ? HumanTracker_SetAttr(handle, key.c_str(), value.c_str())
+                        : HumanTracker_static_SetAttr(handle, key.c_str(), value.c_str());
     }
     if (rc != 0) {
       release();
@@ -253,14 +294,18 @@ std::vector<FrameRecord> RunClip(const Clip& clip, const RunOptions& options) {
     TrackerImage in{0, i, 3, bgr.cols, bgr.rows * 3 / 2, 1, bgr.cols, nv12.data()};
     TrackerImage output{0, 0, 3, options.output.width, options.output.height * 3 / 2, 1, options.output.width,
                         out.data()};
-    std::this_thread::sleep_until(start + std::chrono::duration<double>(i / source.fps()));
+    if (options.live) std::this_thread::sleep_until(start + std::chrono::duration<double>(i / source.fps()));
     HumanTrackerBox* boxes = nullptr;
     int32_t count = 0;
     {
       std::shared_lock lock(g_family);
-      HumanTracker_Push(handle, &in);
-      HumanTracker_AutoFrame(handle, "PEOPLE6VERT", &output);
-      HumanTracker_AcquireBoxes(handle, &boxes, &count);
+      if (options.live) {
+        HumanTracker_Push(handle, &in);
+        HumanTracker_AutoFrame(handle, "PEOPLE6VERT", &output);
+        HumanTracker_AcquireBoxes(handle, &boxes, &count);
+      } else if (HumanTracker_static_Track(handle, &in, &boxes, &count) == 0) {
+        HumanTracker_static_AutoFrame(handle, "PEOPLE6VERT", &in, &boxes, &count, &output);
+      }
     }
     FrameRecord r;
     r.frame = i;
@@ -292,6 +337,7 @@ Score ScoreRecords(const std::vector<FrameRecord>& records, double settle_s) {
   std::map<int32_t, std::pair<double, double>> false_run;  // id -> first, last time on no person
   std::map<int32_t, double> tile_since;
   int person_frames = 0, covered = 0, whole = 0;
+  std::vector<double> heights, widths, offsets;
   auto close_false = [&](int32_t id) {
     const auto it = false_run.find(id);
     if (it == false_run.end()) return;
@@ -315,7 +361,13 @@ Score ScoreRecords(const std::vector<FrameRecord>& records, double settle_s) {
     bool duplicate = false;
     for (const Head& h : r.truth) {
       int on = 0;
-      for (const auto& t : r.tracks) on += OnHead(t.box, h.box) ? 1 : 0;
+      for (const auto& t : r.tracks) {
+        if (!OnHead(t.box, h.box)) continue;
+        ++on;
+        heights.push_back(t.box.height / h.box.height);
+        widths.push_back(t.box.width / h.box.width);
+        offsets.push_back((t.box.y + t.box.height / 2 - h.box.y - h.box.height / 2) / h.box.height);
+      }
       duplicate = duplicate || on > 1;
       ++person_frames;
       covered += on > 0 ? 1 : 0;
@@ -366,6 +418,14 @@ Score ScoreRecords(const std::vector<FrameRecord>& records, double settle_s) {
     s.worst_first_track_s = latency < 0 ? -1 : std::max(s.worst_first_track_s, latency);
   }
   s.whole_head_share = s.tile_frames ? static_cast<double>(whole) / s.tile_frames : 1;
+  auto median = [](std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  s.height_ratio = median(heights);
+  s.width_ratio = median(widths);
+  s.centre_offset = median(offsets);
   s.ids = static_cast<int>(ids.size());
   s.all_frames = static_cast<int>(records.size());
   const double minutes = records.size() > 1 ? (records.back().t - records.front().t) / 60.0 : 0;
@@ -386,6 +446,8 @@ std::string Describe(const std::string& name, const Score& s) {
   for (const auto& [person, latency] : s.first_track_s) o << " " << person << ":" << latency;
   o << " (worst " << s.worst_first_track_s << ")\n"
     << "  settled tile-frames with the whole head: " << s.whole_head_share * 100 << " % of " << s.tile_frames << "\n"
+    << "  track box / head box: height " << s.height_ratio << ", width " << s.width_ratio << ", centre "
+    << s.centre_offset << " head heights lower\n"
     << "  track ids: " << s.ids << " (" << s.ids_per_minute << " per minute)\n";
   return o.str();
 }

@@ -85,7 +85,11 @@ struct RunOptions {
   std::string config = "config.json";
   std::optional<int> detect_fps;
   cv::Size output{1280, 720};
-  std::string head_model;                  // a model file name in the model folder; empty: configured
+  std::string head_model;                  // "models/DIR/NAME.onnx" beside the program; empty: configured
+  // Live: frames pushed at the clip's rate, the tracking stage takes what it can (as in the
+  // service). Not live: every frame that the detection rate selects is processed on the
+  // caller's thread (static_Track), so the result does not depend on the machine's load.
+  bool live = true;
 };
 
 // The clips of <exe dir>/testdata: "cap12_edit", "cap13_edit2", "vtest" (videos),
@@ -108,6 +112,9 @@ struct Score {
   double worst_first_track_s = 0;  // -1 when someone was never tracked
   int tile_frames = 0;        // settled tile-frames judged
   double whole_head_share = 1;  // of those, tiles whose crop holds the whole head
+  // Medians over tracks on a person: track height / head height, track width / head width,
+  // and the vertical offset of the track's centre in head heights (negative: above).
+  double height_ratio = 0, width_ratio = 0, centre_offset = 0;
   int all_frames = 0;
   int overlap_frames = 0;     // frames with two tracks, one centred on the other (no truth needed)
   int ids = 0;                // distinct track ids
