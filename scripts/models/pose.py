@@ -16,8 +16,8 @@ detector:
   rows: cx, cy, w, h in input pixels, score, class 1 = 1, class 2 = 0
 
 The person score of the network is low for real people (about 0.25 to 0.5), so the wrapper
-doubles it: the library's thresholds (0.5 to detect, 0.6 to start a track) then take people
-and leave the empty rows (below 0.1). A row without a visible head key point scores 0.
+multiplies it by 2.5: the library's thresholds (0.5 to detect, 0.6 to start a track) then
+take people and leave the empty rows (below 0.1). A row without a visible head key point scores 0.
 ONNX Runtime runs the model; OpenCV's DNN module cannot (TopK, GatherND).
 """
 import hashlib
@@ -45,7 +45,7 @@ LICENCE = "package/LICENSE"
 INPUT_W, INPUT_H = 448, 256
 MODEL_NAME = "head_pose.onnx"
 KEYPOINT_MIN = 0.2      # a key point counts from this score
-SCORE_GAIN = 2.0
+SCORE_GAIN = 2.5
 # Head height from each measure, and the box around the head key points (whose mean is about
 # eye level): width = 0.8 height, centre 0.15 height above that mean.
 FROM_EARS, FROM_EYES, FROM_SHOULDERS, FROM_NECK = 1.5, 3.1, 0.5, 1.1
