@@ -21,6 +21,8 @@ TEST(GroundTruth, ParsesInterpolatesAndRefusesMalformedLines) {
   GroundTruth gt = GroundTruth::Parse(in);
   gt.max_gap = 20;
   EXPECT_FALSE(gt.Covers(9));
+  EXPECT_TRUE(gt.Covers(15));
+  EXPECT_FALSE(gt.Covers(50));  // no mark between 20 and 90: not judged
   EXPECT_TRUE(gt.Covers(90));
   const auto at15 = gt.At(15);
   ASSERT_EQ(at15.size(), 1u);  // person 2's marks are 80 frames apart: not interpolated

@@ -154,6 +154,13 @@ GroundTruth GroundTruth::Parse(std::istream& in) {
   return gt;
 }
 
+bool GroundTruth::Covers(int frame) const {
+  const auto after = marks_.lower_bound(frame);
+  if (after == marks_.end()) return false;
+  if (after->first == frame) return true;
+  return after != marks_.begin() && after->first - std::prev(after)->first <= max_gap;
+}
+
 std::vector<Head> GroundTruth::At(int frame) const {
   std::vector<Head> out;
   if (!Covers(frame)) return out;

@@ -39,7 +39,8 @@ class GroundTruth {
   // Heads at a frame: a person's box is interpolated between two of its marks at most
   // max_gap frames apart. Empty outside [first, last] mark.
   std::vector<Head> At(int frame) const;
-  bool Covers(int frame) const { return !marks_.empty() && frame >= first() && frame <= last(); }
+  // The frame is marked, or lies between two marked frames at most max_gap apart.
+  bool Covers(int frame) const;
   int first() const { return marks_.begin()->first; }
   int last() const { return marks_.rbegin()->first; }
   bool empty() const { return marks_.empty(); }
