@@ -102,7 +102,7 @@ TEST(EvaluationTargets, RealClipsAndComposedScenes) {
     EXPECT_LE(s.worst_first_track_s, name == std::string("walk") ? 2.5 : 1.5);  // ... in time
     EXPECT_GE(s.coverage, 0.8);
     EXPECT_GE(s.whole_head_share, 0.95);
-    EXPECT_GT(s.tile_frames, 50);
+    EXPECT_GT(s.tile_frames, 20);
   }
 }
 

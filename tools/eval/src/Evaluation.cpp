@@ -317,6 +317,10 @@ std::vector<FrameRecord> RunClip(const Clip& clip, const RunOptions& options) {
     FrameRecord r;
     r.frame = i;
     r.t = i / source.fps();
+    // Live tracks describe the frame the tracking stage last took, a few frames back: they
+    // are judged against that frame's truth.
+    int analysed = i;
+    if (count > 0 && boxes[0].frame_index >= 0 && boxes[0].frame_index <= i) analysed = boxes[0].frame_index;
     for (int32_t k = 0; k < count; ++k)
       r.tracks.push_back({boxes[k].track_id, cv::Rect2f(static_cast<float>(boxes[k].left),
                                                          static_cast<float>(boxes[k].top),
@@ -326,10 +330,10 @@ std::vector<FrameRecord> RunClip(const Clip& clip, const RunOptions& options) {
     r.tiles = replay.Render(bgr, r.tracks, options.output);
     if (const auto* scene = source.scene()) {
       r.judged = true;
-      for (const auto& f : scene->Truth(i)) r.truth.push_back({f.actor + 1, HeadOfFace(f.face)});
+      for (const auto& f : scene->Truth(analysed)) r.truth.push_back({f.actor + 1, HeadOfFace(f.face)});
     } else if (truth) {
-      r.judged = truth->Covers(i);
-      r.truth = truth->At(i);
+      r.judged = truth->Covers(analysed);
+      r.truth = truth->At(analysed);
     }
     records.push_back(std::move(r));
   }
