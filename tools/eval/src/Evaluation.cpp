@@ -28,9 +28,10 @@ namespace {
 
 std::filesystem::path ExeDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
-// A composed face's whole head: hair above the face box, ears beside it, chin at its bottom.
+// A composed face's whole head: the face box of the scene runs from the brows to below the
+// chin; the hair reaches about half its height above it, the ears a fifth of its width beside.
 cv::Rect2f HeadOfFace(const cv::Rect2f& f) {
-  return {f.x - 0.2f * f.width, f.y - 0.45f * f.height, 1.4f * f.width, 1.55f * f.height};
+  return {f.x - 0.2f * f.width, f.y - 0.55f * f.height, 1.4f * f.width, 1.35f * f.height};
 }
 
 bool OnHead(const cv::Rect2f& track, const cv::Rect2f& head) {

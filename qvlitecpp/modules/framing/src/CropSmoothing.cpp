@@ -402,8 +402,14 @@ CropRect personCrop(int src_w, int src_h, int dst_w, int dst_h, const BoxF& head
     const auto ch = static_cast<float>(state.height());
     // A crop large enough to hold the whole head of a present person never cuts it (a
     // close-up whose placement share puts the forehead above the crop, a person who moved
-    // within a held crop): it moves just as far as needed. An absent person's crop stays.
+    // within a held crop): it moves just as far as needed, keeping a tenth of the head as a
+    // margin where it can (the box of a moving head trails it). An absent person's crop stays.
     auto holdHead = [](float& lo, float size, float head_lo, float head_hi) {
+        const float margin = (head_hi - head_lo) * 0.1f;
+        if (head_hi - head_lo + 2 * margin <= size) {
+            head_lo -= margin;
+            head_hi += margin;
+        }
         if (head_hi - head_lo > size) return;
         if (head_lo < lo) {
             lo = head_lo;
