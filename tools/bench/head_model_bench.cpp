@@ -1,6 +1,7 @@
 // One inference of the real head model (models/faces/head_faces.onnx, input 1x3x384x640)
 // per frame on each executor, and the head detector's whole call (preparation of a 720p
-// NV12 frame, inference, decoding) on each, against a copy of the input as the baseline.
+// NV12 frame, inference, decoding) on each, against a copy of the input as the baseline;
+// the same call with the any-pose head model (models/pose/head_pose.onnx) on ONNX Runtime.
 // Wall time and process CPU time (every thread of the back end). Run from build/bin.
 #include "FaceScene.h"
 #include "HeadDetector.h"
@@ -79,11 +80,11 @@ void HeadModel_OnnxRuntime_ONNXDML(benchmark::State& state) {
 BENCHMARK(HeadModel_OnnxRuntime_ONNXDML)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // HeadDetector::infer on a 1280 x 720 NV12 frame: preparation, inference and decoding.
-void HeadDetector_Nv12_720p(benchmark::State& state) {
+void DetectorCall(benchmark::State& state, const char* model, const char* device) {
   qvlite::NNExecutorCreator::init();
   std::unique_ptr<HeadDetector> detector;
   try {
-    detector.reset(HeadDetector::create(kModel, state.range(0) == 0 ? "CPU" : "ONNXDML", kW, kH));
+    detector.reset(HeadDetector::create(model, device, kW, kH));
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
     return;
@@ -97,6 +98,10 @@ void HeadDetector_Nv12_720p(benchmark::State& state) {
   }
   state.counters["detections"] = static_cast<double>(found.size());
 }
+
+void HeadDetector_Nv12_720p(benchmark::State& state) {
+  DetectorCall(state, kModel, state.range(0) == 0 ? "CPU" : "ONNXDML");
+}
 BENCHMARK(HeadDetector_Nv12_720p)
     ->ArgName("ortdml")
     ->Arg(0)
@@ -104,6 +109,9 @@ BENCHMARK(HeadDetector_Nv12_720p)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+void PoseHeadDetector_Nv12_720p(benchmark::State& state) { DetectorCall(state, "models/pose/head_pose.onnx", "ONNXDML"); }
+BENCHMARK(PoseHeadDetector_Nv12_720p)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

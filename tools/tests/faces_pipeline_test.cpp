@@ -75,9 +75,7 @@ TEST(FacesPipeline, TracksEveryFaceWithOneStableIdAndNothingElse) {
   const FaceScene scene(FaceScene::DefaultPhotoPath(), spec);
   const int frames = 8 * kFps;
   // Every frame is processed (30 detections a second, the configured rate), and the tracker
-  // reports a person from its 31st processed frame. The rate matters for moving newcomers:
-  // the tracker does not predict unconfirmed tracks, so a face that moves more than about
-  // 1.5 px between processed frames is not confirmed while it keeps moving.
+  // reports a person from its 31st processed frame.
   const int warmup = 45;
 
   Session session;

@@ -400,8 +400,30 @@ CropRect personCrop(int src_w, int src_h, int dst_w, int dst_h, const BoxF& head
 
     const auto cw = static_cast<float>(state.width());
     const auto ch = static_cast<float>(state.height());
-    return placeInFrame(state.cx() - cw / 2.0f, state.cy() - ch * p, state.cx() + cw / 2.0f,
-                        state.cy() + ch * (1.0f - p), src_w, src_h);
+    // A crop large enough to hold the whole head of a present person never cuts it (a
+    // close-up whose placement share puts the forehead above the crop, a person who moved
+    // within a held crop): it moves just as far as needed, keeping a tenth of the head as a
+    // margin where it can (the box of a moving head trails it). An absent person's crop stays.
+    auto holdHead = [](float& lo, float size, float head_lo, float head_hi) {
+        const float margin = (head_hi - head_lo) * 0.1f;
+        if (head_hi - head_lo + 2 * margin <= size) {
+            head_lo -= margin;
+            head_hi += margin;
+        }
+        if (head_hi - head_lo > size) return;
+        if (head_lo < lo) {
+            lo = head_lo;
+        } else if (head_hi > lo + size) {
+            lo = head_hi - size;
+        }
+    };
+    float left = state.cx() - cw / 2.0f;
+    float top = state.cy() - ch * p;
+    if (present) {
+        holdHead(left, cw, head.x1, head.x2);
+        holdHead(top, ch, head.y1, head.y2);
+    }
+    return placeInFrame(left, top, left + cw, top + ch, src_w, src_h);
 }
 
 }  // namespace af

@@ -192,6 +192,22 @@ TEST_F(PersonCrop, SinglePersonGetsAtLeastTheMinimumResolutionWithTheHeadHigh) {
     EXPECT_NEAR(verticalPlacement(false, 100, 1000), 0.35, 1e-6);
 }
 
+TEST_F(PersonCrop, CloseUpCropHoldsTheWholeHead) {
+    // A 4:3 camera and a 16:9 tile: the largest crop is 960 x 540, and a head of 375 rows
+    // placed by the single-person share alone would lose its forehead.
+    PersonCropState state;
+    const BoxF head{350, 150, 650, 525};
+    CropRect c;
+    for (int i = 0; i < 60; ++i) {
+        c = personCrop(960, 720, 1280, 720, head, state, true, true, nowNs());
+        state.setLastDrawn({float(c.x1), float(c.y1), float(c.x2), float(c.y2)});
+        advanceMs(kFrameMs);
+    }
+    EXPECT_EQ(c.height(), 540);
+    EXPECT_LE(c.y1, 150);
+    EXPECT_GE(c.y2, 525);
+}
+
 TEST_F(PersonCrop, SettlesAndHoldsWhileTheHeadFits) {
     PersonCropState state;
     const BoxF h{400, 200, 460, 260};

@@ -21,6 +21,8 @@ void SingleTrack::predict() {
   if (state_ == New) return;
   if (state_ != Tracked) mean_(7) = 0;
   filter_.predict(mean_, covariance_);
+  // Association compares detections with where the track is expected now.
+  boxFromMean();
 }
 
 void SingleTrack::start(uint64_t frame, uint64_t id) {
@@ -126,6 +128,23 @@ void assign(const HFTrackList& tracks, const HFTrackList& detections, Distance s
 }
 
 int32_t low32(const HFTrackPtr& t) { return static_cast<int32_t>(static_cast<uint32_t>(t->id())); }
+
+// Two boxes of one head: they overlap well, or the centre of one lies inside the other.
+bool sameHead(const float* a, const float* b) {
+  const float acx = a[0] + a[2] / 2, acy = a[1] + a[3] / 2;
+  const float bcx = b[0] + b[2] / 2, bcy = b[1] + b[3] / 2;
+  const bool a_in_b = acx >= b[0] && acx <= b[0] + b[2] && acy >= b[1] && acy <= b[1] + b[3];
+  const bool b_in_a = bcx >= a[0] && bcx <= a[0] + a[2] && bcy >= a[1] && bcy <= a[1] + a[3];
+  return a_in_b || b_in_a || pixelIou(a, b) > 0.3f;
+}
+
+// A detection still shows the track's head when it has about the head's size and overlaps it;
+// a much smaller or larger box that merely lies near it (an eye, the hair, a neighbour) does not.
+bool stillTheHead(const SingleTrack& t, const SingleTrack& d) {
+  if (!(t.height() > 0) || !(d.height() > 0)) return false;
+  const float ratio = d.height() / t.height();
+  return ratio > 0.6f && ratio < 1.67f && pixelIou(t.tlwh(), d.tlwh()) > 0.1f;
+}
 
 bool hasArea(const std::vector<float>& d) {
   // Also false for NaN corners.
@@ -235,6 +254,26 @@ void dropDuplicateTracks(const HFTrackList& a, const HFTrackList& b, HFTrackList
 
 // ---- tracker ---------------------------------------------------------------------------
 
+void COMPTracker::mergeConfirmedDuplicates() {
+  // Two confirmed tracks on one head: the older identifier stays, the younger track goes.
+  std::vector<char> drop(tracked_.size(), 0);
+  auto live = [&](size_t i) { return !drop[i] && tracked_[i]->confirmed && tracked_[i]->state() == Tracked; };
+  for (size_t i = 0; i < tracked_.size(); ++i) {
+    for (size_t j = i + 1; j < tracked_.size() && live(i); ++j) {
+      if (!live(j) || !sameHead(tracked_[i]->tlwh(), tracked_[j]->tlwh())) continue;
+      const size_t younger = tracked_[i]->id() > tracked_[j]->id() ? i : j;
+      markRemovedWithCompanions(*tracked_[younger]);
+      removed_.push_back(tracked_[younger]);
+      drop[younger] = 1;
+    }
+  }
+  HFTrackList kept;
+  for (size_t i = 0; i < tracked_.size(); ++i) {
+    if (!drop[i]) kept.push_back(tracked_[i]);
+  }
+  tracked_ = std::move(kept);
+}
+
 COMPTracker::COMPTracker(const int& frame_rate, const int& track_buffer,
                          const float& track_thresh, const float& high_thresh,
                          const float& match_thresh)
@@ -315,10 +354,13 @@ void COMPTracker::update(const std::vector<std::vector<float>>& detections, HFTr
   for (const auto& t : tracked_) (t->activated() ? activated : unconfirmed).push_back(t);
   HFTrackList pool = joinTracks(activated, lost_);
 
-  // 6. Prediction.
-  for (const auto& t : pool) {
-    t->predict();
-    for (auto& c : t->companions) c.predict();
+  // 6. Prediction, of the unconfirmed tracks as well: a person who keeps moving must still
+  // match where the track expects them.
+  for (const auto* list : {&pool, &unconfirmed}) {
+    for (const auto& t : *list) {
+      t->predict();
+      for (auto& c : t->companions) c.predict();
+    }
   }
 
   HFTrackList current;
@@ -341,8 +383,17 @@ void COMPTracker::update(const std::vector<std::vector<float>>& detections, HFTr
   assign(pool, high, completeIou, match_thresh_, matches, unmatched_tracks, unmatched_dets);
   for (const auto& [ti, di] : matches) {
     const auto& t = pool[ti];
+    // The complete-IoU cost accepts boxes that do not overlap at all; a track does not move
+    // onto something that is no longer its head.
+    if (!stillTheHead(*t, *high[di])) {
+      unmatched_tracks.push_back(ti);
+      unmatched_dets.push_back(di);
+      continue;
+    }
     (matched(*t, *high[di]) ? current : refound).push_back(t);
   }
+  std::sort(unmatched_tracks.begin(), unmatched_tracks.end());
+  std::sort(unmatched_dets.begin(), unmatched_dets.end());
   HFTrackList remaining_dets;
   for (int di : unmatched_dets) remaining_dets.push_back(high[di]);
   HFTrackList remaining_tracks;
@@ -381,10 +432,19 @@ void COMPTracker::update(const std::vector<std::vector<float>>& detections, HFTr
     newly_removed.push_back(unconfirmed[ti]);
   }
 
-  // 10. New tracks; their companions start at the next match.
+  // 10. New tracks; their companions start at the next match. No track is born on a head
+  // that a confirmed track already follows.
+  auto followed = [&](const HFTrack& d) {
+    for (const auto* list : {&current, &refound, &lost_, &newly_lost}) {
+      for (const auto& t : *list) {
+        if (t->confirmed && t->state() != Removed && sameHead(t->tlwh(), d.tlwh())) return true;
+      }
+    }
+    return false;
+  };
   for (int di : unmatched_dets) {
     const auto& t = remaining_dets[di];
-    if (t->score() < high_thresh_) continue;
+    if (t->score() < high_thresh_ || followed(*t)) continue;
     t->start(f, ++last_id_);
     current.push_back(t);
   }
@@ -403,6 +463,7 @@ void COMPTracker::update(const std::vector<std::vector<float>>& detections, HFTr
   removed_ = std::move(newly_removed);
   lost_ = subtractTracks(joinTracks(subtractTracks(lost_, tracked_), newly_lost), removed_);
   dropDuplicateTracks(tracked_, lost_, tracked_, lost_);
+  mergeConfirmedDuplicates();
 
   // 13. Report.
   for (const auto& t : tracked_) {

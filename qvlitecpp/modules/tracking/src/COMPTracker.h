@@ -82,7 +82,9 @@ class COMPTracker {
 
   // Appends the tracks reported for this frame to out (does not clear it). Detections of a
   // length other than 6 or 8 skip the whole frame. Detections without area never enter
-  // tracking.
+  // tracking. Every live track is predicted before association; a track follows only
+  // detections of about its own size that overlap it; no track is born on the head of a
+  // confirmed track, and of two confirmed tracks on one head the older stays.
   virtual void update(const std::vector<std::vector<float>>& detections, HFTrackList& out);
   virtual void reset();
 
@@ -95,6 +97,8 @@ class COMPTracker {
   ~COMPTracker() = default;
 
  private:
+  void mergeConfirmedDuplicates();
+
   float track_thresh_;
   float high_thresh_;
   float match_thresh_;

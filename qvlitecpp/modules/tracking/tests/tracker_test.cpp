@@ -291,3 +291,62 @@ TEST(OverlapTest, Measures) {
   EXPECT_NEAR(companionCost({0, 0, 10, 10}, {-5, -5, 20, 30}), 0, 1e-6);
   EXPECT_NEAR(companionCost({0, 0, 10, 10}, {5, 0, 15, 10}), 0.5, 1e-6);
 }
+
+TEST(TrackerTest, MovingNewcomerIsConfirmed) {
+  // 6 px per frame: far more than an unpredicted 40 px box can follow at IoU 0.3.
+  Timeline t;
+  for (int f = 1; f <= 30; ++f) t.step(person(100 + 6.f * f, 200));
+  for (int f = 31; f <= 50; ++f) {
+    const auto& out = t.step(person(100 + 6.f * f, 200));
+    ASSERT_EQ(out.size(), 1u) << f;
+    EXPECT_EQ(out[0].id, 1);
+  }
+}
+
+TEST(TrackerTest, OneHeadNeverHoldsTwoConfirmedTracks) {
+  // A second detection of a confirmed head (the detector firing twice) starts no track.
+  {
+    Timeline t;
+    for (int f = 1; f <= 40; ++f) t.step(person(100, 200));
+    for (int f = 41; f <= 120; ++f) {
+      auto dets = person(100, 200);
+      const auto twin = person(112, 206);
+      dets.insert(dets.end(), twin.begin(), twin.end());
+      const auto& out = t.step(dets);
+      ASSERT_EQ(out.size(), 1u) << f;
+      EXPECT_EQ(out[0].id, 1);
+    }
+  }
+  // Two confirmed tracks that come to cover one head merge into the older id.
+  {
+    Timeline t;
+    for (int f = 1; f <= 40; ++f) {
+      auto dets = person(100, 200);
+      const auto other = person(135, 200);
+      dets.insert(dets.end(), other.begin(), other.end());
+      t.step(dets);
+    }
+    ASSERT_EQ(t.out.size(), 2u);
+    for (int f = 0; f < 35; ++f) {
+      auto dets = person(100, 200);
+      const auto other = person(134.f - f, 200);
+      dets.insert(dets.end(), other.begin(), other.end());
+      t.step(dets);
+    }
+    ASSERT_EQ(t.out.size(), 1u);
+    EXPECT_EQ(t.out[0].id, 1);
+  }
+}
+
+TEST(TrackerTest, TrackDoesNotSlideOntoPartOfTheHead) {
+  Timeline t;
+  for (int f = 1; f <= 40; ++f) t.step(person(100, 200, 0.9f));
+  ASSERT_EQ(t.out.size(), 1u);
+  // Only an eye-sized box inside the head is found now: nothing is framed on it.
+  for (int f = 41; f <= 100; ++f) {
+    const auto& out = t.step({companion(108, 210, 10), head(108, 210, 10)});
+    if (f > 42) {
+      EXPECT_TRUE(out.empty()) << f;
+    }
+  }
+}
