@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/temp_dir.h"
 #include "platform/wininet/testing/https_server.h"
 
 namespace {
@@ -16,19 +15,11 @@ namespace {
 using namespace vantra::wininet;
 using vantra::wininet::testing::HttpsServer;
 using vantra::wininet::testing::Reply;
-using vantra::wininet::testing::MakeTestPki;
+using vantra::wininet::testing::SharedTestPki;
 using vantra::wininet::testing::TestPki;
 
 class HttpTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    pki_ = MakeTestPki(dir_->path().string());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_TRUE(pki_.ok);
     server_ = std::make_unique<HttpsServer>(pki_.server_cert, pki_.server_key);
@@ -58,17 +49,13 @@ class HttpTest : public ::testing::Test {
     int64_t total;
   };
 
-  static TempDir* dir_;
-  static TestPki pki_;
+  const TestPki& pki_ = SharedTestPki();
   std::unique_ptr<HttpsServer> server_;
   RequestOptions options_;
   std::string body_;
   std::vector<Report> reports_;
   bool sink_accepts_ = true;
 };
-
-TempDir* HttpTest::dir_ = nullptr;
-TestPki HttpTest::pki_;
 
 TEST_F(HttpTest, GetsTheBodyAndReportsItsProgress) {
   const std::string body(40000, 'b');

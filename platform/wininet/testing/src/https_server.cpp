@@ -6,12 +6,14 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/os/os.h"
@@ -78,6 +80,23 @@ TestPki MakeTestPki(const std::string& folder) {
            Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                     "-keyout", pki.untrusted_key, "-out", pki.untrusted_cert, "-days", "2", "-subj", "/CN=127.0.0.1",
                     "-addext", "subjectAltName=" + ip_san});
+  return pki;
+}
+
+const TestPki& SharedTestPki() {
+  struct Folder {
+    Folder() {
+      path = (std::filesystem::temp_directory_path() / "vantra-pki-XXXXXX").string();
+      if (mkdtemp(path.data()) == nullptr) path.clear();
+    }
+    ~Folder() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+  };
+  static const Folder folder;
+  static const TestPki pki = folder.path.empty() ? TestPki() : MakeTestPki(folder.path);
   return pki;
 }
 

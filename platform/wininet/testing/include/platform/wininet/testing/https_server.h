@@ -26,6 +26,10 @@ struct TestPki {
 // Makes the CA and the certificates in folder (which must exist).
 TestPki MakeTestPki(const std::string& folder);
 
+// The test program's certificates, made on first use in a temporary folder that is removed
+// when the program ends.
+const TestPki& SharedTestPki();
+
 struct Reply {
   int status = 200;
   std::string body;
