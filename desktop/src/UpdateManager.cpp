@@ -330,7 +330,7 @@ void UpdateManager::SetProgressCallback(std::function<void(int)> callback) {
   progress_ = std::move(callback);
 }
 
-bool UpdateManager::StartDownload() {
+bool UpdateManager::StartDownloadThread() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
   {
     std::lock_guard<std::mutex> done(done_mutex_);
@@ -360,9 +360,8 @@ void UpdateManager::SetThreadDone() {
 void UpdateManager::StopDownload() {
   stop_download_ = true;
   downloading_ = false;
-  std::lock_guard<std::mutex> lock(progress_mutex_);
   received_ = 0;
-  progress_ = nullptr;
+  SetProgressCallback(nullptr);
 }
 
 bool UpdateManager::WaitDownloadEnd(int timeout_ms) {
@@ -382,13 +381,17 @@ void UpdateManager::DownloadThreadProc(UpdateManager* manager) {
   manager->SetThreadDone();
 }
 
-void UpdateManager::ReportProgress(uint64_t bytes, int64_t total) {
-  if (!downloading_) return;
+void UpdateManager::ReportProgress(int percent) {
   std::lock_guard<std::mutex> lock(progress_mutex_);
-  received_ += bytes;
-  const int percent = total > 0 ? static_cast<int>(received_ * 100 / static_cast<uint64_t>(total)) : 0;
   if (progress_) progress_(percent);
-  if (percent >= 100) Log()->Write("Receiving data %u Progress %d.\n", static_cast<unsigned>(received_), percent);
+}
+
+void UpdateManager::OnBytesReceived(uint64_t bytes, int64_t total) {
+  if (!downloading_) return;
+  const uint64_t received = received_ += bytes;
+  const int percent = total > 0 ? static_cast<int>(received * 100 / static_cast<uint64_t>(total)) : 0;
+  ReportProgress(percent);
+  if (percent >= 100) Log()->Write("Receiving data %u Progress %d.\n", static_cast<unsigned>(received), percent);
 }
 
 bool UpdateManager::DigestMatches(const std::string& actual_hex) const {
@@ -462,10 +465,7 @@ void UpdateManager::DownloadAndInstall(const std::string& address) {
     fs::remove_all(folder);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(progress_mutex_);
-    received_ = 0;
-  }
+  received_ = 0;
   downloading_ = !stop_download_;
 
   vantra::wininet::RequestOptions request;
@@ -483,7 +483,7 @@ void UpdateManager::DownloadAndInstall(const std::string& address) {
       },
       [this](InternetStatus status, uint64_t bytes, int64_t total) {
         if (status == InternetStatus::kHandleCreated) Log()->Write("Connect handle created");
-        if (status == InternetStatus::kResponseReceived) ReportProgress(bytes, total);
+        if (status == InternetStatus::kResponseReceived) OnBytesReceived(bytes, total);
       },
       &stop_download_);
   if (std::fclose(file) != 0) write_failed = true;

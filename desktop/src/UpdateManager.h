@@ -12,8 +12,8 @@
 //
 // Threading: one process-wide instance (GetInstance). The query runs on the frame's
 // update-check thread; the download on a thread the manager owns, started by the download
-// dialog. GetUpdateState, Cancel, SetProgressCallback, StartDownload and StopDownload may be
-// called from any thread. The progress callback runs on the download thread and must only
+// dialog. GetUpdateState, Cancel, SetProgressCallback, StartDownloadThread and StopDownload
+// may be called from any thread. The progress callback runs on the download thread and must only
 // post to the user-interface thread; once StopDownload or SetProgressCallback returns, the
 // callback it replaced is never called again.
 #pragma once
@@ -78,15 +78,16 @@ class UpdateManager {
   // integer conversion does; 0 for a null, empty or shorter text.
   static int VersionFieldToInt(const char* text, int n);
 
-  // The download, as the download dialog drives it. The callback is told the percent of
-  // the package received.
-  void SetProgressCallback(std::function<void(int percent)> callback);
-  // Starts the download thread; false when a download is still running or the thread
-  // cannot be started.
-  bool StartDownload();
-  // Stops a running download: nothing is installed, the partial package is deleted, and the
-  // progress callback is dropped. Returns without waiting for the thread.
-  void StopDownload();
+  // The download, as the download dialog (CInstallWnd) drives it:
+  // - SetProgressCallback: the callback gets the percent of the package received; null
+  //   drops it.
+  // - StartDownloadThread: starts the download of the package the loaded answer names;
+  //   false when a download is still running or the thread cannot be started.
+  // - StopDownload: stops a running download: nothing is installed, the partial package is
+  //   deleted, the progress callback is dropped. Returns without waiting for the thread.
+  virtual void SetProgressCallback(std::function<void(int percent)> callback);
+  virtual bool StartDownloadThread();
+  virtual void StopDownload();
   // Waits at most timeout_ms for the download thread to end; true when it has.
   bool WaitDownloadEnd(int timeout_ms);
 
@@ -97,6 +98,15 @@ class UpdateManager {
   int level() const;
   std::string package_file_name() const;
 
+ protected:
+  // Hands one report to the progress callback (download thread).
+  void ReportProgress(int percent);
+
+  std::atomic<bool> cancelled_{false};
+  std::atomic<int> update_state_{0};
+  std::mutex progress_mutex_;
+  std::function<void(int percent)> progress_;
+
  private:
   static void DownloadThreadProc(UpdateManager* manager);
   void DownloadAndInstall(const std::string& address);
@@ -104,7 +114,7 @@ class UpdateManager {
   // read or written, or whose name is refused.
   bool UnzipPackage(const std::string& package, const std::string& folder);
   bool DigestMatches(const std::string& actual_hex) const;
-  void ReportProgress(uint64_t bytes, int64_t total);
+  void OnBytesReceived(uint64_t bytes, int64_t total);
   bool RunInstaller(const std::string& path);
   void SetThreadDone();
 
@@ -115,12 +125,7 @@ class UpdateManager {
   int level_ = 0;
   std::string expected_digest_;
   std::string package_file_name_;
-  std::atomic<int> update_state_{0};
-  std::atomic<bool> cancelled_{false};
-
-  std::mutex progress_mutex_;
-  std::function<void(int)> progress_;
-  uint64_t received_ = 0;  // under progress_mutex_
+  std::atomic<uint64_t> received_{0};
 
   std::mutex thread_mutex_;
   std::thread download_thread_;

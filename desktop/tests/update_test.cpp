@@ -97,7 +97,7 @@ class UpdateTest : public ::testing::Test {
 
   // Runs the download to its end; true when it ended within the bound.
   static bool Download(UpdateManager* manager) {
-    return manager->StartDownload() && manager->WaitDownloadEnd(kBoundMs);
+    return manager->StartDownloadThread() && manager->WaitDownloadEnd(kBoundMs);
   }
 
   const TestPki& pki_ = SharedTestPki();
@@ -279,7 +279,7 @@ TEST_F(UpdateTest, ACancelledDownloadDeletesThePartialPackage) {
   manager->SetProgressCallback([&](int) {
     if (stopped) ++reports_after_stop;
   });
-  ASSERT_TRUE(manager->StartDownload());
+  ASSERT_TRUE(manager->StartDownloadThread());
   ASSERT_TRUE(server_->WaitStalled(kBoundMs));
   // The partial package is there while the download waits.
   bool partial_seen = false;
@@ -378,7 +378,7 @@ TEST(UpdateExitTest, TheProgramEndsWithExitCodeZeroAfterStartingTheInstaller) {
     options.work_root = dir.path().string();
     UpdateManager manager(options);
     manager.ParseUpdateXml(Answer("QV-Vantra_S023020_240301_PRC", 1, server.Url("/p.zip"), Sha256Hex(package, true)));
-    manager.StartDownload();
+    manager.StartDownloadThread();
     manager.WaitDownloadEnd(kBoundMs);
     _exit(3);  // reached only when the update did not end the program
   };
