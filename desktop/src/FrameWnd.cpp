@@ -7,6 +7,7 @@
 
 #include "AppMessages.h"
 #include "GuideWnd.h"
+#include "InstallWnd.h"
 #include "MainWnd.h"
 #include "ModuleSafety.h"
 #include "MsgWnd.h"
@@ -64,6 +65,11 @@ CFrameWnd::CFrameWnd(FrameServices services) : services_(std::move(services)) {
   if (!services_.update_manager) services_.update_manager = UpdateManager::GetInstance();
   if (!services_.device_id) services_.device_id = &ConsentedDeviceId;
   if (!services_.make_main_page) services_.make_main_page = [] { return new CMainWnd(); };
+  if (!services_.run_installer) {
+    services_.run_installer = [manager = services_.update_manager](HWND owner, int dpi) {
+      RunInstallDialog(manager, owner, dpi, owner);
+    };
+  }
   settingsPath = services_.settings_path.empty() ? settings::SettingsFilePath() : services_.settings_path;
 
   const int stored_x = settings::ReadSetting(settings::kStartPosX, settingsPath);
@@ -227,6 +233,7 @@ void CFrameWnd::Notify(TNotifyUI& msg) {
         SetWindowPos(settingsPopup->GetHWND(), nullptr, static_cast<int>(client.right - kSettingsLeftOfRight * s),
                      static_cast<int>(client.top + kSettingsBelowTop * s), 0, 0, SWP_NOSIZE);
         settingsPopup->SetMessageTarget(GetHWND());
+        settingsPopup->SetUpdateManager(services_.update_manager);
         settingsPopup->ShowWindow(false);
       }
       settingsPopup->ShowWindow(!IsWindowVisible(settingsPopup->GetHWND()), false);

@@ -1,5 +1,7 @@
 #include "MsgWnd.h"
 
+#include "DialogWnd.h"
+
 using namespace DuiLib;
 
 namespace {
@@ -15,13 +17,7 @@ void SetVisible(CPaintManagerUI& pm, const char* name, bool visible) {
   if (CControlUI* control = pm.FindControl(name)) control->SetVisible(visible);
 }
 
-// Runs a box modally and destroys it; a box left by WM_QUIT is destroyed here too.
-int RunModal(CMsgWnd* box) {
-  const int result = static_cast<int>(box->ShowModal());
-  if (IsWindow(box->GetHWND())) DestroyWindow(box->GetHWND());
-  delete box;
-  return result;
-}
+int RunModal(CMsgWnd* box) { return static_cast<int>(RunModalAndDelete(box)); }
 
 CMsgWnd* NewBox(HWND owner, const CDuiString& text, int dpi) {
   auto* box = new CMsgWnd();

@@ -1,16 +1,27 @@
-// The settings pop-up below the caption's menu button: update check, guide and about.
-// The dialogs it opens for "versionbtn" and "aboutbtn" are not here yet: those clicks only
-// hide the pop-up.
+// The settings pop-up below the caption's menu button: "versionbtn" shows the update dialog
+// (a newer version is known) or the current version, "instructbtn" the guide page,
+// "aboutbtn" the about dialog; each hides the pop-up first. It runs the download dialog on
+// StartInstall and passes ExitApplication on to the frame.
 // Threading: UI thread only.
 #pragma once
 
+#include <memory>
+
 #include "PageWnd.h"
 
+class UpdateManager;
+
 class CSettingWnd : public CPageWnd {
+ public:
+  void SetUpdateManager(std::shared_ptr<UpdateManager> manager) { updateManager = std::move(manager); }
+
  protected:
   const char* GetWindowClassName() const override { return "MainWnd"; }
   DuiLib::CDuiString GetSkinFile() override { return "setting_wnd.xml"; }
   void Notify(DuiLib::TNotifyUI& msg) override;
   DuiLib::LRESULT HandleCustomMessage(DuiLib::UINT uMsg, DuiLib::WPARAM wParam, DuiLib::LPARAM lParam,
                                       DuiLib::BOOL& bHandled) override;
+
+ private:
+  std::shared_ptr<UpdateManager> updateManager;
 };

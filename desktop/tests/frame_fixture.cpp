@@ -57,14 +57,18 @@ bool FrameTest::WaitForCheckEnd(const CFrameWnd* frame) {
 HWND FrameTest::FindMessageBox() { return FindWindow("MsgWnd", nullptr); }
 
 void FrameTest::WithNextMessageBox(std::function<void(HWND box)> action, int tries) {
-  PostTask([action = std::move(action), tries]() mutable {
-    const HWND box = FindMessageBox();
-    if (box != nullptr) {
-      action(box);
+  WithNextWindow("MsgWnd", std::move(action), tries);
+}
+
+void FrameTest::WithNextWindow(const char* class_name, std::function<void(HWND window)> action, int tries) {
+  PostTask([name = std::string(class_name), action = std::move(action), tries]() mutable {
+    const HWND window = FindWindow(name.c_str(), nullptr);
+    if (window != nullptr) {
+      action(window);
     } else if (tries > 0) {
-      WithNextMessageBox(std::move(action), tries - 1);
+      WithNextWindow(name.c_str(), std::move(action), tries - 1);
     } else {
-      ADD_FAILURE() << "no message box showed up";
+      ADD_FAILURE() << "no window of class " << name << " showed up";
     }
   });
 }

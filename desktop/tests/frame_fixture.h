@@ -62,6 +62,9 @@ class FrameTest : public ::testing::Test {
   // Queues an action on the first message box that shows up (it may open later in the
   // queue, inside a modal loop), and a click on one of its buttons.
   static void WithNextMessageBox(std::function<void(DuiLib::HWND box)> action, int tries = 1000);
+  // The same for the next top-level window of a window class.
+  static void WithNextWindow(const char* class_name, std::function<void(DuiLib::HWND window)> action,
+                             int tries = 1000);
   static void ClickInNextMessageBox(const char* button);
   static DuiLib::HWND FindMessageBox();
   static bool Visible(DuiLib::CWindowWnd* window);

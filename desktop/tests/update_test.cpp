@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "InstallWnd.h"
+#include "common/app_dir.h"
+#include "duilib/testing/harness.h"
 #include "duilib/testing/zip_writer.h"
 #include "log_folder.h"
 #include "platform/testing/temp_dir.h"
@@ -358,6 +362,71 @@ TEST_F(UpdateTest, AnAddressWithoutSlashSavesAsInstallerZip) {
   ASSERT_TRUE(manager->ParseUpdateXml(Answer("QV-Vantra_S023020_240301_PRC", 1, "installer", "AB")));
   ASSERT_TRUE(Download(manager.get()));
   EXPECT_EQ(manager->package_file_name(), "installer.zip");
+}
+
+// The download dialog on the headless toolkit, driven by the real manager.
+class InstallDialogTest : public UpdateTest {
+ protected:
+  InstallDialogTest() {
+    DuiLib::CPaintManagerUI::SetInstancePath(GetAppDirectory());
+    DuiLib::CPaintManagerUI::SetResourcePath(GetAppDirectory() + "skin/res");
+  }
+  ~InstallDialogTest() override {
+    if (watchdog_.joinable()) watchdog_.join();
+  }
+
+  // Runs the dialog; a dialog still open after the bound is cancelled, so the test ends.
+  DuiLib::UINT Run(const std::shared_ptr<UpdateManager>& manager) {
+    watchdog_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!closed_.wait_for(lock, std::chrono::milliseconds(kBoundMs), [this] { return done_; })) {
+        DuiLib::PostTask([] { DuiLib::testing::ClickAnywhere("cancelbtn"); });
+      }
+    });
+    const DuiLib::UINT result = RunInstallDialog(manager, nullptr, 96);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    closed_.notify_all();
+    return result;
+  }
+
+  DuiLib::testing::HeadlessScope scope_;
+  std::mutex mutex_;
+  std::condition_variable closed_;
+  bool done_ = false;
+  std::thread watchdog_;
+};
+
+TEST_F(InstallDialogTest, TheDialogFollowsTheDownloadAndClosesAtTheEnd) {
+  auto manager = std::make_shared<UpdateManager>(Options());
+  const std::string package = Package().Add({"padding.bin", std::string(300000, 'p'), false}).Build();
+  Offer(manager.get(), package, Sha256Hex(package, true));
+  EXPECT_EQ(Run(manager), CInstallWnd::kDownloaded);
+  ASSERT_TRUE(manager->WaitDownloadEnd(kBoundMs));
+  EXPECT_EQ(exit_codes_, std::vector<int>{0});
+  EXPECT_TRUE(WaitForFile(Marker()));
+}
+
+TEST_F(InstallDialogTest, CancelStopsTheDownloadAndDeletesThePartialPackage) {
+  auto manager = std::make_shared<UpdateManager>(Options());
+  const std::string package = Package().Add({"padding.bin", std::string(300000, 'p'), false}).Build();
+  Reply stalling{200, package};
+  stalling.stall_after = 100000;
+  server_->Route("/files/new-version.zip", stalling);
+  ASSERT_TRUE(manager->ParseUpdateXml(Answer("QV-Vantra_S023020_240301_PRC", 1,
+                                             server_->Url("/files/new-version.zip"), Sha256Hex(package, true))));
+  std::thread person([this] {
+    if (server_->WaitStalled(kBoundMs)) DuiLib::PostTask([] { DuiLib::testing::ClickAnywhere("cancelbtn"); });
+  });
+  EXPECT_EQ(Run(manager), CInstallWnd::kCancelled);
+  person.join();
+  server_->Release();
+  ASSERT_TRUE(manager->WaitDownloadEnd(kBoundMs));
+  EXPECT_TRUE(exit_codes_.empty());
+  EXPECT_TRUE(fs::is_empty(Work()));
+  EXPECT_FALSE(fs::exists(Marker()));
 }
 
 // The real end: the installer starts and the process exits with 0.

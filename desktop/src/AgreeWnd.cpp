@@ -1,0 +1,31 @@
+#include "AgreeWnd.h"
+
+#include "Browsel/Webview2UI.h"
+#include "DialogWnd.h"
+#include "common/app_dir.h"
+#include "common/app_settings.h"
+
+using namespace DuiLib;
+
+std::string WebFolder() { return GetAppDirectory() + "web"; }
+
+void MapWebFolder(CControlUI* control) {
+  auto* web = control != nullptr ? static_cast<CWebview2UI*>(control->GetInterface("Webview2")) : nullptr;
+  if (web == nullptr) return;
+  const ComPtr<ICoreWebView2> view(web->GetWebView2());
+  ComPtr<ICoreWebView2_3> view3;
+  if (!view || FAILED(view.As(&view3))) return;
+  const std::string host = vantra::settings::ReadSetting(vantra::settings::kVirtualHost);
+  view3->ClearVirtualHostNameToFolderMapping(host.c_str());
+  view3->SetVirtualHostNameToFolderMapping(host.c_str(), WebFolder().c_str(),
+                                           COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND_DENY_CORS);
+}
+
+void CAgreeWnd::Notify(TNotifyUI& msg) {
+  if (msg.sType == "OnWebView2Created") {
+    MapWebFolder(msg.pSender);
+  } else if (ClickedControl(msg) == "exitbtn") {
+    Close(1);
+  }
+  WindowImplBase::Notify(msg);
+}

@@ -1,0 +1,19 @@
+// The user agreement: a web view showing the skin's homepage, an https address of the
+// virtual host under which the web folder beside the executable is served. "exitbtn" closes
+// with 1. Threading: UI thread only.
+#pragma once
+
+#include "duilib/UIlib.h"
+
+class CAgreeWnd : public DuiLib::WindowImplBase {
+ protected:
+  const char* GetWindowClassName() const override { return "AgreeWnd"; }
+  DuiLib::CDuiString GetSkinFile() override { return "agree_wnd.xml"; }
+  void Notify(DuiLib::TNotifyUI& msg) override;
+};
+
+// The folder the virtual host serves: "web/" beside the executable.
+std::string WebFolder();
+// Serves WebFolder() under the virtual host name (a setting) in the web view that sent
+// "OnWebView2Created"; an earlier mapping of the name is dropped first.
+void MapWebFolder(DuiLib::CControlUI* web_view_control);

@@ -1,0 +1,14 @@
+#include "LatestWnd.h"
+
+#include "AppVersion.h"
+#include "DialogWnd.h"
+
+using namespace DuiLib;
+
+void CLatestWnd::InitWindow() { SetControlText(m_pm, "versiontext", std::string("当前版本 ") + kAppVersion); }
+
+void CLatestWnd::Notify(TNotifyUI& msg) {
+  const CDuiString name = ClickedControl(msg);
+  if (name == "knownbtn" || name == "exitbtn") Close(0);
+  WindowImplBase::Notify(msg);
+}

@@ -1,0 +1,126 @@
+// The agreement and licence dialogs on a real display (run through xvfb_run.sh): their web
+// views load the local pages through the virtual host, and the screen shows them. The
+// screenshots land in build/bin/artifacts/desktop/.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "AboutWnd.h"
+#include "AgreeWnd.h"
+#include "Browsel/Webview2UI.h"
+#include "LicenseWnd.h"
+#include "common/app_dir.h"
+#include "duilib/testing/harness.h"
+#include "platform/os/os.h"
+#include "platform/testing/temp_dir.h"
+#include "webview2/testing/gtk_loop.h"
+
+using namespace DuiLib;
+using webview2_testing::RunUntil;
+
+namespace {
+
+// Runs a script in the web view until it answers; the answer as JSON.
+std::string Evaluate(CWebview2UI* web, const char* script) {
+  std::string answer;
+  web->ExecuteScript(script, webview2::Callback<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                 [&](HRESULT, const std::string& json) {
+                                   answer = json;
+                                   return S_OK;
+                                 })
+                                 .Get());
+  RunUntil([&] { return !answer.empty(); }, 10000);
+  return answer;
+}
+
+// Dark pixels (text) inside rc of a screenshot.
+int DarkPixels(const std::string& png, const RECT& rc) {
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (shot == nullptr) return -1;
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  int dark = 0;
+  for (long y = std::max(rc.top, 0L); y < std::min<long>(rc.bottom, gdk_pixbuf_get_height(shot)); ++y) {
+    for (long x = std::max(rc.left, 0L); x < std::min<long>(rc.right, gdk_pixbuf_get_width(shot)); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      dark += p[0] < 128 && p[1] < 128 && p[2] < 128;
+    }
+  }
+  g_object_unref(shot);
+  return dark;
+}
+
+class DialogScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InitToolkit(Backend::kGtk) || GetBackend() != Backend::kGtk) GTEST_SKIP() << "no X display";
+    setenv("XDG_DATA_HOME", dir_.File("data").c_str(), 1);
+    setenv("VANTRA_REGISTRY_ROOT", dir_.File("registry").c_str(), 1);
+    CPaintManagerUI::SetInstancePath(GetAppDirectory());
+    CPaintManagerUI::SetResourcePath(GetAppDirectory() + "skin/res");
+    ASSERT_TRUE(CPaintManagerUI::LoadPlugin("libBrowsel.so"));
+    about_ = new CAboutWnd();
+    about_->Create(nullptr, "latest", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW);
+    about_->CenterWindow();
+  }
+  void TearDown() override {
+    if (about_ != nullptr && IsWindow(about_->GetHWND())) DestroyWindow(about_->GetHWND());
+    delete about_;
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("VANTRA_REGISTRY_ROOT");
+  }
+
+  // Opens the dialog over the about dialog, waits for its page, and takes screenshots until
+  // the page's text is on the screen. Returns the web view's screen rectangle.
+  void ShowAndShoot(WindowImplBase* dialog, const char* name, const char* title, const std::string& png) {
+    dialog->Create(about_->GetHWND(), name, WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW);
+    dialog->CenterWindow();
+    auto* web = static_cast<CWebview2UI*>(dialog->GetPaintManager().FindControl("webview"));
+    ASSERT_NE(web, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return web->GetWebView2() != nullptr || !web->GetStartError().empty(); }));
+    ASSERT_EQ(web->GetStartError(), "");
+    ASSERT_TRUE(RunUntil([&] { return Evaluate(web, "document.readyState + '|' + document.title") ==
+                                      std::string("\"complete|") + title + "\""; }));
+    std::string source;
+    web->GetWebView2()->get_Source(&source);
+    EXPECT_EQ(source.rfind("https://vantra.invalid/", 0), 0u) << source;
+
+    RECT window;
+    GetWindowRect(dialog->GetHWND(), &window);
+    const RECT& pos = web->GetPos();
+    const RECT on_screen{window.left + pos.left, window.top + pos.top, window.left + pos.right, window.top + pos.bottom};
+    // Painting follows the load; the page's text is the sign it is done.
+    int dark = 0;
+    for (int i = 0; i < 50 && dark < 500; ++i) {
+      RunUntil([] { return false; }, 100);
+      const vantra::os::CapturedRun shot =
+          vantra::os::RunHidden({"/usr/bin/import", "-window", "root", png}, 10000, 1 << 16);
+      ASSERT_TRUE(shot.started && shot.exit_status == 0) << shot.output;
+      dark = DarkPixels(png, on_screen);
+    }
+    EXPECT_GE(dark, 500) << "no page text on the screen in " << png;
+  }
+
+  TempDir dir_;
+  CAboutWnd* about_ = nullptr;
+};
+
+TEST_F(DialogScreenTest, AgreementPageIsShown) {
+  auto* agree = new CAgreeWnd();
+  ShowAndShoot(agree, "agreement", "用户协议", DuiLib::testing::ArtifactDir() + "/agreement_dialog.png");
+  DestroyWindow(agree->GetHWND());
+  delete agree;
+}
+
+TEST_F(DialogScreenTest, LicencePageIsShownWithTheConsentBox) {
+  auto* license = new CLicenseWnd();
+  ShowAndShoot(license, "license", "用户体验改进计划", DuiLib::testing::ArtifactDir() + "/license_dialog.png");
+  DestroyWindow(license->GetHWND());
+  delete license;
+}
+
+}  // namespace

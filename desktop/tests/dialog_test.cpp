@@ -1,0 +1,243 @@
+// The dialogs on the headless toolkit: their texts, the settings pop-up's routing, the
+// consent check box and the download dialog's progress.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <thread>
+
+#include "AboutWnd.h"
+#include "GuideWnd.h"
+#include "DialogWnd.h"
+#include "InstallWnd.h"
+#include "LicenseWnd.h"
+#include "SettingWnd.h"
+#include "frame_fixture.h"
+#include "common/app_settings.h"
+#include "platform/settings/registry.h"
+
+using namespace DuiLib;
+namespace ui_test = DuiLib::testing;
+namespace settings = vantra::settings;
+
+namespace {
+
+// An update manager whose state the test sets and whose download the test plays.
+class ScriptedUpdateManager : public CountingUpdateManager {
+ public:
+  void SetState(int state) { update_state_ = state; }
+  bool StartDownloadThread() override {
+    ++starts;
+    return start_ok;
+  }
+  void StopDownload() override {
+    ++stops;
+    UpdateManager::StopDownload();
+  }
+  void Progress(int percent) { ReportProgress(percent); }
+  int starts = 0;
+  int stops = 0;
+  bool start_ok = true;
+};
+
+std::string Text(HWND hwnd, const char* name) {
+  auto* window = dynamic_cast<WindowImplBase*>(GetWindowObject(hwnd));
+  CControlUI* control = window != nullptr ? window->GetPaintManager().FindControl(name) : nullptr;
+  return control != nullptr ? control->GetText() : "<missing " + std::string(name) + ">";
+}
+
+class DialogTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    CPaintManagerUI::LoadPlugin("libBrowsel.so");
+    setenv("VANTRA_REGISTRY_ROOT", dir_.File("registry").c_str(), 1);
+    setenv("XDG_DATA_HOME", dir_.File("data").c_str(), 1);
+    FrameServices services = Services();
+    services.update_manager = manager_;
+    frame_hwnd_ = MakeFrame(std::move(services))->GetHWND();
+    ASSERT_TRUE(ui_test::Click(frame_hwnd_, "menubtn"));
+    popup_ = frame_->settings_popup()->GetHWND();
+  }
+  void TearDown() override {
+    unsetenv("VANTRA_REGISTRY_ROOT");
+    unsetenv("XDG_DATA_HOME");
+  }
+
+  std::shared_ptr<ScriptedUpdateManager> manager_ = std::make_shared<ScriptedUpdateManager>();
+  HWND frame_hwnd_ = nullptr;
+  HWND popup_ = nullptr;
+};
+
+TEST_F(DialogTest, VersionButtonShowsTheCurrentVersionWithoutAnUpdate) {
+  std::string version;
+  WithNextWindow("LatestWnd", [&](HWND latest) {
+    version = Text(latest, "versiontext");
+    EXPECT_TRUE(ui_test::Snapshot(latest, "latest_dialog.png"));
+    EXPECT_TRUE(ui_test::Click(latest, "knownbtn"));
+  });
+  ASSERT_TRUE(ui_test::Click(popup_, "versionbtn"));
+  EXPECT_EQ(version, "当前版本 1.1.1");
+  EXPECT_FALSE(IsWindowVisible(popup_)) << "the pop-up hides first";
+  EXPECT_EQ(FindWindow("LatestWnd", nullptr), nullptr);
+}
+
+TEST_F(DialogTest, UpdateButtonStartsTheDownloadDialog) {
+  manager_->SetState(1);
+  std::string version;
+  std::string progress;
+  WithNextWindow("UpdateWnd", [&](HWND update) {
+    version = Text(update, "versiontext");
+    // The download dialog shows up after this one closed.
+    WithNextWindow("InstallWnd", [&](HWND install) {
+      // Reports come from the download thread.
+      std::thread([this] { manager_->Progress(40); }).join();
+      ui_test::RunUntilIdle();
+      progress = Text(install, "progresstext");
+      auto* bar = static_cast<CProgressUI*>(ui_test::FindControlAnywhere("progressbar"));
+      EXPECT_EQ(bar->GetValue(), 40);
+      EXPECT_TRUE(ui_test::Snapshot(install, "install_dialog.png"));
+      manager_->Progress(100);
+    });
+    EXPECT_TRUE(ui_test::Click(update, "updatebtn"));
+  });
+  ASSERT_TRUE(ui_test::Click(popup_, "versionbtn"));
+  ui_test::RunUntilIdle();
+  EXPECT_EQ(version, "当前版本 1.1.1");
+  EXPECT_EQ(progress, "正在下载: 40%");
+  EXPECT_EQ(manager_->starts, 1);
+  EXPECT_EQ(manager_->stops, 0);
+  EXPECT_EQ(FindWindow("InstallWnd", nullptr), nullptr) << "100 % closes it";
+}
+
+TEST_F(DialogTest, OrdinaryUpdateOnlyClosesMandatoryOneEndsTheProgram) {
+  for (const int state : {1, 2}) {
+    manager_->SetState(state);
+    if (!IsWindowVisible(popup_)) {
+      ASSERT_TRUE(ui_test::Click(frame_hwnd_, "menubtn"));
+    }
+    WithNextWindow("UpdateWnd", [](HWND update) { EXPECT_TRUE(ui_test::Click(update, "exitbtn")); });
+    ASSERT_TRUE(ui_test::Click(popup_, "versionbtn"));
+    int code = 0;
+    if (state == 1) {
+      EXPECT_EQ(FindWindow("UpdateWnd", nullptr), nullptr);
+      EXPECT_FALSE(ui_test::TakeQuit(&code));
+      EXPECT_EQ(service_stops_, 0);
+    } else {
+      // The modal loop ended by the quit; the dialog stayed until then.
+      EXPECT_TRUE(ui_test::TakeQuit(&code));
+      EXPECT_EQ(service_stops_, 1) << "the service is stopped first";
+    }
+  }
+}
+
+TEST_F(DialogTest, DownloadDialogCancelAndLateReports) {
+  UINT result = 0;
+  WithNextWindow("InstallWnd", [&](HWND install) {
+    EXPECT_TRUE(ui_test::Click(install, "cancelbtn"));
+    manager_->Progress(100);  // dropped with the callback
+  });
+  result = RunInstallDialog(manager_, frame_hwnd_, 96);
+  EXPECT_EQ(result, CInstallWnd::kCancelled);
+  EXPECT_EQ(manager_->stops, 1);
+
+  // A download that cannot start leaves the dialog for the user to close.
+  manager_->start_ok = false;
+  auto* dialog = new CInstallWnd(manager_);
+  WithNextWindow("InstallWnd", [&](HWND install) {
+    dialog->OnDownloadProgress(55);
+    EXPECT_EQ(Text(install, "progresstext"), "正在下载: 55%");
+    EXPECT_TRUE(ui_test::Click(install, "exitbtn"));
+    dialog->OnDownloadProgress(100);
+  });
+  result = RunDialog(dialog, frame_hwnd_, "install", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, 96);
+  EXPECT_EQ(result, CInstallWnd::kCancelled);
+}
+
+TEST_F(DialogTest, AboutShowsTheVersionAndOpensTheAgreement) {
+  std::string name;
+  std::string error;
+  WithNextWindow("AboutWnd", [&](HWND about) {
+    name = Text(about, "nametext");
+    EXPECT_TRUE(ui_test::Snapshot(about, "about_dialog.png"));
+    WithNextWindow("AgreeWnd", [&](HWND agree) {
+      // No display: the web view says it cannot start, the program goes on.
+      ui_test::RunUntilIdle();
+      error = Text(agree, "webview");
+      EXPECT_TRUE(ui_test::Click(agree, "exitbtn"));
+    });
+    EXPECT_TRUE(ui_test::Click(about, "agreebtn"));
+    EXPECT_TRUE(ui_test::Click(about, "exitbtn"));
+  });
+  ASSERT_TRUE(ui_test::Click(popup_, "aboutbtn"));
+  EXPECT_EQ(name, "NorvaneQuorviaDaxo 1.1.1");
+  EXPECT_NE(error.find("网页内容无法显示"), std::string::npos) << error;
+  EXPECT_EQ(FindWindow("AboutWnd", nullptr), nullptr);
+}
+
+TEST_F(DialogTest, InstructionButtonShowsTheGuide) {
+  ASSERT_TRUE(ui_test::Click(popup_, "instructbtn"));
+  ui_test::RunUntilIdle();
+  EXPECT_FALSE(IsWindowVisible(popup_));
+  EXPECT_TRUE(IsWindowVisible(frame_->guide_page()->GetHWND()));
+}
+
+// The consent box of the licence dialog against the stored "user_exp".
+struct ConsentCase {
+  const char* name;
+  bool key;                    // the service's key exists (else every write fails)
+  const char* stored;          // "dword:N", "string:T" or null (no value)
+  bool ticked;                 // shown when the dialog opens
+  bool ticked_after_click;
+  std::optional<uint32_t> dword_after_click;  // nothing: no DWORD stored
+};
+
+void PrintTo(const ConsentCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsentTest : public DialogTest, public ::testing::WithParamInterface<ConsentCase> {};
+
+TEST_P(ConsentTest, BoxShowsAndStoresTheConsent) {
+  const ConsentCase& c = GetParam();
+  if (c.key) {
+    ASSERT_TRUE(settings::RegistryKey::Create(settings::RegHive::kLocalMachine, settings::kServiceRegistryKey));
+  }
+  if (c.stored != nullptr) {
+    auto key = settings::RegistryKey::Open(settings::RegHive::kLocalMachine, settings::kServiceRegistryKey,
+                                           settings::RegAccess::kSetValue);
+    ASSERT_TRUE(key);
+    const std::string stored = c.stored;
+    if (stored.rfind("dword:", 0) == 0) key->SetDword(settings::kUserExpValue, std::stoul(stored.substr(6)));
+    else key->SetString(settings::kUserExpValue, stored.substr(7));
+  }
+  bool opened = false;
+  bool after = false;
+  WithNextWindow("LicenseWnd", [&](HWND license) {
+    auto* box = static_cast<CCheckBoxUI*>(ui_test::FindControlAnywhere("useragree"));
+    opened = box->GetCheck();
+    EXPECT_TRUE(ui_test::Click(license, "useragree"));
+    after = box->GetCheck();
+    EXPECT_TRUE(ui_test::Click(license, "exitbtn"));
+  });
+  EXPECT_EQ(RunDialog(new CLicenseWnd(), frame_hwnd_, "license", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, 96), 0u);
+  EXPECT_EQ(opened, c.ticked);
+  EXPECT_EQ(after, c.ticked_after_click);
+  auto key = settings::RegistryKey::Open(settings::RegHive::kLocalMachine, settings::kServiceRegistryKey,
+                                         settings::RegAccess::kQueryValue);
+  std::optional<settings::RegValue> value = key ? key->Query(settings::kUserExpValue) : std::nullopt;
+  if (c.dword_after_click) {
+    ASSERT_TRUE(value && value->type == settings::RegType::kDword);
+    EXPECT_EQ(value->dword, *c.dword_after_click);
+  } else {
+    EXPECT_FALSE(value && value->type == settings::RegType::kDword);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ConsentTest,
+    ::testing::Values(ConsentCase{"Absent", true, nullptr, false, true, 1u},
+                      ConsentCase{"String", true, "string:1", false, true, 1u},
+                      ConsentCase{"DwordOne", true, "dword:1", true, false, 0u},
+                      ConsentCase{"DwordTwo", true, "dword:2", false, true, 1u},
+                      ConsentCase{"FailedWrite", false, nullptr, false, false, std::nullopt}),
+    [](const ::testing::TestParamInfo<ConsentCase>& param) { return param.param.name; });
+
+}  // namespace
