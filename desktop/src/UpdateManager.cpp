@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -53,6 +52,9 @@ constexpr uint64_t kMaxAnswerBytes = 64 * 1024;
 
 std::shared_ptr<Logger> Log() { return Logger::GetInstance(); }
 
+// ASCII only, whatever the locale says.
+bool IsAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 // Appends text to out, keeping out within max_chars characters.
 void AppendCut(std::string* out, std::string_view text, size_t max_chars) {
   out->append(text);
@@ -68,7 +70,7 @@ std::string EscapeQueryValue(std::string_view value) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const unsigned char c : value) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -84,7 +86,7 @@ std::string EscapeQueryValue(std::string_view value) {
 bool IsHostText(const std::string& host) {
   if (host.empty()) return false;
   for (const unsigned char c : host) {
-    if (std::isalnum(c) == 0 && c != '.' && c != '-' && c != ':' && c != '[' && c != ']') return false;
+    if (!IsAsciiAlnum(c) && c != '.' && c != '-' && c != ':' && c != '[' && c != ']') return false;
   }
   return true;
 }
@@ -398,13 +400,15 @@ bool UpdateManager::DigestMatches(const std::string& actual_hex) const {
   const std::string expected = expected_digest();
   if (expected.size() != actual_hex.size()) return false;
   for (size_t i = 0; i < expected.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(expected[i])) != actual_hex[i]) return false;
+    const char c = expected[i] >= 'a' && expected[i] <= 'f' ? static_cast<char>(expected[i] - 'a' + 'A') : expected[i];
+    if (c != actual_hex[i]) return false;
   }
   return true;
 }
 
 bool UpdateManager::UnzipPackage(const std::string& package, const std::string& folder) {
-  if (!fs::is_regular_file(package) || !fs::is_directory(folder)) return false;
+  std::error_code error;
+  if (!fs::is_regular_file(package, error) || !fs::is_directory(folder, error)) return false;
   DuiLib::HZIP hz = DuiLib::OpenZip(package.c_str(), nullptr);
   if (hz == nullptr) {
     Log()->Write("Open zip %s failed.", package.c_str());
@@ -451,7 +455,10 @@ bool UpdateManager::RunInstaller(const std::string& path) {
 }
 
 void UpdateManager::DownloadAndInstall(const std::string& address) {
-  const fs::path root = options_.work_root.empty() ? fs::temp_directory_path() : fs::path(options_.work_root);
+  std::error_code ignored;
+  fs::path root = options_.work_root;
+  if (root.empty()) root = fs::temp_directory_path(ignored);
+  if (root.empty()) root = "/tmp";
   std::string folder = (root / "vantra-update-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) {
     Log()->Write("CreateFile error: %uld\n", static_cast<unsigned>(errno));
@@ -462,7 +469,7 @@ void UpdateManager::DownloadAndInstall(const std::string& address) {
   std::FILE* file = std::fopen(package.c_str(), "wbxe");
   if (file == nullptr) {
     Log()->Write("CreateFile error: %uld\n", static_cast<unsigned>(errno));
-    fs::remove_all(folder);
+    fs::remove_all(folder, ignored);
     return;
   }
   received_ = 0;
@@ -522,7 +529,6 @@ void UpdateManager::DownloadAndInstall(const std::string& address) {
     }
   }
   DeletePackage(package);
-  std::error_code ignored;
   fs::remove_all(folder, ignored);
   Log()->Write("------------------- Request Complete ----------------");
 }
