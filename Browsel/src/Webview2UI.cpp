@@ -78,7 +78,7 @@ void CWebview2UI::SetPos(RECT rc, bool need_invalidate) {
 }
 
 void CWebview2UI::SetVisible(bool visible) {
-  if (visible == IsVisible()) return;
+  if (visible == m_bVisible) return;
   CLabelUI::SetVisible(visible);
   if (controller_) controller_->put_IsVisible(IsVisible());
 }

@@ -138,8 +138,19 @@ TEST_F(BrowselTest, HomepageSetOnCreationLoadsFromTheVirtualHostAndTalksBack) {
   RECT bounds;
   web->GetWebView2Controller()->get_Bounds(&bounds);
   EXPECT_EQ(bounds, web->GetPos());
-  web->SetVisible(false);
   bool visible = true;
+  web->SetVisible(false);
+  web->GetWebView2Controller()->get_IsVisible(&visible);
+  EXPECT_FALSE(visible);
+  web->SetVisible(true);
+  web->GetWebView2Controller()->get_IsVisible(&visible);
+  EXPECT_TRUE(visible);
+  // Hidden on its own while its parent is hidden: showing the parent keeps it hidden.
+  web->SetInternVisible(false);
+  web->GetWebView2Controller()->get_IsVisible(&visible);
+  EXPECT_FALSE(visible);
+  web->SetVisible(false);
+  web->SetInternVisible(true);
   web->GetWebView2Controller()->get_IsVisible(&visible);
   EXPECT_FALSE(visible);
 }

@@ -66,5 +66,41 @@ TEST_F(CaptureLog, WritesAReadAndADecodeLinePerSample) {
   EXPECT_NE(text.find("decode one frame index: 2 use time: "), std::string::npos) << text;
 }
 
+TEST_F(CaptureLog, RollsOverAt50MiBAndKeeps100OlderParts) {
+  grabora::Logger& log = grabora::Logger::Instance();
+  ASSERT_TRUE(log.logger());
+  const fs::path base = log.file_name();
+  // The log lives as long as the process: a log an earlier case made is in its own folder.
+  if (base.parent_path() != folder_ / "logs") GTEST_SKIP() << "the log was made by an earlier case";
+  const fs::path stem = base.parent_path() / base.stem();
+  auto part = [&](int n) { return fs::path(stem.string() + "." + std::to_string(n) + ".log"); };
+  // Older parts 1 to 100 already exist, each naming itself.
+  for (int n = 1; n <= 100; ++n) std::ofstream(part(n)) << "part " << n << "\n";
+
+  // 51 lines of 1 MiB: the 50th would pass 52428800 bytes, so it starts a new file.
+  const std::string mib(1 << 20, 'x');
+  for (int i = 0; i < 51; ++i) log.Debug("{}", mib);
+  // Done when the new file holds the last two lines.
+  auto size = [](const fs::path& file) {
+    std::error_code ec;
+    const auto bytes = fs::file_size(file, ec);
+    return ec ? 0 : bytes;
+  };
+  ASSERT_TRUE(WaitFor([&] { return size(part(1)) > mib.size() && size(base) > 2 * mib.size(); }, 20000ms));
+
+  EXPECT_LE(fs::file_size(part(1)), 52428800u);
+  EXPECT_GT(fs::file_size(part(1)), 52428800u - 2 * mib.size());
+  auto first_line = [](const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  EXPECT_EQ(first_line(part(2)), "part 1");
+  EXPECT_EQ(first_line(part(100)), "part 99");  // the oldest part went
+  EXPECT_FALSE(fs::exists(part(101)));
+  EXPECT_EQ(LogFiles().size(), 101u);  // the current file and 100 older parts
+}
+
 }  // namespace
 }  // namespace grabora_test

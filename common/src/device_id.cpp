@@ -26,6 +26,14 @@ Query QueryOf(WmicSource source) {
   return {{}, ""};
 }
 
+// What follows the header word is a whole answer when the header line and at least one value
+// line after it have ended: a tool still running at the deadline has said all it will say.
+bool WholeAnswer(std::string_view rest) {
+  const size_t header_end = rest.find('\n');
+  if (header_end == std::string_view::npos || rest.back() != '\n') return false;
+  return rest.find_first_not_of(" \r\n", header_end) != std::string_view::npos;
+}
+
 std::string Without(std::string text, char c) {
   std::erase(text, c);
   return text;
@@ -40,14 +48,17 @@ bool QueryWmicValue(WmicSource source, char (&buffer)[kWmicValueSize], const Dev
   std::vector<std::string> argv{options.tool_path.empty() ? GetAppDirectory() + "wmic" : options.tool_path};
   argv.insert(argv.end(), query.args.begin(), query.args.end());
   vantra::os::CapturedRun run = vantra::os::RunHidden(argv, options.timeout_ms, kMaxOutputBytes);
-  // Cut-off output could yield a different identifier on every run: only a whole answer counts.
-  if (!run.started || run.timed_out) return false;
+  if (!run.started) return false;
 
   std::string_view text(run.output.c_str());  // up to the first zero byte
   size_t at = text.find(query.header);
   if (at == std::string_view::npos) return false;
+  const std::string_view rest = text.substr(at + std::strlen(query.header));
+  // A tool killed at the deadline counts only with a whole answer: cut-off output could
+  // yield a different identifier on every run.
+  if (run.timed_out && !WholeAnswer(rest)) return false;
   std::string value;
-  for (char c : text.substr(at + std::strlen(query.header))) {
+  for (char c : rest) {
     if (c != '\n' && c != '\r' && c != ' ') value += c;
   }
   value.resize(std::min(value.size(), kWmicValueSize - 1));

@@ -12,12 +12,13 @@ namespace {
 
 // What the fake tool does for one query: print a fixed text, print nothing, or never end.
 struct Behaviour {
-  enum Kind { kPrint = 1, kSilent, kHang } kind = kPrint;
+  enum Kind { kPrint = 1, kSilent, kHang, kPrintThenHang } kind = kPrint;
   std::string text;
 };
 Behaviour Print(std::string text) { return {Behaviour::kPrint, std::move(text)}; }
 const Behaviour kSilent{Behaviour::kSilent, ""};
 const Behaviour kHang{Behaviour::kHang, ""};
+Behaviour PrintThenHang(std::string text) { return {Behaviour::kPrintThenHang, std::move(text)}; }
 // What the real tool prints when it cannot answer: no header word.
 const Behaviour kError = Print("Node - HOST\r\r\nERROR:\r\r\nDescription = Invalid class \r\r\n");
 
@@ -49,6 +50,10 @@ class FakeTool {
         break;
       case Behaviour::kSilent: action = ":"; break;
       case Behaviour::kHang: action = "exec sleep 30"; break;
+      case Behaviour::kPrintThenHang:
+        TempDir::Write(dir_.File(name + ".out"), b.text);
+        action = "cat '" + dir_.File(name + ".out") + "'; exec sleep 30";
+        break;
     }
     return "\"" + args + "\") " + action + ";;\n";
   }
@@ -79,6 +84,23 @@ TEST(GetDeviceId, ToolThatNeverExitsIsEndedAndTheNextSourceUsed) {
   // The hanging query spends its whole deadline; the next one gets a generous one.
   DeviceIdOptions options = tool.options(3000);
   EXPECT_EQ(GetDeviceId(options), "P1");
+}
+
+TEST(GetDeviceId, AWholeAnswerPrintedBeforeTheDeadlineCountsACutOneDoesNot) {
+  struct Case {
+    const char* what;
+    Behaviour uuid;
+    std::string id;
+  } cases[] = {
+      {"whole answer, then runs on", PrintThenHang("UUID  \r\r\nAB12-CD34  \r\r\n"), "AB12CD34"},
+      {"cut mid-value", PrintThenHang("UUID  \r\r\nAB12-CD"), "P1"},
+      {"header line only", PrintThenHang("UUID  \r\r\n"), "P1"},
+  };
+  for (const Case& c : cases) {
+    FakeTool tool(c.uuid, Print("ProcessorId\r\nP1\r\n"), kError);
+    // Long enough for the shell to print on a loaded machine; the tool is killed after it.
+    EXPECT_EQ(GetDeviceId(tool.options(1500)), c.id) << c.what;
+  }
 }
 
 TEST(QueryWmicValue, HeaderDecidesAndTheBufferKeepsItsEndOtherwise) {

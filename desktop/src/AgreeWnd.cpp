@@ -21,8 +21,19 @@ void MapWebFolder(CControlUI* control) {
                                            COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND_DENY_CORS);
 }
 
+std::string WithHost(const std::string& url, const std::string& host) {
+  constexpr char kScheme[] = "https://";
+  if (url.compare(0, sizeof kScheme - 1, kScheme) != 0) return url;
+  const size_t path = url.find_first_of("/?#", sizeof kScheme - 1);
+  return kScheme + host + (path == std::string::npos ? std::string() : url.substr(path));
+}
+
 void CAgreeWnd::Notify(TNotifyUI& msg) {
   if (msg.sType == "OnWebView2Created") {
+    // The skin names the page under the default host name.
+    if (auto* web = static_cast<CWebview2UI*>(msg.pSender->GetInterface("Webview2"))) {
+      web->SetHomepage(WithHost(web->GetHomepage(), vantra::settings::ReadSetting(vantra::settings::kVirtualHost)));
+    }
     MapWebFolder(msg.pSender);
   } else if (ClickedControl(msg) == "exitbtn") {
     Close(1);

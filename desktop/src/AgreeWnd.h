@@ -1,6 +1,7 @@
 // The user agreement: a web view showing the skin's homepage, an https address of the
-// virtual host under which the web folder beside the executable is served. "exitbtn" closes
-// with 1. Threading: UI thread only.
+// virtual host under which the web folder beside the executable is served (the page's host
+// becomes the configured virtual host name). "exitbtn" closes with 1.
+// Threading: UI thread only.
 #pragma once
 
 #include "duilib/UIlib.h"
@@ -14,6 +15,8 @@ class CAgreeWnd : public DuiLib::WindowImplBase {
 
 // The folder the virtual host serves: "web/" beside the executable.
 std::string WebFolder();
+// url with the host of an https address replaced by host; other addresses unchanged.
+std::string WithHost(const std::string& url, const std::string& host);
 // Serves WebFolder() under the virtual host name (a setting) in the web view that sent
 // "OnWebView2Created"; an earlier mapping of the name is dropped first.
 void MapWebFolder(DuiLib::CControlUI* web_view_control);

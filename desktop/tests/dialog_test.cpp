@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "AboutWnd.h"
+#include "AgreeWnd.h"
+#include "AppMessages.h"
 #include "GuideWnd.h"
 #include "DialogWnd.h"
 #include "InstallWnd.h"
@@ -130,6 +132,20 @@ TEST_F(DialogTest, OrdinaryUpdateOnlyClosesMandatoryOneEndsTheProgram) {
   }
 }
 
+TEST_F(DialogTest, AcceptedUpdatePromptOfTheFrameRunsTheDownload) {
+  bool shown = false;
+  ClickInNextMessageBox("confirm_btn");
+  WithNextWindow("InstallWnd", [&](HWND) {
+    shown = true;
+    manager_->Progress(100);
+  });
+  ui_test::Post(frame_hwnd_, NewVersionFound);
+  ui_test::RunUntilIdle();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(manager_->starts, 1);
+  EXPECT_EQ(FindWindow("InstallWnd", nullptr), nullptr);
+}
+
 TEST_F(DialogTest, DownloadDialogCancelAndLateReports) {
   UINT result = 0;
   WithNextWindow("InstallWnd", [&](HWND install) {
@@ -172,6 +188,13 @@ TEST_F(DialogTest, AboutShowsTheVersionAndOpensTheAgreement) {
   EXPECT_EQ(name, "NorvaneQuorviaDaxo 1.1.1");
   EXPECT_NE(error.find("网页内容无法显示"), std::string::npos) << error;
   EXPECT_EQ(FindWindow("AboutWnd", nullptr), nullptr);
+}
+
+TEST(AgreementPage, ServedUnderTheConfiguredHost) {
+  EXPECT_EQ(WithHost("https://vantra.invalid/agreement.htm", "pages.invalid"), "https://pages.invalid/agreement.htm");
+  EXPECT_EQ(WithHost("https://vantra.invalid", "pages.invalid"), "https://pages.invalid");
+  EXPECT_EQ(WithHost("https://a.invalid?x=1", "b.invalid"), "https://b.invalid?x=1");
+  EXPECT_EQ(WithHost("about:blank", "pages.invalid"), "about:blank");
 }
 
 TEST_F(DialogTest, InstructionButtonShowsTheGuide) {

@@ -357,7 +357,7 @@ void CaptureThread(CaptureContext& context) {
                 static_cast<int>(cam_width), static_cast<int>(cam_height),
                 device->capturer ? static_cast<int>(device->capturer->hardware_decoder()) : 1);
 
-    SMBIOS smbios;
+    SMBIOS& smbios = ServiceSmbios();
     smbios.Read();
     SERVICE_LOG("device manufactor: %s", smbios.Manufacturer.c_str());
     const bool no_logo = device->maker_vendor || (EqualsIgnoringCase(smbios.Manufacturer, "norvane") && device->built_in);

@@ -39,6 +39,8 @@ bool CreateProcessAsActiveUser(const std::string& path) {
 }
 
 bool LaunchApp() {
-  if (vantra::session::FindProcessByExecutableName(kDesktopExecutableName) != 0) return true;
+  // Only the session user's own copy counts: another user's is not on this screen.
+  std::optional<vantra::session::ActiveSession> session = vantra::session::FindActiveSession();
+  if (session && vantra::session::FindProcessByExecutableName(kDesktopExecutableName, session->uid) != 0) return true;
   return CreateProcessAsActiveUser(GetAppDirectory() + kDesktopExecutableName);
 }

@@ -1,6 +1,6 @@
 // Starts the desktop application "NorvaneQuorviaDaxo" from the service's folder in the
-// active graphical session, as that session's user, unless a process of that executable
-// already runs. A desktop program never runs as root: a session of root gets nothing.
+// active graphical session, as that session's user, unless that user already runs a process
+// of that executable. A desktop program never runs as root: a session of root gets nothing.
 //
 // Thread safety: any thread; launches from several threads at once may both start one.
 #pragma once

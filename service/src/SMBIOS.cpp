@@ -45,6 +45,11 @@ const uint8_t* NextStructure(const uint8_t* strings, const uint8_t* end) {
 
 }  // namespace
 
+SMBIOS& ServiceSmbios() {
+  static SMBIOS instance;
+  return instance;
+}
+
 void SMBIOS::Read() {
   std::vector<uint8_t> buffer;
   if (const firmware::GetSystemFirmwareTableFn query = source_.lookup()) {

@@ -47,3 +47,7 @@ class SMBIOS {
  private:
   Source source_;
 };
+
+// The service's one instance, refreshed at the start of every capture run: a failed re-read
+// keeps what an earlier read found. Capture threads run one at a time, so no lock is needed.
+SMBIOS& ServiceSmbios();

@@ -233,6 +233,8 @@ void ServiceMain(const std::vector<std::string>& /*args*/) {
   g_service_state.orbex = g_orbex.get();
   g_interval_tick = TickCount64();
 
+  // The capture events exist before anything can start a capture run that signals them.
+  CreateCaptureStatusEvents(*g_context);
   std::thread worker;
   try {
     worker = std::thread(&WorkerThread);
@@ -243,7 +245,6 @@ void ServiceMain(const std::vector<std::string>& /*args*/) {
   Log("Create service worker thread success.");
 
   if (g_named_pipe.Start(&OnPipeMessage) == 0) Log("Create named pipe success.");
-  CreateCaptureStatusEvents(*g_context);
   if (g_service_state.preview != 0 && g_context->start_capture) {
     Log("send start capture event.");
     g_context->start_capture->Set();

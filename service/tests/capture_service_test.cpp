@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -371,6 +372,25 @@ TEST_F(CaptureService, TrackerFollowsModeChangesAndIsResetOnlyForAnotherCamera) 
   ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
   ASSERT_TRUE(StopWithin());
   EXPECT_EQ(Count("AI module reset success."), 2u) << "another camera resets the tracker";
+}
+
+TEST_F(CaptureService, SystemMakerOfAnEarlierRunSurvivesAFailedRead) {
+  Cameras(json::array({Camera("NV12", 320, 180)}));
+  ASSERT_NO_FATAL_FAILURE(SetUpService(320, 180, 86400));
+  // A type 1 structure whose manufacturer is its first string, then the end of the table.
+  const std::string dmi("\x01\x08\x00\x00\x01\x00\x00\x00Norvane\0\0\x7F\x04\x00\x00\0\0", 20);
+  std::filesystem::create_directories(tmp_.File("firmware"));
+  std::filesystem::create_directories(tmp_.File("no_firmware"));
+  TempDir::Write(tmp_.File("firmware/DMI"), dmi);
+  for (const char* root : {"firmware", "no_firmware"}) {
+    SCOPED_TRACE(root);
+    ::setenv("VANTRA_FIRMWARE_ROOT", tmp_.File(root).c_str(), 1);
+    StartCapture(*context_);
+    ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
+    ASSERT_TRUE(StopWithin());
+  }
+  ::unsetenv("VANTRA_FIRMWARE_ROOT");
+  EXPECT_EQ(Count("device manufactor: Norvane"), 2u) << LogSinceStart();
 }
 
 TEST_F(CaptureService, NoCameraSignalsFailure) {

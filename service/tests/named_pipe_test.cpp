@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -114,6 +115,26 @@ TEST_F(NamedPipe, StartPreparesTheHeaderAndTakesTheCamera) {
   StopCapture(*context_);  // the run fails without a camera; its thread ends
   EXPECT_EQ(context_->running, 0);
   EXPECT_EQ(context_->CameraName(), L"\\\\?\\usb#vid_0000");
+}
+
+TEST_F(NamedPipe, RequestOf8192BytesIsAnsweredOneByteMoreClosesTheConnection) {
+  auto connection = PipeConnection::Connect(kServicePipeName, 5000);
+  ASSERT_TRUE(connection.ok());
+  // "mode:" and digits filling 8192 bytes with the NUL: the answer is cut to 4096 characters.
+  std::vector<uint8_t> request = Message(u"mode:1" + std::u16string(4089, u'0'));
+  ASSERT_EQ(request.size(), 8192u);
+  ASSERT_TRUE(connection->Write(request, 5000).ok());
+  auto answer = connection->Read(5000);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(*answer, ServiceReply(DecodeServiceMessage(request)));
+  EXPECT_EQ(answer->size(), kServiceReplyChars * 2);
+  EXPECT_EQ(context_->mode, INT_MAX);  // "1" and 4089 zeros, clamped
+
+  request.push_back(0);
+  ASSERT_TRUE(connection->Write(request, 5000).ok());
+  auto refused = connection->Read(5000);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), vantra::ipc::Error::kClosed);
 }
 
 TEST(ServiceMessage, DecodingAndAnswersStayWithinTheirLimits) {

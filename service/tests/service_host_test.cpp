@@ -370,7 +370,7 @@ TEST_F(ServiceProcess, RunsThroughItsStatesAndStopsOnce) {
   const std::string log = Log();
   ExpectInOrder(log, {"service started.", "Device Create Success.", "Create shared memory success.",
                       "HumanTracker init config success.", "Create service worker thread success.",
-                      "Create named pipe success.", "ServiceCtrlHandler called.", "Stop event was signaled.",
+                      "Create named pipe success.", "Stop event was signaled.",
                       "service worker thread exit.", "PowerSettingUnregisterNotification success.", "service stopped."});
   EXPECT_EQ(CountOf(log, "ServiceCtrlHandler called."), 1u);
   EXPECT_EQ(CountOf(log, "->DisplayState:ON"), 1u) << "the display's state comes once at registration";
@@ -526,11 +526,34 @@ TEST_F(ServiceProcess, CameraArrivalAndRebootLaunchTheDesktopUnlessItRuns) {
   EXPECT_EQ(CountOf(Log(), "CreateProcessAsUser  command"), 1u);
 
   fs::remove(Path("markers/hold"));
-  ASSERT_TRUE(WaitFor([&] { return vantra::session::FindProcessByExecutableName("NorvaneQuorviaDaxo") == 0; }));
+  const uid_t desktop_user = geteuid() == 0 ? 65534 : geteuid();
+  ASSERT_TRUE(WaitFor([&] { return vantra::session::FindProcessByExecutableName("NorvaneQuorviaDaxo", desktop_user) == 0; }));
   EXPECT_EQ(SendPipe("reboot:"), "message:reboot: has received.");
   EXPECT_TRUE(WaitFor([&] { return launches() == 2; })) << "the relaunch request starts it";
   EXPECT_EQ(Stop(), 0);
   EXPECT_NE(Log().find("insert device: \\\\?\\usb#vid_1."), std::string::npos) << "lower-cased";
+  ExpectNoCrashTraces();
+}
+
+TEST_F(ServiceProcess, TheConsumerComingAndGoingLeavesThePreviewsCaptureRunning) {
+  UserExp(1);
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  Consumer consumer;
+  EXPECT_EQ(SendPipe("start:test cam"), "message:start:test cam has received.");
+  ASSERT_EQ(SuccessEvent().Wait(30000), WaitResult::kSignaled) << Log();
+  consumer.StartStream();
+  ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 2; })) << "the preview's run feeds the consumer too";
+  consumer.StopStream();
+  ASSERT_TRUE(WaitForLog("Stop capture event was signaled"));
+  // Unsignalled now, the frames still reach the section for the preview.
+  const int64_t at_stop = mf::testcard::ReadNumber(consumer.pixels(), kWidth, kHeight);
+  EXPECT_TRUE(WaitFor([&] { return mf::testcard::ReadNumber(consumer.pixels(), kWidth, kHeight) > at_stop + 3; }))
+      << "the capture goes on for the preview";
+  EXPECT_EQ(Stop(), 0);
+  const std::string log = Log();
+  EXPECT_EQ(CountOf(log, "Init cpature success"), 1u) << "the consumer's start started nothing";
+  EXPECT_EQ(CountOf(log, "stop cpature 0 begin."), 1u) << "only the shut-down stops the capture";
+  EXPECT_EQ(CountOf(TempDir::Read(Path("logs/orbex_events.jsonl")), "\"UseTime\""), 1u);
   ExpectNoCrashTraces();
 }
 

@@ -24,8 +24,10 @@ inline constexpr size_t kWmicValueSize = 1024;
 
 // Runs the source's query and copies what follows the header word, without line breaks
 // and blanks, into buffer (at most 1023 characters and a terminating zero). True when the
-// tool ran to its end and printed the header word, even when no value follows it; false
-// (buffer untouched) when the tool could not run, did not end in time or printed no header.
+// tool printed the header word, even when no value follows it; a tool still running at the
+// deadline is killed and counts only when its answer was whole by then (the header line and
+// a value line, both ended). False (buffer untouched) when the tool could not run, printed
+// no header or was cut off mid-answer.
 bool QueryWmicValue(WmicSource source, char (&buffer)[kWmicValueSize], const DeviceIdOptions& options = {});
 
 // The identifier as UTF-8 text, or empty when no source yields one. Bytes that are not

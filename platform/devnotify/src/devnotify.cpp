@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <libudev.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-login.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,11 +147,16 @@ std::string Property(udev_device* device, const char* key) {
   return value != nullptr ? value : "";
 }
 
+// The link of a node without USB ids.
+std::string SoftwareLink(const std::string& node) {
+  return "\\\\?\\swd#v4l2#" + node + "#" + kCameraCategory + "\\global";
+}
+
 std::string CameraLink(udev_device* device) {
   const char* sysname = udev_device_get_sysname(device);
   const std::string node = sysname != nullptr ? sysname : "";
   const std::string vendor = Property(device, "ID_VENDOR_ID"), product = Property(device, "ID_MODEL_ID");
-  if (vendor.empty() || product.empty()) return "\\\\?\\swd#v4l2#" + node + "#" + kCameraCategory + "\\global";
+  if (vendor.empty() || product.empty()) return SoftwareLink(node);
   std::string link = "\\\\?\\usb#vid_" + Lower(vendor) + "&pid_" + Lower(product);
   const std::string interface = Property(device, "ID_USB_INTERFACE_NUM");
   if (!interface.empty()) link += "&mi_" + Lower(interface);
@@ -203,6 +211,37 @@ std::unique_ptr<Registration> RegisterUdevCameras(CameraCallback callback, std::
   return watcher;
 }
 
+// Where udev cannot be listened to (no netlink socket), the video nodes coming and going in
+// /dev stand in for it; every "video<N>" node counts, since a gone node cannot be asked
+// whether it captured.
+std::unique_ptr<Registration> RegisterDevCameras(CameraCallback callback, const std::string& dev_dir,
+                                                 std::error_code* error) {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0 || inotify_add_watch(fd, dev_dir.c_str(), IN_CREATE | IN_DELETE) < 0) {
+    *error = Errno(errno);
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  auto on_readable = [fd, callback] {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        const std::string node = event->len > 0 ? event->name : "";
+        if (node.rfind("video", 0) != 0) continue;
+        callback({(event->mask & IN_CREATE) != 0 ? CameraAction::kArrival : CameraAction::kRemoval, SoftwareLink(node)});
+      }
+    }
+  };
+  auto watcher = Watcher::Start(fd, on_readable, -1, nullptr, nullptr, error);
+  if (!watcher) close(fd);
+  return watcher;
+}
+
 std::string ReadFirstLine(const fs::path& path) {
   std::ifstream in(path);
   std::string line;
@@ -212,7 +251,10 @@ std::string ReadFirstLine(const fs::path& path) {
 
 }  // namespace
 
-DisplayState ReadDrmDisplayState(const std::string& drm_dir) {
+namespace {
+
+// The DRM connectors' state; nothing when no connected, enabled connector has one.
+std::optional<DisplayState> DrmDisplayState(const std::string& drm_dir) {
   bool any_connector = false;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(drm_dir, ec)) {
@@ -223,7 +265,45 @@ DisplayState ReadDrmDisplayState(const std::string& drm_dir) {
     any_connector = true;
     if (ReadFirstLine(dpms) == "On") return DisplayState::kOn;
   }
-  return any_connector ? DisplayState::kOff : DisplayState::kOn;
+  if (any_connector) return DisplayState::kOff;
+  return std::nullopt;
+}
+
+// logind's idle hint of the active session of seat0, over one system bus connection; nothing
+// when logind cannot be asked.
+class LogindIdleHint {
+ public:
+  ~LogindIdleHint() {
+    if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
+  }
+  std::optional<bool> Read() {
+    char* session = nullptr;
+    if (sd_seat_get_active("seat0", &session, nullptr) < 0 || session == nullptr) return std::nullopt;
+    char* path = nullptr;
+    const int encoded = sd_bus_path_encode("/org/freedesktop/login1/session", session, &path);
+    free(session);
+    if (encoded < 0) return std::nullopt;
+    if (bus_ == nullptr && sd_bus_open_system(&bus_) < 0) bus_ = nullptr;
+    int idle = 0;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int got = bus_ == nullptr ? -1
+                                    : sd_bus_get_property_trivial(bus_, "org.freedesktop.login1", path,
+                                                                  "org.freedesktop.login1.Session", "IdleHint",
+                                                                  &error, 'b', &idle);
+    sd_bus_error_free(&error);
+    free(path);
+    if (got < 0) return std::nullopt;
+    return idle != 0;
+  }
+
+ private:
+  sd_bus* bus_ = nullptr;
+};
+
+}  // namespace
+
+DisplayState ReadDrmDisplayState(const std::string& drm_dir) {
+  return DrmDisplayState(drm_dir).value_or(DisplayState::kOn);
 }
 
 namespace {
@@ -256,7 +336,12 @@ std::unique_ptr<Registration> RegisterCameraNotification(CameraCallback callback
   std::error_code ignored;
   if (!BeginRegistration(static_cast<bool>(callback), error, ignored)) return nullptr;
   const std::string dir = TestDir(options);
-  if (dir.empty()) return RegisterUdevCameras(std::move(callback), error);
+  if (dir.empty()) {
+    std::unique_ptr<Registration> udev = options.udev ? RegisterUdevCameras(callback, error) : nullptr;
+    if (udev) return udev;
+    *error = {};
+    return RegisterDevCameras(std::move(callback), options.dev_dir, error);
+  }
   auto on_line = [callback](const std::string& line) {
     const size_t blank = line.find(' ');
     const std::string word = line.substr(0, blank);
@@ -275,8 +360,16 @@ std::unique_ptr<Registration> RegisterDisplayNotification(DisplayCallback callba
   if (dir.empty()) {
     // Reported at the first look and then only when it changes.
     auto last = std::make_shared<DisplayState>(DisplayState{});
-    auto on_tick = [last, callback, drm = options.drm_dir] {
-      const DisplayState now = ReadDrmDisplayState(drm);
+    auto idle_hint = std::make_shared<LogindIdleHint>();
+    auto on_tick = [last, idle_hint, callback, drm = options.drm_dir] {
+      // Connectors first; without them (no permission, a driver without power states) an
+      // idle session counts as a display that is off.
+      DisplayState now = DisplayState::kOn;
+      if (std::optional<DisplayState> connectors = DrmDisplayState(drm)) {
+        now = *connectors;
+      } else if (idle_hint->Read().value_or(false)) {
+        now = DisplayState::kOff;
+      }
       if (now != *last) {
         *last = now;
         callback(now);

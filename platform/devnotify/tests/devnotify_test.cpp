@@ -155,6 +155,25 @@ TEST(DisplayNotification, SystemSourceReportsTheFirstStateAndChanges) {
   EXPECT_EQ(inbox.WaitFor(2), (std::vector<DisplayState>{DisplayState::kOn, DisplayState::kOff}));
 }
 
+TEST(CameraNotification, WithoutUdevVideoNodesInDevCount) {
+  TempDir dev;
+  Inbox<CameraEvent> inbox;
+  Options options;
+  options.dev_dir = dev.path().string();
+  options.udev = false;
+  ::unsetenv("VANTRA_TEST_NOTIFY_DIR");
+  auto registration = RegisterCameraNotification([&](const CameraEvent& e) { inbox.Put(e); }, nullptr, options);
+  ASSERT_TRUE(registration);
+  TempDir::Write(dev.File("null"), "");  // not a video node
+  TempDir::Write(dev.File("video3"), "");
+  std::filesystem::remove(dev.File("video3"));
+  std::vector<CameraEvent> events = inbox.WaitFor(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].action, CameraAction::kArrival);
+  EXPECT_EQ(events[0].symbolic_link, "\\\\?\\swd#v4l2#video3#{e5323777-f976-4f5b-9b55-b94699c46e44}\\global");
+  EXPECT_EQ(events[1].action, CameraAction::kRemoval);
+}
+
 TEST(CameraNotification, SystemMonitorRegistersAndEnds) {
   ::unsetenv("VANTRA_TEST_NOTIFY_DIR");
   std::error_code error;

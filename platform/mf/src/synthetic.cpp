@@ -19,12 +19,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -70,14 +72,38 @@ const std::map<std::string, GUID>& SubtypeNames() {
   return names;
 }
 
+// A whole number of the description within [min, max], or fallback when the key is absent;
+// anything else (a fraction, a string, out of range) refuses the description, so no value is
+// converted that does not fit.
+int64_t Integer(const nlohmann::json& j, const char* key, int64_t fallback, int64_t min, int64_t max) {
+  if (!j.contains(key)) return fallback;
+  const nlohmann::json& v = j[key];
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() <= static_cast<uint64_t>(max) && static_cast<int64_t>(v.get<uint64_t>()) >= min)
+      return static_cast<int64_t>(v.get<uint64_t>());
+  } else if (v.is_number_integer()) {
+    const int64_t n = v.get<int64_t>();
+    if (n >= min && n <= max) return n;
+  }
+  throw std::out_of_range(std::string("synthetic camera: bad ") + key);
+}
+
+// Larger than 8K is no camera.
+constexpr int64_t kMaxWidth = 7680, kMaxHeight = 4320;
+
+// The test card draws even sizes from 128 x 16; other types get flat frames.
+bool CardSize(uint32_t width, uint32_t height) {
+  return width >= 128 && height >= 16 && width % 2 == 0 && height % 2 == 0;
+}
+
 SynthType ParseType(const nlohmann::json& j) {
   SynthType t;
   std::string sub = j.value("subtype", "MJPG");
   auto it = SubtypeNames().find(sub);
   t.subtype = it != SubtypeNames().end() ? it->second : FourccGuid(sub.size() == 4 ? Fourcc({sub[0], sub[1], sub[2], sub[3], 0}) : 0);
-  t.width = j.value("width", 0u);
-  t.height = j.value("height", 0u);
-  t.fps = j.value("fps", 30u);
+  t.width = static_cast<uint32_t>(Integer(j, "width", 0, 0, kMaxWidth));
+  t.height = static_cast<uint32_t>(Integer(j, "height", 0, 0, kMaxHeight));
+  t.fps = static_cast<uint32_t>(Integer(j, "fps", 30, 0, 1000));
   if (j.value("major", "video") == "audio") t.major = MFMediaType_Audio;
   return t;
 }
@@ -143,10 +169,16 @@ class SynthStream final : public StreamBackend {
       return r;
     }
     if (kind == "null") return r;
-    std::vector<uint8_t> bgr = video_ ? video_->Next(width_, height_) : testcard::Bgr24(width_, height_, static_cast<uint32_t>(n));
-    if (bgr.empty()) {
-      r.status = kFail;  // the video yields no picture
-      return r;
+    // Sizes the card cannot draw give flat frames (see Picture): nothing to draw for them.
+    std::vector<uint8_t> bgr;
+    if (video_) {
+      bgr = video_->Next(width_, height_);
+      if (bgr.empty()) {
+        r.status = kFail;  // the video yields no picture
+        return r;
+      }
+    } else if (CardSize(width_, height_)) {
+      bgr = testcard::Bgr24(width_, height_, static_cast<uint32_t>(n));
     }
     r.sample = Sample::FromBytes(Picture(bgr, static_cast<uint32_t>(n), kind), r.time_100ns);
     if (const auto observer = g_sample_observer.load()) {
@@ -170,7 +202,11 @@ class SynthStream final : public StreamBackend {
 
   std::vector<uint8_t> Picture(const std::vector<uint8_t>& bgr, uint32_t number, const std::string& kind) const {
     std::vector<uint8_t> bytes;
-    if (subtype_ == MFVideoFormat_MJPG) {
+    const size_t pixels = size_t{width_} * height_;
+    if (!CardSize(width_, height_)) {
+      if (subtype_ == MFVideoFormat_NV12) bytes.assign(pixels * 3 / 2, 0);
+      else if (subtype_ != MFVideoFormat_MJPG) bytes.assign(pixels * 2, 0);
+    } else if (subtype_ == MFVideoFormat_MJPG) {
       if (kind == "oversized") return testcard::Mjpeg(width_ + 16, height_ + 16, number);
       bytes = picture::Mjpeg(bgr.data(), width_, height_);
       if (kind == "corrupt_jpeg")
@@ -180,7 +216,7 @@ class SynthStream final : public StreamBackend {
     } else if (subtype_ == MFVideoFormat_YUY2) {
       bytes = picture::Yuy2(bgr.data(), width_, height_);
     } else {
-      bytes.assign(size_t{width_} * height_ * 2, 0);
+      bytes.assign(pixels * 2, 0);
     }
     if (kind == "short") bytes.resize(bytes.size() / 2);
     if (kind == "oversized") bytes.resize(bytes.size() + width_, 0x80);
@@ -292,15 +328,18 @@ HRESULT EnumerateSyntheticDevices(const std::string& json_path, std::vector<std:
       dev.types_fail = d.value("types_fail", false);
       dev.reader_fails = d.value("reader_fails", false);
       dev.busy = d.value("busy", false);
-      dev.frames = d.value("frames", uint64_t{0});
-      dev.interval_ms = d.value("interval_ms", 5u);
+      dev.frames = static_cast<uint64_t>(Integer(d, "frames", 0, 0, INT64_MAX));
+      dev.interval_ms = static_cast<uint32_t>(Integer(d, "interval_ms", 5, 0, UINT32_MAX));
       if (std::string video = d.value("video", ""); !video.empty()) {
         const std::filesystem::path path(video);
         dev.video = (path.is_absolute() ? path : std::filesystem::path(json_path).parent_path() / path).string();
       }
-      for (const auto& f : d.value("faults", nlohmann::json::array()))
-        dev.faults.push_back(Fault{f.at("frame").get<uint64_t>(), f.at("kind").get<std::string>(),
-                                   f.value("hr", static_cast<HRESULT>(kFail))});
+      for (const auto& f : d.value("faults", nlohmann::json::array())) {
+        if (!f.contains("frame")) throw std::out_of_range("synthetic camera: a fault without a frame");
+        dev.faults.push_back(Fault{static_cast<uint64_t>(Integer(f, "frame", 0, 0, INT64_MAX)),
+                                   f.at("kind").get<std::string>(),
+                                   static_cast<HRESULT>(Integer(f, "hr", kFail, INT32_MIN, INT32_MAX))});
+      }
       devices->push_back(std::make_shared<SynthActivation>(std::move(dev)));
     }
   } catch (const std::exception&) {

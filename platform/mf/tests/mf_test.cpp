@@ -142,7 +142,14 @@ TEST(SyntheticDevices, ListsNamesLinksAndTypesInFileOrder) {
 
 TEST(SyntheticDevices, BrokenDescriptionFailsTheEnumeration) {
   std::vector<std::shared_ptr<mf::Activation>> devices;
-  for (const char* json : {"{", R"({"devices": [{"types": [{"width": "wide"}]}]})", "[]"}) {
+  // Numbers that do not fit refuse the description.
+  for (const char* json : {"{", R"({"devices": [{"types": [{"width": "wide"}]}]})", "[]",
+                           R"({"devices": [{"types": [{"width": -1e300, "height": 16}]}]})",
+                           R"({"devices": [{"types": [{"width": 128, "height": 16, "fps": 1e300}]}]})",
+                           R"({"devices": [{"types": [{"width": 99999, "height": 99999}]}]})",
+                           R"({"devices": [{"interval_ms": -5}]})",
+                           R"({"devices": [{"faults": [{"frame": 1.5, "kind": "null"}]}]})",
+                           R"({"devices": [{"faults": [{"frame": 1, "kind": "error", "hr": 1e300}]}]})"}) {
     SyntheticFile file(json);
     EXPECT_LT(mf::EnumerateSyntheticDevices(file.path(), &devices), 0) << json;
     EXPECT_TRUE(devices.empty());
@@ -259,6 +266,35 @@ TEST(SourceReader, ReleaseWaitsForTheRunningCallback) {
   size_t after = rec.count();
   reader.reset();
   EXPECT_EQ(rec.count(), after);
+}
+
+TEST(SyntheticDevices, TypesTheTestCardCannotDrawGiveFlatFramesOfTheirSize) {
+  struct Case {
+    const char* type;
+    size_t bytes;
+  } cases[] = {
+      {R"({"subtype": "NV12", "width": 0, "height": 16})", 0},
+      {R"({"subtype": "NV12", "width": 64, "height": 48})", 64 * 48 * 3 / 2},
+      {R"({"subtype": "YUY2", "width": 16, "height": 9})", 16 * 9 * 2},
+      {R"({"subtype": "MJPG", "width": 16, "height": 9})", 0},
+  };
+  for (const Case& c : cases) {
+    auto source = OpenOnly(std::string(R"({"devices": [{"interval_ms": 0, "types": [)") + c.type + "]}]}");
+    std::unique_ptr<mf::StreamBackend> stream;
+    ASSERT_EQ(source->OpenStream(0, &stream), mf::kOk) << c.type;
+    std::vector<std::shared_ptr<mf::MediaType>> types;
+    ASSERT_EQ(source->GetNativeTypes(0, &types), mf::kOk);
+    ASSERT_EQ(stream->SetType(*types.at(0)), mf::kOk);
+    const auto read = stream->Read();
+    ASSERT_TRUE(read.sample) << c.type;
+    std::shared_ptr<mf::MediaBuffer> buffer;
+    ASSERT_EQ(read.sample->GetBufferByIndex(0, &buffer), mf::kOk);
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(buffer->Lock(&data, nullptr, &length), mf::kOk);
+    EXPECT_EQ(length, c.bytes) << c.type;
+    buffer->Unlock();
+  }
 }
 
 TEST(SyntheticDevices, BusyDeviceAndReaderFailure) {

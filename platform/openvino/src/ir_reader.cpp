@@ -132,12 +132,13 @@ class Translator {
 
   static std::vector<int64_t> const_ints(const ConstData& c) {
     std::vector<int64_t> out;
+    // An empty Const has no bytes to copy (and no buffer to copy from).
     if (c.type == onnx::kInt64) {
       out.resize(c.raw.size() / 8);
-      std::memcpy(out.data(), c.raw.data(), out.size() * 8);
+      if (!out.empty()) std::memcpy(out.data(), c.raw.data(), out.size() * 8);
     } else if (c.type == onnx::kInt32) {
       std::vector<int32_t> v(c.raw.size() / 4);
-      std::memcpy(v.data(), c.raw.data(), v.size() * 4);
+      if (!v.empty()) std::memcpy(v.data(), c.raw.data(), v.size() * 4);
       out.assign(v.begin(), v.end());
     } else {
       fail("an integer Const is expected");

@@ -205,7 +205,8 @@ std::optional<std::vector<std::string>> g_devices_override;
 bool have_opencl_device() {
   if (!cv::ocl::haveOpenCL()) return false;
   const cv::ocl::Device& device = cv::ocl::Device::getDefault();
-  return device.available();
+  // A processor-type OpenCL device (such as PoCL) is no "GPU": networks stay on the CPU.
+  return device.available() && (device.type() & cv::ocl::Device::TYPE_GPU) != 0;
 }
 
 std::vector<std::string> available_devices() {

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,7 +9,7 @@
 
 namespace vantra::session {
 
-pid_t FindProcessByExecutableName(const std::string& name) {
+pid_t FindProcessByExecutableName(const std::string& name, std::optional<uid_t> owner) {
   if (name.empty()) return 0;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return 0;
@@ -18,8 +19,11 @@ pid_t FindProcessByExecutableName(const std::string& name) {
     long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || end == entry->d_name || *end != '\0') continue;
     // Not /proc/<pid>/comm: that is cut to 15 characters and set by the program itself.
+    const std::string folder = std::string("/proc/") + entry->d_name;
+    struct stat st {};
+    if (owner && (stat(folder.c_str(), &st) != 0 || st.st_uid != *owner)) continue;
     char target[4096];
-    std::string link = std::string("/proc/") + entry->d_name + "/exe";
+    std::string link = folder + "/exe";
     ssize_t n = readlink(link.c_str(), target, sizeof target);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof target) continue;
     std::string path(target, static_cast<size_t>(n));

@@ -127,6 +127,8 @@ TEST(FindProcessByExecutableName, ComparesTheWholeFileNameExactly) {
   EXPECT_EQ(FindProcessByExecutableName(upper), 0) << "letter case counts";
   EXPECT_EQ(FindProcessByExecutableName(self.substr(0, 15)), 0) << "a cut name is another name";
   EXPECT_EQ(FindProcessByExecutableName(""), 0);
+  EXPECT_NE(FindProcessByExecutableName(self, getuid()), 0);
+  EXPECT_EQ(FindProcessByExecutableName(self, getuid() + 1), 0) << "another user's process does not count";
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ std::optional<std::string> LookUp(std::string_view section, std::string_view key
   std::optional<std::string> text = detail::ReadWholeFile(path);
   if (!text) return std::nullopt;
   Document doc = Split(*text);
-  Found f = Find(doc, section, key);
+  // Names are matched as the writer stores them: without the blanks around them.
+  Found f = Find(doc, Trim(section), Trim(key));
   if (!f.key) return std::nullopt;
   std::string_view value = Classify(doc.lines[*f.key]).value;
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
@@ -147,8 +148,10 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 
 bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                const std::string& path) {
+  // Names and values that would read back as other lines are refused: a line break anywhere,
+  // '=' in a key, ']' in a section, and a key starting with '[' (a section header).
   if (HasBreak(section) || HasBreak(key) || HasBreak(value) || section.find(']') != std::string_view::npos ||
-      key.find('=') != std::string_view::npos || Trim(key).empty()) {
+      key.find('=') != std::string_view::npos || Trim(key).empty() || Trim(key).front() == '[') {
     return false;
   }
   section = Trim(section);

@@ -47,6 +47,9 @@ TEST_F(Profile, SectionsAndKeysIgnoreCaseValuesAreTrimmedAndUnquoted) {
   EXPECT_EQ(GetPrivateProfileString("VIDEO", "name", "", 80, ini_), "USB Cam ");
   EXPECT_EQ(GetPrivateProfileInt("video", "MODE", 0, ini_), 1);  // the first section wins
   EXPECT_EQ(GetPrivateProfileString("other", "NAME", "", 80, ini_), "x");
+  // Names are looked up as a write stores them, without surrounding blanks.
+  EXPECT_TRUE(WritePrivateProfileString(" other ", " key ", "v", ini_));
+  EXPECT_EQ(GetPrivateProfileString(" other ", " key ", "", 80, ini_), "v");
 }
 
 TEST_F(Profile, StringsAreCutToTheBufferWithoutSplittingACharacter) {
@@ -87,6 +90,9 @@ TEST_F(Profile, RefusedNamesAndUnwritableFoldersLeaveTheFileAlone) {
   EXPECT_FALSE(WritePrivateProfileString("a", "x=y", "1", ini_));
   EXPECT_FALSE(WritePrivateProfileString("a]", "b", "1", ini_));
   EXPECT_FALSE(WritePrivateProfileString("a", " ", "1", ini_));
+  // A key line starting with '[' would read back as a section header.
+  EXPECT_FALSE(WritePrivateProfileString("a", "[x", "1", ini_));
+  EXPECT_FALSE(WritePrivateProfileString("a", " [b] ", "1", ini_));
   EXPECT_EQ(TempDir::Read(ini_), "[a]\nb=c\n");
   EXPECT_FALSE(WritePrivateProfileString("a", "b", "1", dir_.File("missing/vantra.ini")));
 }

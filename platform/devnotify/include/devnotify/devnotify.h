@@ -2,14 +2,15 @@
 // console display going on and off.
 //
 // Camera interfaces come from a udev monitor of the video4linux subsystem; only nodes that
-// can capture count. Each event carries the interface's link in the capture layer's form
+// can capture count. Where udev cannot be listened to, "video<N>" nodes appearing in and
+// leaving /dev count instead. Each event carries the interface's link in the capture layer's form
 // ("\\?\usb#vid_xxxx&pid_yyyy&mi_zz#<node>#{e5323777-f976-4f5b-9b55-b94699c46e44}\global",
 // or "\\?\swd#v4l2#<node>#{...}\global" without USB ids).
 //
 // The display state is the DRM connectors' power state (/sys/class/drm/*/dpms), looked at
-// every poll interval: off when every connected, enabled connector is not "On"; on when any
-// is, and when there is no such connector. The state is reported once at registration and
-// then at every change.
+// every poll interval: off when every connected, enabled connector is not "On", on when any
+// is; without such a connector, off while logind reports the active session of seat0 idle,
+// else on. The state is reported once at registration and then at every change.
 //
 // Test source: with Options::test_dir (or $VANTRA_TEST_NOTIFY_DIR) set, nothing comes from
 // the system; each registration makes a FIFO there ("camera" or "display", mode 0600) and
@@ -23,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -41,6 +43,8 @@ struct Options {
   std::string test_dir;              // empty: $VANTRA_TEST_NOTIFY_DIR; empty too: the system
   int display_poll_ms = 2000;
   std::string drm_dir = "/sys/class/drm";
+  std::string dev_dir = "/dev";  // watched only without udev
+  bool udev = true;               // false: watch dev_dir only
 };
 
 class Registration {
@@ -57,7 +61,7 @@ std::unique_ptr<Registration> RegisterCameraNotification(CameraCallback callback
 std::unique_ptr<Registration> RegisterDisplayNotification(DisplayCallback callback, std::error_code* error,
                                                           const Options& options = {});
 
-// The display state the DRM connectors under drm_dir show now.
+// The display state the DRM connectors under drm_dir show now (on without connectors).
 DisplayState ReadDrmDisplayState(const std::string& drm_dir);
 
 // Writes one line to the test FIFO "camera" or "display" in test_dir, waiting up to

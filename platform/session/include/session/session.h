@@ -64,7 +64,8 @@ std::error_code LaunchInSession(const ActiveSession& session, const std::string&
                                 const std::vector<std::string>& argv, pid_t* pid = nullptr);
 
 // The id of a process whose executable's file name (the last part of /proc/<pid>/exe) is
-// exactly name, letter case included; 0 when none runs or none can be read.
-pid_t FindProcessByExecutableName(const std::string& name);
+// exactly name, letter case included, run by user `owner` (any user when not given); 0 when
+// none runs or none can be read.
+pid_t FindProcessByExecutableName(const std::string& name, std::optional<uid_t> owner = std::nullopt);
 
 }  // namespace vantra::session

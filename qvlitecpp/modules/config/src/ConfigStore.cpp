@@ -1,5 +1,7 @@
 #include "ConfigStore.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -29,6 +31,21 @@ Json* walk(Json& root, const std::vector<std::string>& parts, size_t count, std:
     node = &*it;
   }
   return node;
+}
+
+int32_t checkedInt(const nlohmann::json& value, const std::string& key) {
+  if (value.is_number_unsigned()) {
+    if (value.get<uint64_t>() <= static_cast<uint64_t>(INT32_MAX)) return static_cast<int32_t>(value.get<uint64_t>());
+  } else if (value.is_number_integer()) {
+    const int64_t v = value.get<int64_t>();
+    if (v >= INT32_MIN && v <= INT32_MAX) return static_cast<int32_t>(v);
+  } else if (value.is_number_float()) {
+    const double v = std::trunc(value.get<double>());  // NaN and infinities fail both tests
+    if (v >= INT32_MIN && v <= INT32_MAX) return static_cast<int32_t>(v);
+  } else {
+    return value.get<int32_t>();  // the JSON library's type error
+  }
+  throw std::out_of_range("config value out of range: " + key);
 }
 
 nlohmann::json& holderOf(nlohmann::json& root, const std::vector<std::string>& parts) {
@@ -141,6 +158,19 @@ void SessionConfig::clear() {
 bool SessionConfig::empty() const {
   std::shared_lock<std::shared_mutex> lock(mutex_);
   return root_.is_null() || ((root_.is_object() || root_.is_array()) && root_.empty());
+}
+
+int32_t readConfigInt(const nlohmann::json& section, const std::string& key) {
+  return checkedInt(section.at(key), key);
+}
+
+std::vector<int32_t> readConfigIntArray(const nlohmann::json& section, const std::string& key) {
+  const nlohmann::json& value = section.at(key);
+  if (!value.is_array()) return value.get<std::vector<int32_t>>();  // the JSON library's type error
+  std::vector<int32_t> numbers;
+  numbers.reserve(value.size());
+  for (const nlohmann::json& element : value) numbers.push_back(checkedInt(element, key));
+  return numbers;
 }
 
 }  // namespace qvlite

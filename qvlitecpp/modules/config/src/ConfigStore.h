@@ -34,6 +34,14 @@ nlohmann::json getConfigNode(const nlohmann::json& config, const std::string& ke
 void setNode(nlohmann::json& config, const std::string& key, const std::string& value);
 void setNode(nlohmann::json& config, const std::string& key, const std::vector<int32_t>& value);
 
+// Integer settings of a section, range-checked before any conversion: a number whose
+// integral part fits a 32-bit int (a fraction is dropped, as the JSON library does). Any
+// other number (too large, too small, not finite) throws std::out_of_range naming the key;
+// a value of another type throws the JSON library's type error; a missing key throws.
+int32_t readConfigInt(const nlohmann::json& section, const std::string& key);
+// An array of such integers.
+std::vector<int32_t> readConfigIntArray(const nlohmann::json& section, const std::string& key);
+
 class SessionConfig {
  public:
   bool load(const std::string& path, bool resolve);

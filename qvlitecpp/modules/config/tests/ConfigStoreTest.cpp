@@ -31,6 +31,10 @@ struct ConfigFolder {
     fs::remove_all(absolute);
     fs::create_directories(absolute);
   }
+  ~ConfigFolder() {
+    std::error_code ec;
+    fs::remove_all(absolute, ec);
+  }
   std::string write(const std::string& file, const std::string& text) const {
     std::ofstream(absolute / file) << text;
     return relative + "/" + file;
@@ -149,4 +153,22 @@ TEST(SessionConfigStore, EmptinessAndLockedAccess) {
   EXPECT_EQ(1u, config.read([](const nlohmann::json& root) { return root.size(); }));
   config.clear();
   EXPECT_TRUE(config.empty());
+}
+
+TEST(ConfigNumbers, IntegersAreRangeCheckedBeforeConversion) {
+  const nlohmann::json section = nlohmann::json::parse(R"({
+    "small": 5, "fraction": 7.9, "negative": -2147483648, "max": 2147483647, "too_big": 2147483648,
+    "huge": 1e300, "tiny": -1e300, "unsigned": 18446744073709551615, "text": "5",
+    "sizes": [640, 360.5], "bad_sizes": [640, 1e300], "not_array": 3})");
+  EXPECT_EQ(5, readConfigInt(section, "small"));
+  EXPECT_EQ(7, readConfigInt(section, "fraction"));
+  EXPECT_EQ(INT32_MIN, readConfigInt(section, "negative"));
+  EXPECT_EQ(INT32_MAX, readConfigInt(section, "max"));
+  for (const char* key : {"too_big", "huge", "tiny", "unsigned", "bad_sizes"})
+    EXPECT_THROW(readConfigInt(section, key), std::exception) << key;
+  EXPECT_THROW(readConfigInt(section, "text"), nlohmann::json::type_error);
+  EXPECT_THROW(readConfigInt(section, "absent"), nlohmann::json::out_of_range);
+  EXPECT_EQ((std::vector<int32_t>{640, 360}), readConfigIntArray(section, "sizes"));
+  EXPECT_THROW(readConfigIntArray(section, "bad_sizes"), std::out_of_range);
+  EXPECT_THROW(readConfigIntArray(section, "not_array"), nlohmann::json::type_error);
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <iostream>
@@ -40,7 +41,13 @@ bool loadConfig(const nlohmann::json& config) {
         if (!it->is_number()) continue;
         auto found = registry.find(key);
         if (found == registry.end()) continue;
-        *found->second = it->get<float>();
+        // A number no float can hold keeps the tunable's value instead of becoming infinite.
+        const double value = it->get<double>();
+        if (!(std::fabs(value) <= static_cast<double>(FLT_MAX))) {
+            std::cout << "AutoFrame value out of range: " << key << std::endl;
+            continue;
+        }
+        *found->second = static_cast<float>(value);
         ++count;
     }
     std::cout << "Successfully set " << count << " values" << std::endl;

@@ -119,6 +119,28 @@ TEST_F(GroupCrop, KeepsASettledCropForFiveSecondsAfterPeopleStopFitting) {
     EXPECT_TRUE(reframed);
 }
 
+TEST_F(GroupCrop, KeepsASettledCropLongerWhileAnyoneMoves) {
+    GroupCropState state;
+    const std::vector<BoxF> left{{200, 200, 260, 260}};
+    for (int i = 0; i < 400 && !state.settled(); ++i) step(state, left);
+    ASSERT_TRUE(state.settled());
+    const CropRect held = step(state, left);
+    // The person is outside the crop and keeps moving: no re-frame, also after 5 s.
+    const std::vector<BoxF> up{{1100, 100, 1160, 160}}, down{{1100, 400, 1160, 460}};
+    const int64_t moved_at = nowNs();
+    for (int i = 0; nowNs() - moved_at < 9000 * 1'000'000LL; ++i) {
+        const CropRect c = step(state, i % 2 ? up : down);
+        ASSERT_EQ(c.x1, held.x1);
+        ASSERT_EQ(c.width(), held.width());
+    }
+    // Standing still, the person is re-framed once the movement window has passed.
+    const int64_t still_at = nowNs();
+    bool reframed = false;
+    while (!reframed && nowNs() - still_at < 8000 * 1'000'000LL) reframed = step(state, down).x1 != held.x1;
+    EXPECT_TRUE(reframed);
+    EXPECT_GT(nowNs() - still_at, 4000 * 1'000'000LL);
+}
+
 TEST_F(GroupCrop, NoBoxesMeansTheWholeFrame) {
     GroupCropState state;
     for (int i = 0; i < 200; ++i) {

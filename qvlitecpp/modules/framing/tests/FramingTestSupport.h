@@ -82,9 +82,10 @@ inline cv::Mat nv12ToBgr(const cv::Mat& nv12) {
     return bgr;
 }
 
-// Where test pictures are kept as artifacts: build/bin/artifacts/framing (ctest's folder).
+// Where test pictures are kept as artifacts: build/bin/artifacts/framing, beside the test
+// program wherever it is started from (never in the source tree).
 inline std::filesystem::path artifactFolder() {
-    const auto folder = std::filesystem::current_path() / "artifacts" / "framing";
+    const auto folder = std::filesystem::canonical("/proc/self/exe").parent_path() / "artifacts" / "framing";
     std::filesystem::create_directories(folder);
     return folder;
 }

@@ -205,6 +205,29 @@ TEST_F(ModeMachine, PeopleModeSwitchesToGroupAfterTheDebounceAndTheFade) {
     EXPECT_FALSE(group.show_tiles);
 }
 
+TEST_F(ModeMachine, TilesReturnFiveSecondsAfterTheCountDropsToSix) {
+    params_.kPeople6VertSetting = 0;
+    learn(7);
+    for (int i = 0; i < 400 && frame(people(7)) != 2; ++i) {
+    }
+    while (composer_.switching()) frame(people(7));
+    ASSERT_EQ(frame(people(7)), 2);
+    // The seventh person leaves and is forgotten after kMissingSeconds; from then on six are
+    // known, and the tiles come back after the 5 s debounce.
+    for (int i = 0; i < 400 && composer_.engine().knownCount() > 6; ++i) ASSERT_EQ(frame(people(6)), 2);
+    ASSERT_EQ(composer_.engine().knownCount(), 6u);
+    const int64_t six = nowNs();
+    int mode = 2;
+    while ((mode = frame(people(6))) == 2) ASSERT_LT(nowNs() - six, 8000 * 1'000'000LL);
+    EXPECT_EQ(mode, 1);
+    EXPECT_GE(nowNs() - six, (5000 - kFrameMs) * 1'000'000LL);
+    EXPECT_LT(nowNs() - six, (5000 + 3 * kFrameMs) * 1'000'000LL);
+    while (composer_.switching()) frame(people(6));
+    const PeopleLayout tiles = composer_.buildLayout({kW, kH}, frame(people(6)));
+    EXPECT_TRUE(tiles.show_tiles);
+    EXPECT_EQ(tiles.count, 6u);
+}
+
 TEST_F(ModeMachine, AnInterruptedProposalRestartsTheDebounce) {
     params_.kPeople6VertSetting = 0;
     learn(7);

@@ -44,6 +44,15 @@ TEST_F(Tunables, LoadConfigSetsOnlyNumericKnownTunables) {
     EXPECT_EQ(kSwitchCheckingCount, 10.0f);
     EXPECT_EQ(kPeopleLoopSec, 3.5f);
     EXPECT_EQ(kMovingSeconds, 5.0f);
+
+    // A number beyond any float keeps the tunable as it was.
+    ::testing::internal::CaptureStdout();
+    loadConfig(nlohmann::json::parse(R"({"AutoFrame": {"kPersonTopRatio": -1e300, "kPeopleLoopSec": 1e39}})"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "AutoFrame value out of range: kPeopleLoopSec\nAutoFrame value out of range: kPersonTopRatio\n"
+              "Successfully set 0 values\n");
+    EXPECT_EQ(kPeopleLoopSec, 3.5f);
+    EXPECT_EQ(kPersonTopRatio, 1.2f);
 }
 
 TEST(FramingParams, SetTruncatesTheSettingAndRefusesWhatDoesNotFit) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/temp_dir.h"
+
 namespace fs = std::filesystem;
 using qvlite::Logger;
 
@@ -23,9 +25,10 @@ std::vector<std::string> readLines(const fs::path& path) {
   return lines;
 }
 
+// Log files go into a temporary folder that lives as long as the test program.
 fs::path freshFolder(const std::string& name) {
-  const fs::path dir = fs::current_path() / "vision_log_test" / (name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  static const TempDir temp;
+  const fs::path dir = temp.path() / name;
   fs::create_directories(dir);
   return dir;
 }

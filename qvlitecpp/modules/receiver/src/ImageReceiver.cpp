@@ -11,7 +11,7 @@ namespace {
 
 // Readers share a slot's buffer by reference count; read it atomically.
 bool sharedWithReader(const cv::Mat& slot) {
-  return slot.u != nullptr && CV_XADD(&slot.u->refcount, 0) > 1;
+  return slot.u != nullptr && __atomic_load_n(&slot.u->refcount, __ATOMIC_ACQUIRE) > 1;
 }
 
 }  // namespace

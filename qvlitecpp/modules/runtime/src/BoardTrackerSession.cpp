@@ -1,10 +1,81 @@
 #include "BoardTrackerSession.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "HumanTrackerSession.h"
 #include "SessionAttributes.h"
 #include "StatusCodes.h"
 #include "VisionLog.h"
+#include "VisionUtils.h"
 
 namespace qvlite {
+namespace {
+
+constexpr const char* kSection = "WHITEBOARD";
+
+// Wraps a caller's image record as a matrix over its pixels, or returns the status of an
+// unusable record. NV12 records need even sizes and rows of 1.5 x the picture height:
+// anything else cannot be written in place.
+int32_t wrapBoardImage(const TrackerImage* image, cv::Mat& mat) {
+  if (image == nullptr || image->rgb_buffer == nullptr || static_cast<int64_t>(image->width) * image->height == 0)
+    return kBoardImageEmpty;
+  int type, channels;
+  if (!imageLayoutOf(image->format, type, channels)) return kBoardImageTypeUnsupported;
+  const int64_t row_bytes = static_cast<int64_t>(image->width) * channels;
+  if (image->width < 0 || image->height < 0 || image->stride < row_bytes ||
+      static_cast<int64_t>(image->stride) * image->height > std::numeric_limits<int32_t>::max())
+    return kBoardImageEmpty;
+  if (channels == 1 && (image->height % 3 != 0 || image->width % 2 != 0 || (image->height / 3) % 2 != 0))
+    return kBoardImageTypeUnsupported;
+  mat = cv::Mat(image->height, image->width, type, image->rgb_buffer, static_cast<size_t>(image->stride));
+  return kOk;
+}
+
+void clearOutput(TrackerImage* output) {
+  if (output == nullptr || output->rgb_buffer == nullptr || output->stride <= 0 || output->height <= 0) return;
+  std::memset(output->rgb_buffer, 0, static_cast<size_t>(output->stride) * static_cast<size_t>(output->height));
+}
+
+// A render that failed, or that replaced the matrix instead of writing the caller's
+// pixels, leaves a cleared output.
+int32_t finishRender(bool rendered, const cv::Mat& out, TrackerImage* output) {
+  if (rendered && out.data == output->rgb_buffer) return kOk;
+  clearOutput(output);
+  return kBoardAutoFrameFailed;
+}
+
+std::string readText(const nlohmann::json& section, const char* key) { return section.at(key).get<std::string>(); }
+
+// Leading white space, an optional sign, digits: the number; no digits or a value beyond
+// float range is an error.
+float parseFloat(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const float value = std::strtof(begin, &end);
+  if (end == begin) throw std::invalid_argument("transparency is not a number: " + text);
+  if (errno == ERANGE || !std::isfinite(value)) throw std::out_of_range("transparency out of range: " + text);
+  return value;
+}
+
+using StageRender = bool (WhiteboardController::*)(const cv::Mat&, cv::Mat&);
+
+int32_t renderStatic(BoardTrackerEntry& entry, const TrackerImage* input, TrackerImage* output, StageRender render) {
+  if (input != nullptr && output != nullptr && input->format != output->format) return kBoardImageTypeUnsupported;
+  if (input == nullptr || output == nullptr) return kBoardImageEmpty;
+  cv::Mat in, out;
+  int32_t rc = wrapBoardImage(input, in);
+  if (rc == kOk) rc = wrapBoardImage(output, out);
+  if (rc != kOk) return rc;
+  return finishRender((entry.whiteboard.get()->*render)(in, out), out, output);
+}
+
+}  // namespace
 
 BoardTrackerEntry::~BoardTrackerEntry() {
   if (imgreceiver || whiteboard) boardTrackerRelease(*this);
@@ -14,41 +85,107 @@ bool BoardTrackerEntry::complete() const { return ready.load() && imgreceiver &&
 
 int32_t boardTrackerInit(BoardTrackerEntry& entry, const char* config_path) {
   if (!entry.config.load(config_path ? config_path : "", true)) return kConfigInitFailed;
+  Logger::log(true, true, "init");
+
+  const nlohmann::json section = entry.config.get(kSection);
+  const std::string folder = resolveModuleRelativePath(readText(section, "model_dir"));
+  entry.config.set(std::string(kSection) + "::model_dir", folder);
+  Logger::log(true, true, "getABSPath ok");
+
+  const std::string detector_path = joinPath(folder, readText(section, "wbd_model_path"));
+  Logger::log(true, true, "wbd_model_path \"%s\"", detector_path.c_str());
+  if (!fileExists(detector_path)) {
+    Logger::log(true, true, "init failed, wbd_model_path \"%s\"not exists", detector_path.c_str());
+    return kBoardModelMissing;
+  }
+  const std::string seg_path = joinPath(folder, readText(section, "seg_model_path"));
+  Logger::log(true, true, "seg_model_path \"%s\"", seg_path.c_str());
+  if (!fileExists(seg_path)) {
+    Logger::log(true, true, "init failed, seg_model_path \"%s\"not exists", seg_path.c_str());
+    return kSegModelMissing;
+  }
+  const std::string hardware = readText(section, "hardware");
+
   if (!entry.imgreceiver) entry.imgreceiver = std::make_unique<ImageReceiver>();
-  // The whiteboard stage cannot be created in this build.
-  Logger::log(true, true, "init WhiteboardController failed: %s", "no whiteboard stage");
-  return kBoardTrackerInitFailed;
+  Logger::log(true, true, "new ImageReceiver ok");
+
+  if (!entry.whiteboard) {
+    Logger::log(false, true, "init WhiteboardController");
+    try {
+      entry.whiteboard =
+          std::make_unique<WhiteboardController>(detector_path, seg_path, hardware, entry.imgreceiver.get());
+    } catch (const std::exception& e) {
+      entry.whiteboard.reset();
+      Logger::log(true, true, "init WhiteboardController failed: %s", e.what());
+      return kBoardTrackerInitFailed;
+    }
+    Logger::log(false, true, "init WhiteboardController done");
+  }
+
+  if (section.is_object() && !section.empty()) {
+    Logger::log(false, true, "init (imgreceiver, wbtracker) setConfig");
+    entry.imgreceiver->setConfig(&entry.config, "QVLITE");
+    entry.whiteboard->setConfig(&entry.config, kSection);
+  }
+  entry.imgreceiver->addNext(entry.whiteboard.get());
+  return kOk;
 }
 
 int32_t boardTrackerPush(BoardTrackerEntry& entry, const TrackerImage* image) {
-  entry.imgreceiver->push(image);
+  if (!entry.imgreceiver->push(image)) Logger::log(false, true, "update imgreceiver->push(*input) failed");
   entry.imgreceiver->postProcess();
   return kOk;
 }
 
-int32_t boardTrackerAutoFrame(BoardTrackerEntry&, TrackerImage* output) {
-  return output == nullptr || output->rgb_buffer == nullptr ? kBoardImageEmpty : kBoardAutoFrameFailed;
+int32_t boardTrackerAutoFrame(BoardTrackerEntry& entry, TrackerImage* output) {
+  cv::Mat out;
+  const int32_t rc = wrapBoardImage(output, out);
+  if (rc != kOk) return rc;
+  uint64_t frame_index = 0;
+  // Nothing pushed yet: there is no frame to render.
+  if (entry.imgreceiver->getLatest(frame_index).empty()) return kBoardImageEmpty;
+  const int32_t status = finishRender(entry.whiteboard->autoFrame(out, frame_index), out, output);
+  if (status == kOk) output->frame_index = static_cast<int32_t>(frame_index);
+  return status;
 }
 
-int32_t boardTrackerStaticAutoFrame(BoardTrackerEntry&, const TrackerImage* input, TrackerImage* output) {
-  if (input == nullptr || output == nullptr || input->rgb_buffer == nullptr || output->rgb_buffer == nullptr)
-    return kBoardImageEmpty;
-  return kBoardAutoFrameFailed;
+int32_t boardTrackerStaticAutoFrame(BoardTrackerEntry& entry, const TrackerImage* input, TrackerImage* output) {
+  return renderStatic(entry, input, output, &WhiteboardController::autoFrame);
 }
 
 int32_t boardTrackerStaticEraseEnhanceWarp(BoardTrackerEntry& entry, const TrackerImage* input, TrackerImage* output) {
-  return boardTrackerStaticAutoFrame(entry, input, output);
+  return renderStatic(entry, input, output, &WhiteboardController::eraseEnhanceWarp);
 }
 
-int32_t boardTrackerStaticDetect(BoardTrackerEntry& entry, const TrackerImage* input, BoardCornerPoints**,
+void collectBoardCorners(BoardTrackerEntry& entry, BoardCornerPoints** quads, int32_t* count) {
+  std::vector<WBObject> boards;
+  entry.whiteboard->getCorners(boards);
+  // Without both out-pointers the boards cannot be handed over.
+  if (count == nullptr || quads == nullptr) return;
+  *count = static_cast<int32_t>(boards.size());
+  if (boards.empty()) return;
+  auto* array = static_cast<BoardCornerPoints*>(allocBoxArray(boards.size(), sizeof(BoardCornerPoints)));
+  for (size_t i = 0; i < boards.size(); ++i) std::memcpy(&array[i], &boards[i].v[5], sizeof(BoardCornerPoints));
+  *quads = array;
+}
+
+int32_t boardTrackerStaticDetect(BoardTrackerEntry& entry, const TrackerImage* input, BoardCornerPoints** quads,
                                  int32_t* count) {
-  entry.imgreceiver->push(input);
-  *count = 0;
+  boardTrackerPush(entry, input);
+  entry.whiteboard->detect();
+  collectBoardCorners(entry, quads, count);
   return kOk;
 }
 
-int32_t boardTrackerStaticSetWarp(BoardTrackerEntry&, BoardCornerPoints**, int32_t*, int32_t, int32_t, int32_t,
-                                  int32_t) {
+int32_t boardTrackerStaticSetWarp(BoardTrackerEntry& entry, BoardCornerPoints** quads, int32_t* count, int32_t a,
+                                  int32_t b, int32_t c, int32_t d) {
+  std::vector<WBObject> boards;
+  if (count != nullptr && *count >= 1 && quads != nullptr && *quads != nullptr) {
+    WBObject board;
+    std::memcpy(&board.v[5], &(*quads)[0], sizeof(BoardCornerPoints));
+    boards.push_back(board);
+  }
+  entry.whiteboard->setWarp(boards, a, b, c, d);
   return kOk;
 }
 
@@ -83,14 +220,34 @@ int32_t boardTrackerSetAttr(BoardTrackerEntry& entry, const char* key_text, cons
   Logger::log(false, true, "BoardTracker_SetAttr: setNode (key=\"%s\") (value=\"%s\")", key.c_str(), value.c_str());
   entry.config.set(key, value);
   Logger::log(false, true, "BoardTracker_SetAttr: setNode done");
+  if (key == "WHITEBOARD::transparency") {
+    try {
+      entry.whiteboard->setTransparency(parseFloat(value));
+    } catch (const std::exception& e) {
+      Logger::log(true, true, "BoardTracker_SetAttr error: %s", e.what());
+      return kSetAttrFailed;
+    }
+  }
   Logger::log(false, true, "BoardTracker_SetAttr done");
   return kOk;
 }
 
-int32_t boardTrackerReset(BoardTrackerEntry&) { return kOk; }
+int32_t boardTrackerReset(BoardTrackerEntry& entry) {
+  entry.whiteboard->reset();
+  Logger::log(false, true, "BoardTracker_Reset done");
+  return kOk;
+}
 
 void boardTrackerRelease(BoardTrackerEntry& entry) {
-  for (THWorker* worker : {static_cast<THWorker*>(entry.imgreceiver.get()), entry.whiteboard.get()}) {
+  struct Stage {
+    const char* line;
+    THWorker* worker;
+  };
+  const Stage stages[] = {{"BoardTracker_Release imgreceiver", entry.imgreceiver.get()},
+                          {"BoardTracker_Release tracker", entry.whiteboard.get()}};
+  for (const Stage& stage : stages) {
+    Logger::log(false, true, "%s", stage.line);
+    THWorker* worker = stage.worker;
     if (!worker) continue;
     worker->stop();
     worker->wake();
@@ -98,6 +255,7 @@ void boardTrackerRelease(BoardTrackerEntry& entry) {
   }
   entry.whiteboard.reset();
   entry.imgreceiver.reset();
+  Logger::log(false, true, "BoardTracker_Release config clear");
   entry.config.clear();
 }
 

@@ -1,8 +1,8 @@
 // The whiteboard session behind one BoardTracker_ handle: frame receiver, whiteboard
-// stage and the session's configuration. Until the whiteboard stage exists, every set-up
-// fails with the stage-creation code and no session is ever complete.
+// stage and the session's configuration.
 //
-// Thread safety: as the person session.
+// Thread safety: as the person session. The static operations run stage work on the
+// caller's thread; use them only with sessions made by the static Init.
 #pragma once
 
 #include <atomic>
@@ -11,14 +11,14 @@
 
 #include "ConfigStore.h"
 #include "ImageReceiver.h"
-#include "THWorker.h"
+#include "WhiteboardController.h"
 #include "vantraplus.h"
 
 namespace qvlite {
 
 struct BoardTrackerEntry {
   std::unique_ptr<ImageReceiver> imgreceiver;
-  std::unique_ptr<THWorker> whiteboard;
+  std::unique_ptr<WhiteboardController> whiteboard;
   SessionConfig config;
   std::atomic<bool> ready{false};
 

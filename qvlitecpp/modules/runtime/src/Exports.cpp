@@ -247,7 +247,9 @@ int32_t BoardTracker_static_Release(int64_t* handle) { return BoardTracker_Relea
 
 // One function, two exported names each.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wattribute-alias"
+#endif
 int32_t BoardTracker_FreeConerPoints(BoardCornerPoints** quads, int32_t* count)
     __attribute__((alias("HumanTracker_FreeBoxes")));
 void BoardTracker_ErrorDetail(int32_t code, char* buffer, uint32_t size) __attribute__((alias("HumanTracker_ErrorDetail")));

@@ -114,12 +114,12 @@ int32_t humanTrackerInit(HumanTrackerEntry& entry, const char* config_path, bool
   }
 
   if (section.contains("input_rgb_img")) {
-    const int value = section.at("input_rgb_img").get<int>();
+    const int value = readConfigInt(section, "input_rgb_img");
     Logger::log(true, true, "setBGR2RGBConvert %d", value);
     entry.tracker->setBGR2RGBConvert(value != 1);
   }
   if (section.contains("head_detection_fps")) {
-    const int value = section.at("head_detection_fps").get<int>();
+    const int value = readConfigInt(section, "head_detection_fps");
     Logger::log(true, true, "setFPS %d", value);
     entry.tracker->setFPS(value);
   }
@@ -127,7 +127,7 @@ int32_t humanTrackerInit(HumanTrackerEntry& entry, const char* config_path, bool
   if (!entry.renderer) {
     Logger::log(true, true, "init THAutoFraming");
     entry.renderer = std::make_unique<THAutoFraming>(entry.imgreceiver.get(), entry.tracker.get());
-    entry.renderer->setDrawTrackROI(section.at("draw_trackroi").get<int>());
+    entry.renderer->setDrawTrackROI(readConfigInt(section, "draw_trackroi"));
     Logger::log(true, true, "init THAutoFraming done");
   }
 
@@ -139,11 +139,11 @@ int32_t humanTrackerInit(HumanTrackerEntry& entry, const char* config_path, bool
   if (!fnames.is_array()) throw std::runtime_error("video_logging_fnames is not an array");
   std::vector<std::string> names;
   for (const auto& n : fnames) names.push_back(resolve ? joinPath(folder, n.get<std::string>()) : n.get<std::string>());
-  const auto resolution = section.at("video_logging_resolution").get<std::vector<int32_t>>();
-  const int skip = section.at("video_logging_skipcount").get<int>();
+  const auto resolution = readConfigIntArray(section, "video_logging_resolution");
+  const int skip = readConfigInt(section, "video_logging_skipcount");
   if (skip != 0 && !names.empty()) {
-    const int fps = section.at("video_logging_fps").get<int>();
-    const int max_count = section.at("video_logging_maxcount").get<int>();
+    const int fps = readConfigInt(section, "video_logging_fps");
+    const int max_count = readConfigInt(section, "video_logging_maxcount");
     entry.tracker->setVideoLogger(fps, skip, max_count, names, resolution);
   }
 

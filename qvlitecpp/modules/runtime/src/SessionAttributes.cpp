@@ -28,8 +28,8 @@ int parseInt(const std::string& text) {
   errno = 0;
   char* end = nullptr;
   const long v = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str()) throw std::invalid_argument("stoi");
-  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) throw std::out_of_range("stoi");
+  if (end == text.c_str()) throw std::invalid_argument("invalid stoi argument");
+  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) throw std::out_of_range("stoi argument out of range");
   return static_cast<int>(v);
 }
 
@@ -140,12 +140,19 @@ int32_t humanTrackerSetAttr(HumanTrackerEntry& entry, const char* key_text, cons
     if (isResolutionKey(key)) {
       const nlohmann::json parsed = nlohmann::json::parse(value);
       if (!parsed.is_array()) throw std::runtime_error("Parsed json is not an array.");
-      const auto wide = parsed.get<std::vector<int64_t>>();
-      // A size the stages cannot use is refused before anything changes.
+      // An element that is not a number is an error of the conversion; a size the stages
+      // cannot use (a fraction, a number no integer holds, out of range) is refused before
+      // anything is converted or changed.
+      const bool numbers = std::all_of(parsed.begin(), parsed.end(), [](const nlohmann::json& v) {
+        return v.is_number();
+      });
+      if (!numbers) (void)parsed.get<std::vector<int64_t>>();  // throws the type error
       const bool integers = std::all_of(parsed.begin(), parsed.end(), [](const nlohmann::json& v) {
         return v.is_number_integer();
       });
-      if (!integers || !validResolution(wide)) return kInvalidAttrValue;
+      if (!integers) return kInvalidAttrValue;
+      const auto wide = parsed.get<std::vector<int64_t>>();
+      if (!validResolution(wide)) return kInvalidAttrValue;
       const std::vector<int32_t> size(wide.begin(), wide.end());
       Logger::log(true, true, "HumanTracker_SetAttr: setNode (key=\"%s\") (value=\"%s\") (type=std::vector<int>)",
                   key.c_str(), value.c_str());
@@ -166,7 +173,7 @@ int32_t humanTrackerSetAttr(HumanTrackerEntry& entry, const char* key_text, cons
                   key.c_str(), value.c_str());
       entry.config.set(key, value);
     }
-    Logger::log(true, true, "HumanTracker_SetAttr: setNode done");
+    Logger::log(false, true, "HumanTracker_SetAttr: setNode done");
 
     if (key == "QVLITE::autoframe_output_resolution" || key == "QVLITE::framing_method") {
       resetAutoFrame(entry.config.get("QVLITE"), entry.renderer.get());
@@ -206,7 +213,7 @@ void resetAutoFrame(const nlohmann::json& section, THAutoFraming* renderer) {
   }
   const nlohmann::json& resolution = section.at("autoframe_output_resolution");
   if (!resolution.is_array()) throw std::runtime_error(std::string("type must be array, but is ") + resolution.type_name());
-  const auto size = resolution.get<std::vector<int32_t>>();
+  const auto size = readConfigIntArray(section, "autoframe_output_resolution");
   if (size.size() < 2) {
     Logger::log(true, true, "resetAutoFrame failed, autoframe_output_resolution holds %d values", static_cast<int>(size.size()));
     return;

@@ -147,6 +147,12 @@ TEST_F(CInterface, InitFailuresReturnTheirCodeAndLeaveNoSession) {
       {"mistyped key", -99, [](ConfigFixture& c) { c.qvlite()["model_dir"] = 3; }},
       {"file names not an array", -99, [](ConfigFixture& c) { c.qvlite()["video_logging_fnames"] = "x"; }},
       {"no QVLITE section", -99, [](ConfigFixture& c) { c.root().erase("QVLITE"); }},
+      // Numbers no int holds are refused, never converted.
+      {"huge float flag", -99, [](ConfigFixture& c) { c.qvlite()["input_rgb_img"] = -1e300; }},
+      {"huge float drawing", -99, [](ConfigFixture& c) { c.qvlite()["draw_trackroi"] = 1e300; }},
+      {"integer beyond int", -99, [](ConfigFixture& c) { c.qvlite()["head_detection_fps"] = 4294967296LL; }},
+      {"huge output size", -99, [](ConfigFixture& c) { c.qvlite()["autoframe_output_resolution"] = {1e300, 720}; }},
+      {"huge video size", -99, [](ConfigFixture& c) { c.qvlite()["video_logging_resolution"] = {640, -1e300}; }},
   };
   for (const Case& c : cases) {
     ConfigFixture changed("init_case");
@@ -170,6 +176,13 @@ TEST_F(CInterface, InitFailuresReturnTheirCodeAndLeaveNoSession) {
 
 TEST_F(CInterface, BoardTrackerInitReportsTheStageCreationFailure) {
   ConfigFixture cfg("board");
+  // Files that exist but are no board or segmentation networks.
+  const auto exe_dir = std::filesystem::canonical("/proc/self/exe").parent_path();
+  cfg.root()["WHITEBOARD"] = {{"model_dir", std::filesystem::relative(cfg.folder() / "models", exe_dir).string()},
+                              {"wbd_model_path", "head_detector.onnx"},
+                              {"seg_model_path", "head_detector.onnx"},
+                              {"hardware", "CPU"},
+                              {"transparency", 0.5}};
   int64_t h = 3;
   EXPECT_EQ(-104, BoardTracker_Init(&h, cfg.write().c_str()));
   EXPECT_EQ(-1, h);
@@ -305,6 +318,8 @@ TEST_F(CInterface, AttributeStatusCodes) {
       {"QVLITE::autoframe_output_resolution", "[-1,720]", -12},
       {"QVLITE::autoframe_output_resolution", "[99999,99999]", -12},
       {"QVLITE::autoframe_output_resolution", "[1281,720]", -12},
+      {"QVLITE::autoframe_output_resolution", "[1e300,720]", -12},
+      {"QVLITE::camera_input_resolution", "[-1e300,-1e300]", -12},
       {"QVLITE::head_detection_fps", "15", 0},
       {"QVLITE::head_detection_fps", "fast", -13},
       {"QVLITE::draw_trackroi", "0", 0},
@@ -351,4 +366,18 @@ TEST_F(CInterface, AttributeStatusCodes) {
   ASSERT_EQ(0, HumanTracker_Push(h, &frame.record));
   Image out(3, 1280, 720);
   EXPECT_EQ(0, HumanTracker_AutoFrame(h, "RESIZE", &out.record));
+}
+
+TEST_F(CInterface, SetAttrEchoesOnlyItsConsoleLinesAndNamesConversionErrors) {
+  ConfigFixture cfg("set_texts");
+  const int64_t h = init(cfg.write());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, HumanTracker_SetAttr(h, "QVLITE::draw_trackroi", "1"));
+  EXPECT_EQ(-13, HumanTracker_SetAttr(h, "QVLITE::head_detection_fps", "fast"));
+  EXPECT_EQ(-13, HumanTracker_SetAttr(h, "QVLITE::input_rgb_img", "99999999999"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("HumanTracker_SetAttr: setNode (key=\"QVLITE::draw_trackroi\")")) << out;
+  EXPECT_EQ(std::string::npos, out.find("setNode done")) << out;
+  EXPECT_NE(std::string::npos, out.find("HumanTracker_SetAttr error: invalid stoi argument")) << out;
+  EXPECT_NE(std::string::npos, out.find("HumanTracker_SetAttr error: stoi argument out of range")) << out;
 }

@@ -52,6 +52,14 @@ class ConfigFixture {
     root_ = {{"QVLITE", defaultQvlite()}, {"AutoFrame", nlohmann::json::object()}};
   }
 
+  // The folder is the test's own and goes with it.
+  ~ConfigFixture() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  ConfigFixture(const ConfigFixture&) = delete;
+  ConfigFixture& operator=(const ConfigFixture&) = delete;
+
   nlohmann::json& qvlite() { return root_["QVLITE"]; }
   nlohmann::json& root() { return root_; }
   const std::filesystem::path& folder() const { return folder_; }

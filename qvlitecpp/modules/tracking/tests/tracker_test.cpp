@@ -104,6 +104,25 @@ TEST(TrackerTest, LostTrackIsRefoundWithItsId) {
   EXPECT_EQ(out[0].id, 1);
 }
 
+TEST(TrackerTest, PairedLowHeadWithHighCompanionRefindsALostTrackAsAHighDetection) {
+  // Only high detections reach lost tracks (pass 1); low ones meet tracked tracks only.
+  for (const bool paired : {false, true}) {
+    SCOPED_TRACE(paired ? "0.4 head paired with a 0.7 companion" : "0.4 head alone");
+    Timeline t;
+    for (int f = 1; f <= 40; ++f) t.step(person(100, 200));
+    for (int f = 41; f <= 45; ++f) t.step({});
+    ASSERT_EQ(t.tracker.lostTracks().size(), 1u);
+    std::vector<DetectionRoi> dets{head(100, 200, 40, 0.4f)};
+    if (paired) dets.push_back(companion(100, 200, 40, 0.7f));
+    t.step(dets);
+    EXPECT_EQ(t.tracker.lostTracks().size(), paired ? 0u : 1u);
+    EXPECT_EQ(t.out.size(), paired ? 1u : 0u);
+    if (paired && !t.out.empty()) {
+      EXPECT_EQ(t.out[0].id, 1);
+    }
+  }
+}
+
 TEST(TrackerTest, RemovedListStaysBounded) {
   Timeline t;
   // A spurious detection in a new place every frame: each starts a track removed a frame later.

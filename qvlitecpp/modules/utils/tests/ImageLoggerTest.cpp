@@ -10,15 +10,16 @@
 #include <opencv2/videoio.hpp>
 
 #include "VisionUtils.h"
+#include "platform/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using qvlite::ImageLogger;
 
 namespace {
 
-fs::path freshFolder(const std::string& name) {
-  const fs::path dir = fs::current_path() / "image_logger_test" / (name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+// Every recording goes into a temporary folder that the test removes.
+fs::path freshFolder(const TempDir& temp, const std::string& name) {
+  const fs::path dir = temp.path() / name;
   fs::create_directories(dir);
   return dir;
 }
@@ -37,7 +38,8 @@ cv::Mat frameNumbered(int n) { return cv::Mat(64, 96, CV_8UC3, cv::Scalar(n * 10
 }  // namespace
 
 TEST(ImageLogger, OneFrameInSkipCountAtMostMaxCountPerFileInRotation) {
-  const fs::path dir = freshFolder("rotation");
+  const TempDir temp;
+  const fs::path dir = freshFolder(temp, "rotation");
   const std::string a = (dir / "a.avi").string();
   const std::string b = (dir / "b.avi").string();
   {
@@ -49,7 +51,8 @@ TEST(ImageLogger, OneFrameInSkipCountAtMostMaxCountPerFileInRotation) {
 }
 
 TEST(ImageLogger, ScalesToTheConfiguredResolutionAndReadsNv12) {
-  const fs::path dir = freshFolder("scaled");
+  const TempDir temp;
+  const fs::path dir = freshFolder(temp, "scaled");
   const std::string a = (dir / "a.mp4").string();
   {
     ImageLogger logger(10, 1, 10, {a}, {48, 32});
@@ -66,7 +69,8 @@ TEST(ImageLogger, ScalesToTheConfiguredResolutionAndReadsNv12) {
 }
 
 TEST(ImageLogger, OddNv12IsRefusedWithTheLiteralLineAndNothingIsRecorded) {
-  const fs::path dir = freshFolder("odd");
+  const TempDir temp;
+  const fs::path dir = freshFolder(temp, "odd");
   const std::string a = (dir / "a.avi").string();
   ImageLogger logger(30, 1, 10, {a}, {});
   cv::Mat odd(1080, 1281, CV_8UC1, cv::Scalar(0));
@@ -83,7 +87,8 @@ TEST(ImageLogger, NoNamesMeansRecordingIsOffAndUnwritableFilesAreSkipped) {
   off.write(frameNumbered(1));
   EXPECT_FALSE(off.isOpen());
 
-  const fs::path dir = freshFolder("unwritable");
+  const TempDir temp;
+  const fs::path dir = freshFolder(temp, "unwritable");
   ImageLogger logger(30, 1, 10, {(dir / "missing" / "x.avi").string(), (dir / "y.avi").string()}, {});
   logger.write(frameNumbered(1));
   EXPECT_FALSE(logger.isOpen());

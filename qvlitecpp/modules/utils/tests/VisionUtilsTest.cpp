@@ -1,4 +1,5 @@
 #include "VisionUtils.h"
+#include "platform/testing/temp_dir.h"
 
 #include <unistd.h>
 
@@ -67,8 +68,8 @@ TEST(VisionPaths, EverythingResolvesUnderTheExecutableFolder) {
 }
 
 TEST(VisionFiles, RoundTripAndErrorTexts) {
-  const fs::path dir = fs::current_path() / ("vision_utils_files_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const TempDir temp;
+  const fs::path& dir = temp.path();
   const std::string file = (dir / "bytes.bin").string();
   const std::vector<uint8_t> bytes{0, 1, 2, 255, 0, 7};
   writeFile(bytes, file);
@@ -93,7 +94,6 @@ TEST(VisionFiles, RoundTripAndErrorTexts) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ("Failed to open file for writing.", e.what());
   }
-  fs::remove_all(dir);
 }
 
 TEST(VisionText, Utf8Utf16RoundTripAndMalformedInput) {

@@ -31,7 +31,8 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
                                     const std::string& path);
 
 // Sets key in section to value, creating the file, the section and the key as needed.
-// Section and key names may not contain line breaks, a key no '=' and a section no ']';
+// Section and key names may not contain line breaks, a key no '=' and may not start with
+// '[', and a section no ']';
 // a value may not contain line breaks. Returns false when the file cannot be written or
 // a name or value is refused; the file is then unchanged.
 bool WritePrivateProfileString(std::string_view section, std::string_view key,

@@ -1,0 +1,251 @@
+#include "EraserKernels.h"
+
+#include <algorithm>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace wb {
+
+// A build with -D BROKEN fails on purpose (tests of the failure path).
+#define WB_BROKEN_GUARD "#ifdef BROKEN\n#error kernel disabled\n#endif\n"
+
+const char* const kThresholdSource = WB_BROKEN_GUARD R"CL(
+__kernel void k_th(__global const uchar* s, int s_step, int s_ofs,
+                   __global const uchar* p, int p_step, int p_ofs,
+                   __global uchar* d, int d_step, int d_ofs,
+                   __global const uchar* num, int num_step, int num_ofs,
+                   __global const uchar* den, int den_step, int den_ofs,
+                   __global const uchar* bm, int bm_step, int bm_ofs,
+                   int rows)
+{
+  int x = get_global_id(0);
+  int y = get_global_id(1);
+  if (x >= cols || y >= rows) return;
+  __global uchar* dp = d + mad24(y, d_step, d_ofs + x);
+  if (p[mad24(y, p_step, p_ofs + x)] > 0) { *dp = 0; return; }
+  int ref;
+  if (bm[mad24(y, bm_step, bm_ofs + x)] > 0) {
+    float wsum = *(__global const float*)(den + mad24(y, den_step, den_ofs + x * 4));
+    if (wsum == 0.f) { *dp = 0; return; }
+    float sum = *(__global const float*)(num + mad24(y, num_step, num_ofs + x * 4));
+    ref = (int)(sum / wsum) - 10;
+  } else {
+    ref = (int)(*dp) - 10;
+  }
+  ref = max(ref, 0);
+  *dp = s[mad24(y, s_step, s_ofs + x)] <= ref ? 255 : 0;
+}
+)CL";
+
+const char* const kDelayMaskSource = WB_BROKEN_GUARD R"CL(
+__kernel void k_DMV2(__global const uchar* hsv, int hsv_step, int hsv_ofs,
+                     __global uchar* cnt, int cnt_step, int cnt_ofs,
+                     __global const uchar* stroke, int st_step, int st_ofs,
+                     __global const uchar* person, int pe_step, int pe_ofs,
+                     __global const uchar* sat, __global const uchar* val,
+                     __global uchar* rem, int rem_step, int rem_ofs,
+                     __global uchar* mem, int mem_step, int mem_ofs,
+                     int depth)
+{
+  int x = get_global_id(0);
+  int y = get_global_id(1);
+  if (x >= imgwidth || y >= imgheight) return;
+  if (person[mad24(y, pe_step, pe_ofs + x)] > 0) return;
+  __global uchar* cp = cnt + mad24(y, cnt_step, cnt_ofs + x);
+  int c = *cp;
+  c = stroke[mad24(y, st_step, st_ofs + x)] > 127 ? min(c + 1, depth) : max(c - 1, 0);
+  *cp = (uchar)c;
+  __global uchar* mp = mem + mad24(y, mem_step, mem_ofs + x);
+  uchar m = *mp;
+  if (c == depth) m = 255;
+  else if (c == 0) m = 0;
+  *mp = m;
+  __global uchar* r = rem + mad24(y, rem_step, rem_ofs + x * 3);
+  if (m > 0) {
+    __global const uchar* h = hsv + mad24(y, hsv_step, hsv_ofs + x * 3);
+    r[0] = h[0];
+    r[1] = sat[h[1]];
+    r[2] = val[h[1] * 256 + h[2]];
+  } else {
+    r[0] = 255; r[1] = 255; r[2] = 255;
+  }
+}
+)CL";
+
+const char* const kWeightedSource = WB_BROKEN_GUARD R"CL(
+__kernel void k_weighted(__global const uchar* img, int img_step, int img_ofs,
+                         __global const uchar* bg, int bg_step, int bg_ofs,
+                         __global const uchar* mem, int mem_step, int mem_ofs,
+                         __global uchar* dst, int dst_step, int dst_ofs,
+                         float alpha, float beta, float minx, float maxx, float miny, float maxy, int beta255)
+{
+  int x = get_global_id(0);
+  int y = get_global_id(1);
+  if (x >= imgwidth || y >= imgheight) return;
+  __global const uchar* i = img + mad24(y, img_step, img_ofs + x * 3);
+  __global const uchar* b = bg + mad24(y, bg_step, bg_ofs + x * 3);
+  __global uchar* o = dst + mad24(y, dst_step, dst_ofs + x * 3);
+  float fx = (float)x, fy = (float)y;
+  bool outside = fy <= miny || fy >= maxy || fx <= minx || fx >= maxx;
+  if (outside || mem[mad24(y, mem_step, mem_ofs + x)] == 0) {
+    for (int c = 0; c < 3; ++c) o[c] = convert_uchar_sat_rtz(alpha * (float)i[c] + (float)beta255);
+    return;
+  }
+  int sb = b[0] + b[1] + b[2];
+  int si = i[0] + i[1] + i[2];
+  if (sb <= 600 && sb < si) {
+    for (int c = 0; c < 3; ++c) o[c] = b[c];
+  } else {
+    for (int c = 0; c < 3; ++c) o[c] = convert_uchar_sat_rtz(alpha * (float)i[c] + beta * (float)b[c]);
+  }
+}
+)CL";
+
+const char* const kUsmSource = WB_BROKEN_GUARD R"CL(
+__kernel void k_USM(__global const uchar* src, int src_step, int src_ofs,
+                    __global uchar* dst, int dst_step, int dst_ofs, float amount)
+{
+  int x = get_global_id(0);
+  int y = get_global_id(1);
+  if (x <= 0 || y <= 0 || x >= imgwidth - 1 || y >= imgheight - 1) return;
+  for (int c = 0; c < 3; ++c) {
+    int sum = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) sum += src[mad24(y + dy, src_step, src_ofs + (x + dx) * 3 + c)];
+    float blur = (float)sum / 9.0f;
+    float v = (1.0f + amount) * (float)src[mad24(y, src_step, src_ofs + x * 3 + c)] - amount * blur;
+    dst[mad24(y, dst_step, dst_ofs + x * 3 + c)] = convert_uchar_sat_rtz(clamp(v, 0.0f, 255.0f));
+  }
+}
+)CL";
+
+#undef WB_BROKEN_GUARD
+
+namespace {
+
+uint8_t truncToByte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.f, 255.f)); }
+
+template <class RowFn>
+void forRows(int rows, RowFn fn) {
+  cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) fn(y);
+  });
+}
+
+}  // namespace
+
+void thresholdCpu(const cv::Mat& s, const cv::Mat& p, cv::Mat& d, const cv::Mat& num, const cv::Mat& den,
+                  const cv::Mat& bright_mask) {
+  forRows(s.rows, [&](int y) {
+    const uint8_t* sr = s.ptr<uint8_t>(y);
+    const uint8_t* pr = p.ptr<uint8_t>(y);
+    const uint8_t* br = bright_mask.ptr<uint8_t>(y);
+    const float* nr = num.ptr<float>(y);
+    const float* wr = den.ptr<float>(y);
+    uint8_t* dr = d.ptr<uint8_t>(y);
+    for (int x = 0; x < s.cols; ++x) {
+      if (pr[x] > 0) {
+        dr[x] = 0;
+        continue;
+      }
+      int ref;
+      if (br[x] > 0) {
+        if (wr[x] == 0.f) {
+          dr[x] = 0;
+          continue;
+        }
+        ref = static_cast<int>(nr[x] / wr[x]) - 10;
+      } else {
+        ref = static_cast<int>(dr[x]) - 10;
+      }
+      ref = std::max(ref, 0);
+      dr[x] = sr[x] <= ref ? 255 : 0;
+    }
+  });
+}
+
+void delayMaskCpu(const cv::Mat& hsv, cv::Mat& count, const cv::Mat& stroke, const cv::Mat& person,
+                  const cv::Mat& sat_table, const cv::Mat& val_table, cv::Mat& remembered_hsv, cv::Mat& memory,
+                  int depth) {
+  const uint8_t* sat = sat_table.ptr<uint8_t>();
+  const uint8_t* val = val_table.ptr<uint8_t>();
+  forRows(hsv.rows, [&](int y) {
+    const uint8_t* hr = hsv.ptr<uint8_t>(y);
+    const uint8_t* sr = stroke.ptr<uint8_t>(y);
+    const uint8_t* pr = person.ptr<uint8_t>(y);
+    uint8_t* cr = count.ptr<uint8_t>(y);
+    uint8_t* mr = memory.ptr<uint8_t>(y);
+    uint8_t* rr = remembered_hsv.ptr<uint8_t>(y);
+    for (int x = 0; x < hsv.cols; ++x) {
+      if (pr[x] > 0) continue;
+      int c = cr[x];
+      c = sr[x] > 127 ? std::min(c + 1, depth) : std::max(c - 1, 0);
+      cr[x] = static_cast<uint8_t>(c);
+      if (c == depth) mr[x] = 255;
+      else if (c == 0) mr[x] = 0;
+      uint8_t* r = rr + 3 * x;
+      if (mr[x] > 0) {
+        const uint8_t* h = hr + 3 * x;
+        r[0] = h[0];
+        r[1] = sat[h[1]];
+        r[2] = val[h[1] * 256 + h[2]];
+      } else {
+        r[0] = r[1] = r[2] = 255;
+      }
+    }
+  });
+}
+
+void weightedCpu(const cv::Mat& picture, const cv::Mat& remembered_bgr, const cv::Mat& memory, cv::Mat& dst,
+                 float alpha, float min_x, float max_x, float min_y, float max_y) {
+  const float beta = 1.f - alpha;
+  const int beta255 = static_cast<int>(beta * 255.f);
+  forRows(picture.rows, [&](int y) {
+    const uint8_t* ir = picture.ptr<uint8_t>(y);
+    const uint8_t* br = remembered_bgr.ptr<uint8_t>(y);
+    const uint8_t* mr = memory.ptr<uint8_t>(y);
+    uint8_t* orow = dst.ptr<uint8_t>(y);
+    const float fy = static_cast<float>(y);
+    for (int x = 0; x < picture.cols; ++x) {
+      const uint8_t* i = ir + 3 * x;
+      const uint8_t* b = br + 3 * x;
+      uint8_t* o = orow + 3 * x;
+      const float fx = static_cast<float>(x);
+      const bool outside = fy <= min_y || fy >= max_y || fx <= min_x || fx >= max_x;
+      if (outside || mr[x] == 0) {
+        for (int c = 0; c < 3; ++c) o[c] = truncToByte(alpha * static_cast<float>(i[c]) + static_cast<float>(beta255));
+        continue;
+      }
+      const int sb = b[0] + b[1] + b[2];
+      const int si = i[0] + i[1] + i[2];
+      if (sb <= 600 && sb < si) {
+        for (int c = 0; c < 3; ++c) o[c] = b[c];
+      } else {
+        for (int c = 0; c < 3; ++c)
+          o[c] = truncToByte(alpha * static_cast<float>(i[c]) + beta * static_cast<float>(b[c]));
+      }
+    }
+  });
+}
+
+void usmCpu(const cv::Mat& src, cv::Mat& dst, float amount) {
+  const int w = src.cols, h = src.rows;
+  if (w < 3 || h < 3) return;
+  // The 3 x 3 sums of every channel in one vectorised pass; the border rows are not used.
+  thread_local cv::Mat sums_storage;
+  cv::Mat& sums = sums_storage;  // the pool's threads read this thread's storage
+  cv::boxFilter(src, sums, CV_16U, cv::Size(3, 3), cv::Point(-1, -1), false, cv::BORDER_REPLICATE);
+  forRows(h, [&](int y) {
+    if (y == 0 || y == h - 1) return;
+    const uint8_t* s = src.ptr<uint8_t>(y);
+    const uint16_t* sum = sums.ptr<uint16_t>(y);
+    uint8_t* o = dst.ptr<uint8_t>(y);
+    for (int i = 3; i < (w - 1) * 3; ++i) {
+      const float blur = static_cast<float>(sum[i]) / 9.0f;
+      o[i] = truncToByte((1.0f + amount) * static_cast<float>(s[i]) - amount * blur);
+    }
+  });
+}
+
+}  // namespace wb

@@ -1,0 +1,483 @@
+#include "WhiteBoardHumanEraser.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "EraserKernels.h"
+#include "NNExecutor.h"
+#include "VisionLog.h"
+#include "WBDetector.h"
+
+using qvlite::Logger;
+
+namespace wb {
+
+void preferAnyOpenCLDevice() {
+  // OpenCV picks only GPU devices unless told otherwise; an empty type takes a GPU first,
+  // then a processor device. A user's own choice stays.
+  ::setenv("OPENCV_OPENCL_DEVICE", "::", 0);
+}
+
+std::vector<cv::Point2f> expandQuad(const std::vector<cv::Point2f>& q, float f, int fw, int fh) {
+  std::vector<cv::Point2f> e(q);
+  e[0].x = q[0].x - (q[1].x - q[0].x) * f;
+  e[1].x = q[1].x + (q[1].x - q[0].x) * f;
+  e[3].x = q[3].x - (q[2].x - q[3].x) * f;
+  e[2].x = q[2].x + (q[2].x - q[3].x) * f;
+  e[0].y = q[0].y - (q[3].y - q[0].y) * f;
+  e[3].y = q[3].y + (q[3].y - q[0].y) * f;
+  e[1].y = q[1].y - (q[2].y - q[1].y) * f;
+  e[2].y = q[2].y + (q[2].y - q[1].y) * f;
+  for (auto& p : e) {
+    p.x = std::clamp(p.x, 0.f, static_cast<float>(fw - 1));
+    p.y = std::clamp(p.y, 0.f, static_cast<float>(fh - 1));
+  }
+  return e;
+}
+
+cv::Mat saturationTable() {
+  cv::Mat t(1, 256, CV_8UC1);
+  for (int s = 0; s < 256; ++s) {
+    const double g = s < 30 ? 1.1 - 0.2 * s / 30.0 : s < 60 ? 0.9 - 0.4 * (s - 30) / 30.0 : 0.5;
+    t.at<uint8_t>(0, s) = static_cast<uint8_t>(std::pow(s / 255.0, g) * 255.0);
+  }
+  return t;
+}
+
+cv::Mat valueTable() {
+  cv::Mat t(256, 256, CV_8UC1);
+  for (int s = 0; s < 256; ++s) {
+    for (int v = 0; v < 256; ++v) {
+      int entry;
+      if (s < 30) {
+        const double g = v < 200 ? 2.0 - v / 200.0 : std::pow(1.0 - (v - 200) / 55.0 * 0.5, 2.0);
+        entry = static_cast<int>(std::pow(v / 255.0, g) * 255.0);
+      } else if (s < 60) {
+        entry = static_cast<int>(static_cast<float>(v) / 255.f * 240.f);
+      } else {
+        entry = static_cast<int>(static_cast<float>(v) / 255.f * 245.f);
+      }
+      t.at<uint8_t>(s, v) = static_cast<uint8_t>(entry);
+    }
+  }
+  return t;
+}
+
+}  // namespace wb
+
+namespace {
+
+constexpr const char* kCreateFailed = "WhiteBoardHumanEraser::NNExecutor::create(...) all failed";
+constexpr size_t kSegPixels = WhiteBoardHumanEraser::kSegSize * WhiteBoardHumanEraser::kSegSize;
+
+size_t elementCount(const std::vector<uint64_t>& shape) {
+  size_t n = 1;
+  for (uint64_t d : shape) n *= static_cast<size_t>(d);
+  return n;
+}
+
+std::shared_ptr<qvlite::NNExecutor> makeSegExecutor(const std::string& path) {
+  qvlite::NNConfig config;
+  qvlite::setAttr(config, "model_path", path);
+  qvlite::setAttr(config, "device", "GPU");
+  auto executor = qvlite::NNExecutorCreator::create(config);
+  if (!executor) {
+    // No device takes the network as "GPU" here: it runs wherever the device policy finds room.
+    static std::once_flag once;
+    std::call_once(once, [] {
+      Logger::log(true, true, "[WhiteBoardHumanEraser]: no GPU for the segmentation network, it runs on %s", "AUTO");
+    });
+    qvlite::setAttr(config, "device", "AUTO");
+    executor = qvlite::NNExecutorCreator::create(config);
+  }
+  if (!executor) throw std::runtime_error(kCreateFailed);
+  return executor;
+}
+
+cv::Size roundUp16(cv::Size s) { return {(s.width + 15) / 16 * 16, (s.height + 15) / 16 * 16}; }
+
+}  // namespace
+
+WhiteBoardHumanEraser::WhiteBoardHumanEraser(const std::string& seg_model_path, wb::EraserOptions options)
+    : WhiteBoardHumanEraser((wb::preferAnyOpenCLDevice(), makeSegExecutor(seg_model_path)), std::move(options)) {}
+
+WhiteBoardHumanEraser::WhiteBoardHumanEraser(std::shared_ptr<qvlite::NNExecutor> executor,
+                                             wb::EraserOptions options)
+    : options_(std::move(options)), executor_(std::move(executor)) {
+  wb::preferAnyOpenCLDevice();
+  if (!executor_) throw std::runtime_error(kCreateFailed);
+  // A network of another layout would be read (or written) out of bounds.
+  qvlite::ShapeList in, out;
+  executor_->getInputShapes(in);
+  executor_->getOutputShapes(out);
+  if (in.size() != 1 || elementCount(in[0]) != kSegPixels * 3)
+    throw std::runtime_error("WhiteBoardHumanEraser::WhiteBoardHumanEraser(): segmentation input shape mismatch");
+  if (out.empty() || elementCount(out[0]) != kSegPixels * 2)
+    throw std::runtime_error("WhiteBoardHumanEraser::WhiteBoardHumanEraser(): segmentation output shape mismatch");
+  inputs_.emplace_back(kSegPixels * 3 * sizeof(float), 0);
+
+  use_ocl_ = options_.allow_opencl && cv::ocl::useOpenCL();
+  const std::string device = cv::ocl::useOpenCL() ? cv::ocl::Device::getDefault().name() : std::string();
+  Logger::log(true, true, "[WhiteBoardHumanEraser]: Default OpenCL device: %s", device.c_str());
+  init();
+  worker_ = std::thread([this] { workerLoop(); });
+}
+
+WhiteBoardHumanEraser::~WhiteBoardHumanEraser() {
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    stop_ = true;
+  }
+  wake_cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void WhiteBoardHumanEraser::init() {
+  const cv::Size work(kWorkWidth, kWorkHeight), seg(seg_width_, seg_height_);
+  stroke_count_ = cv::UMat::zeros(work, CV_8UC1);
+  stroke_memory_ = cv::UMat::zeros(work, CV_8UC1);
+  remembered_hsv_ = cv::UMat(work, CV_8UC3, cv::Scalar::all(255));
+  remembered_bgr_ = cv::UMat(work, CV_8UC3, cv::Scalar::all(255));
+  board_person_mask_ = cv::UMat::zeros(work, CV_8UC1);
+  board_ = cv::UMat::zeros(work, CV_8UC3);
+  blended_ = cv::UMat::zeros(work, CV_8UC3);
+  handover_board_ = cv::UMat::zeros(work, CV_8UC3);
+  seg_frame_ = cv::UMat::zeros(seg, CV_8UC3);
+  person_mask_ = cv::UMat::zeros(seg, CV_8UC1);
+  sat_table_ = wb::saturationTable();
+  val_table_ = wb::valueTable();
+  sat_table_.copyTo(sat_table_dev_);
+  val_table_.copyTo(val_table_dev_);
+  gauss_1d_ = cv::getGaussianKernel(25, -1, CV_32F);
+  dilate_element_ = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(11, 11));
+  clahe_ = cv::createCLAHE();
+  clahe_->setClipLimit(2.0);
+  clahe_->setTilesGridSize(cv::Size(3, 3));
+}
+
+void WhiteBoardHumanEraser::setBoardCorners(const std::vector<cv::Point2f>& corners, int fw, int fh) {
+  cv::Mat seg_t, work_t;
+  wb::BoardBox box;
+  std::vector<cv::Point2f> seg_rect, work_rect;
+  if (corners.size() == 4 && fw > 0 && fh > 0) {
+    const auto outer = wb::expandQuad(corners, 0.02f, fw, fh);
+    const auto inner = wb::expandQuad(corners, -0.015f, fw, fh);
+    std::vector<cv::Point2f> seg_points;
+    for (const auto& p : outer)
+      seg_points.emplace_back(p.x * static_cast<float>(kSegSize) / static_cast<float>(fw),
+                              p.y * static_cast<float>(kSegSize) / static_cast<float>(fh));
+    // A degenerate quadrilateral has no rectangle: it counts as no board.
+    if (wb::fitRectangle(seg_points, cv::Size(kSegSize, kSegSize), seg_rect) &&
+        wb::fitRectangle(outer, cv::Size(kWorkWidth, kWorkHeight), work_rect)) {
+      seg_t = cv::getPerspectiveTransform(seg_points, seg_rect);
+      work_t = cv::getPerspectiveTransform(outer, work_rect);
+      std::vector<cv::Point2f> mapped;
+      cv::perspectiveTransform(inner, mapped, work_t);
+      box.min_x = box.max_x = mapped[0].x;
+      box.min_y = box.max_y = mapped[0].y;
+      for (const auto& p : mapped) {
+        box.min_x = std::min(box.min_x, p.x);
+        box.max_x = std::max(box.max_x, p.x);
+        box.min_y = std::min(box.min_y, p.y);
+        box.max_y = std::max(box.max_y, p.y);
+      }
+    }
+  }
+  if (seg_t.empty() || work_t.empty()) {
+    seg_t = cv::Mat();
+    work_t = cv::Mat();
+    box = wb::BoardBox{};
+  }
+  std::lock_guard<std::mutex> lock(data_mutex_);
+  seg_transform_ = seg_t;
+  board_to_work_ = work_t;
+  box_ = box;
+}
+
+void WhiteBoardHumanEraser::setTransparency(float t) {
+  if (std::isnan(t)) return;
+  transparency_.store(std::clamp(t, 0.f, 1.f));
+}
+
+bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::Mat& out) {
+  if (frame.empty()) throw std::runtime_error("img is empty");
+  if (frame.type() != CV_8UC3 || ow <= 0 || oh <= 0) return false;
+  const cv::Size work(kWorkWidth, kWorkHeight), out_size(ow, oh);
+  if (output_size_ != out_size) {
+    resized_ = cv::UMat::zeros(out_size, CV_8UC3);
+    sharpened_ = cv::UMat::zeros(out_size, CV_8UC3);
+    output_size_ = out_size;
+  }
+  if (out.size() != out_size || out.type() != frame.type()) out.create(out_size, frame.type());
+
+  cv::Mat board_to_work;
+  wb::BoardBox box;
+  {
+    std::lock_guard<std::mutex> lock(data_mutex_);
+    board_to_work = board_to_work_;
+    box = box_;
+  }
+  const bool has_board = !board_to_work.empty();
+  if (has_board)
+    cv::warpPerspective(frame, board_, board_to_work, work, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  else if (frame.size() == work)
+    frame.copyTo(board_);
+  else
+    cv::resize(frame, board_, work, 0, 0, cv::INTER_LINEAR);
+
+  bool ok;
+  {
+    std::lock_guard<std::mutex> lock(data_mutex_);
+    ok = weighted(board_, blended_, box, transparency_.load());
+  }
+  cv::resize(blended_, resized_, out_size, 0, 0, cv::INTER_LINEAR);
+  ok = usm(resized_, sharpened_, 0.8f) && ok;
+  sharpened_.copyTo(out);
+
+  if (++frame_counter_ % kCadence == 0) {
+    frame_counter_ = 0;
+    {
+      std::lock_guard<std::mutex> lock(data_mutex_);
+      cv::resize(has_board ? frame : board_, seg_frame_, cv::Size(seg_width_, seg_height_), 0, 0, cv::INTER_LINEAR);
+      board_.copyTo(handover_board_);
+    }
+    hand_overs_.fetch_add(1);
+    {
+      // A wake while the worker is busy is dropped: it takes the next hand-over.
+      std::lock_guard<std::mutex> lock(wake_mutex_);
+      if (idle_) pending_ = true;
+    }
+    wake_cv_.notify_all();
+  }
+  return ok && !kernel_failed_.load();
+}
+
+bool WhiteBoardHumanEraser::waitForWorkerRuns(uint64_t runs, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  return runs_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return worker_runs_.load() >= runs && idle_; });
+}
+
+wb::BoardBox WhiteBoardHumanEraser::boardBox() {
+  std::lock_guard<std::mutex> lock(data_mutex_);
+  return box_;
+}
+
+cv::Mat WhiteBoardHumanEraser::boardToWork() {
+  std::lock_guard<std::mutex> lock(data_mutex_);
+  return board_to_work_.clone();
+}
+
+cv::Mat WhiteBoardHumanEraser::segTransform() {
+  std::lock_guard<std::mutex> lock(data_mutex_);
+  return seg_transform_.clone();
+}
+
+cv::Mat WhiteBoardHumanEraser::strokeMemory() {
+  std::lock_guard<std::mutex> lock(data_mutex_);
+  return stroke_memory_.getMat(cv::ACCESS_READ).clone();
+}
+
+void WhiteBoardHumanEraser::workerLoop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(wake_mutex_);
+      idle_ = true;
+      runs_cv_.notify_all();
+      wake_cv_.wait(lock, [this] { return pending_ || stop_; });
+      if (stop_) return;
+      pending_ = false;
+      idle_ = false;
+    }
+    try {
+      workerStep();
+    } catch (const std::exception& e) {
+      Logger::log(false, true, "[WhiteBoardHumanEraser]: worker step failed: %s", e.what());
+    }
+    worker_runs_.fetch_add(1);
+  }
+}
+
+void WhiteBoardHumanEraser::workerStep() {
+  const cv::Size work(kWorkWidth, kWorkHeight), seg(seg_width_, seg_height_);
+  cv::Mat seg_transform;
+  {
+    std::lock_guard<std::mutex> lock(data_mutex_);
+    seg_frame_.copyTo(worker_seg_frame_);
+    handover_board_.copyTo(worker_board_);
+    seg_transform = seg_transform_.clone();
+  }
+  cv::cvtColor(worker_board_, grey_, cv::COLOR_BGR2GRAY);
+  segment(worker_seg_frame_, person_mask_);
+  cv::dilate(person_mask_, worker_seg_frame_, dilate_element_);
+  if (!seg_transform.empty()) {
+    cv::UMat warped;
+    cv::warpPerspective(worker_seg_frame_, warped, seg_transform, seg, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                        cv::Scalar::all(0));
+    warped.copyTo(person_mask_);
+    cv::resize(person_mask_, board_person_mask_, work, 0, 0, cv::INTER_LINEAR);
+  } else {
+    cv::resize(worker_seg_frame_, board_person_mask_, work, 0, 0, cv::INTER_LINEAR);
+  }
+
+  clahe_->apply(grey_, threshold_);
+  cv::GaussianBlur(threshold_, grey_, cv::Size(3, 3), 0);
+  bool ok = adaptiveThreshold(grey_, board_person_mask_, threshold_, 225, 35, 25);
+  cv::pyrUp(threshold_, up_strokes_, cv::Size(work.width * 2, work.height * 2));
+  cv::GaussianBlur(up_strokes_, blurred_strokes_, cv::Size(5, 5), 0);
+  cv::resize(blurred_strokes_, grey_, work, 0, 0, cv::INTER_LINEAR);
+  cv::cvtColor(worker_board_, hsv_, cv::COLOR_BGR2HSV);
+  {
+    std::lock_guard<std::mutex> lock(data_mutex_);
+    ok = delayMaskV2(grey_, board_person_mask_) && ok;
+    cv::cvtColor(remembered_hsv_, remembered_bgr_, cv::COLOR_HSV2BGR);
+  }
+  if (!ok) kernel_failed_.store(true);
+}
+
+bool WhiteBoardHumanEraser::segment(const cv::UMat& seg_frame, cv::UMat& mask) {
+  const cv::Mat img = seg_frame.getMat(cv::ACCESS_READ);
+  seg_blob_.resize(kSegPixels * 3);
+  for (int y = 0; y < img.rows; ++y) {
+    const uint8_t* row = img.ptr<uint8_t>(y);
+    for (int x = 0; x < img.cols; ++x)
+      for (int c = 0; c < 3; ++c)
+        seg_blob_[static_cast<size_t>(c) * kSegPixels + static_cast<size_t>(y * img.cols + x)] =
+            (static_cast<float>(row[3 * x + c]) / 255.0f - 0.5f) * 2.f;
+  }
+  std::memcpy(inputs_[0].data(), seg_blob_.data(), inputs_[0].size());
+  bool ok = false;
+  try {
+    ok = executor_->infer(inputs_, outputs_);
+  } catch (const std::exception& e) {
+    Logger::log(false, true, "[WhiteBoardHumanEraser]: segmentation failed: %s", e.what());
+  }
+  // A failed or short answer keeps the previous mask.
+  if (!ok || outputs_.empty() || outputs_[0].size() < kSegPixels * 2 * sizeof(float)) return false;
+  const auto* planes = reinterpret_cast<const float*>(outputs_[0].data());
+  cv::Mat m(seg_height_, seg_width_, CV_8UC1);
+  for (size_t i = 0; i < kSegPixels; ++i) m.data[i] = planes[kSegPixels + i] > planes[i] ? 255 : 0;
+  m.copyTo(mask);
+  return true;
+}
+
+bool WhiteBoardHumanEraser::buildKernel(Kernel& k, const char* name, const char* source, cv::Size size,
+                                        const std::string& options) {
+  if (!k.kernel.empty() && k.built_for == size) return true;
+  const std::string opts = options + " " + options_.extra_build_options;
+  cv::String errors;
+  cv::ocl::ProgramSource program(source);
+  cv::ocl::Kernel kernel(name, program, opts, &errors);
+  if (kernel.empty()) {
+    Logger::log(false, true, "[WhiteBoardHumanEraser]: %s build fail.", name);
+    k = Kernel{};
+    return false;
+  }
+  k.kernel = kernel;
+  k.built_for = size;
+  return true;
+}
+
+bool WhiteBoardHumanEraser::runKernel(Kernel& k, const char* name, cv::Size size) {
+  const cv::Size global = roundUp16(size);
+  size_t g[2] = {static_cast<size_t>(global.width), static_cast<size_t>(global.height)};
+  size_t l[2] = {16, 16};
+  if (k.kernel.run(2, g, l, true)) return true;
+  Logger::log(false, true, "[WhiteBoardHumanEraser]: %s run fail.", name);
+  return false;
+}
+
+bool WhiteBoardHumanEraser::adaptiveThreshold(const cv::UMat& s, const cv::UMat& p, cv::UMat& d, int threshold,
+                                              int blur_size, int weight_size) {
+  if (s.type() != CV_8UC1) return true;
+  const cv::Size size = s.size();
+  if (use_ocl_) {
+    const std::string opts = cv::format("-D ksize=%d -D cols=%d", weight_size / 2, size.width);
+    if (!buildKernel(k_th_, "k_th", wb::kThresholdSource, size, opts)) return false;
+  }
+  if (gauss_1d_.rows != weight_size) gauss_1d_ = cv::getGaussianKernel(weight_size, -1, CV_32F);
+  cv::GaussianBlur(s, d, cv::Size(blur_size, blur_size), 0);
+  cv::threshold(s, th_bright_, threshold, 255, cv::THRESH_BINARY);
+  cv::GaussianBlur(th_bright_, th_bright_mask_, cv::Size(blur_size, blur_size), 0);
+  cv::threshold(s, th_dark_, threshold, 1, cv::THRESH_BINARY_INV);
+  const int edge = 7;
+  th_bright_mask_(cv::Rect(0, 0, size.width, edge)).setTo(cv::Scalar::all(0));
+  th_bright_mask_(cv::Rect(0, size.height - edge, size.width, edge)).setTo(cv::Scalar::all(0));
+  th_bright_mask_(cv::Rect(0, 0, edge, size.height)).setTo(cv::Scalar::all(0));
+  th_bright_mask_(cv::Rect(size.width - edge, 0, edge, size.height)).setTo(cv::Scalar::all(0));
+  // The Gaussian window over dark pixels only is separable: the weighted sum of the dark
+  // pixels and the sum of their weights, each one pass of a 1-D kernel per direction.
+  cv::multiply(s, th_dark_, th_weighted_src_, 1.0, CV_32F);
+  cv::sepFilter2D(th_weighted_src_, th_num_, CV_32F, gauss_1d_, gauss_1d_, cv::Point(-1, -1), 0,
+                  cv::BORDER_CONSTANT);
+  cv::sepFilter2D(th_dark_, th_den_, CV_32F, gauss_1d_, gauss_1d_, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
+
+  if (!use_ocl_) {
+    cv::Mat dm = d.getMat(cv::ACCESS_RW);
+    wb::thresholdCpu(s.getMat(cv::ACCESS_READ), p.getMat(cv::ACCESS_READ), dm, th_num_.getMat(cv::ACCESS_READ),
+                     th_den_.getMat(cv::ACCESS_READ), th_bright_mask_.getMat(cv::ACCESS_READ));
+    return true;
+  }
+  k_th_.kernel.args(cv::ocl::KernelArg::ReadOnlyNoSize(s), cv::ocl::KernelArg::ReadOnlyNoSize(p),
+                    cv::ocl::KernelArg::ReadWriteNoSize(d), cv::ocl::KernelArg::ReadOnlyNoSize(th_num_),
+                    cv::ocl::KernelArg::ReadOnlyNoSize(th_den_), cv::ocl::KernelArg::ReadOnlyNoSize(th_bright_mask_),
+                    size.height);
+  return runKernel(k_th_, "k_th", size);
+}
+
+bool WhiteBoardHumanEraser::delayMaskV2(const cv::UMat& stroke, const cv::UMat& person) {
+  const cv::Size size = hsv_.size();
+  if (!use_ocl_) {
+    cv::Mat count = stroke_count_.getMat(cv::ACCESS_RW), rem = remembered_hsv_.getMat(cv::ACCESS_RW),
+            mem = stroke_memory_.getMat(cv::ACCESS_RW);
+    wb::delayMaskCpu(hsv_.getMat(cv::ACCESS_READ), count, stroke.getMat(cv::ACCESS_READ),
+                     person.getMat(cv::ACCESS_READ), sat_table_, val_table_, rem, mem, kMemoryDepth);
+    return true;
+  }
+  const std::string opts = cv::format("-D imgwidth=%d -D imgheight=%d", size.width, size.height);
+  if (!buildKernel(k_dmv2_, "k_DMV2", wb::kDelayMaskSource, size, opts)) return false;
+  k_dmv2_.kernel.args(cv::ocl::KernelArg::ReadOnlyNoSize(hsv_), cv::ocl::KernelArg::ReadWriteNoSize(stroke_count_),
+                      cv::ocl::KernelArg::ReadOnlyNoSize(stroke), cv::ocl::KernelArg::ReadOnlyNoSize(person),
+                      cv::ocl::KernelArg::PtrReadOnly(sat_table_dev_), cv::ocl::KernelArg::PtrReadOnly(val_table_dev_),
+                      cv::ocl::KernelArg::ReadWriteNoSize(remembered_hsv_),
+                      cv::ocl::KernelArg::ReadWriteNoSize(stroke_memory_), static_cast<int>(kMemoryDepth));
+  return runKernel(k_dmv2_, "k_DMV2", size);
+}
+
+bool WhiteBoardHumanEraser::weighted(const cv::UMat& picture, cv::UMat& dst, const wb::BoardBox& box, float alpha) {
+  if (dst.empty()) throw std::runtime_error("img_dst is empty");
+  const cv::Size size = picture.size();
+  const float beta = 1.f - alpha;
+  if (!use_ocl_) {
+    cv::Mat out = dst.getMat(cv::ACCESS_WRITE);
+    wb::weightedCpu(picture.getMat(cv::ACCESS_READ), remembered_bgr_.getMat(cv::ACCESS_READ),
+                    stroke_memory_.getMat(cv::ACCESS_READ), out, alpha, box.min_x, box.max_x, box.min_y, box.max_y);
+    return true;
+  }
+  const std::string opts = cv::format("-D imgwidth=%d -D imgheight=%d", size.width, size.height);
+  if (!buildKernel(k_weighted_, "k_weighted", wb::kWeightedSource, size, opts)) return false;
+  k_weighted_.kernel.args(cv::ocl::KernelArg::ReadOnlyNoSize(picture),
+                          cv::ocl::KernelArg::ReadOnlyNoSize(remembered_bgr_),
+                          cv::ocl::KernelArg::ReadOnlyNoSize(stroke_memory_), cv::ocl::KernelArg::WriteOnlyNoSize(dst),
+                          alpha, beta, box.min_x, box.max_x, box.min_y, box.max_y,
+                          static_cast<int>(beta * 255.f));
+  return runKernel(k_weighted_, "k_weighted", size);
+}
+
+bool WhiteBoardHumanEraser::usm(const cv::UMat& src, cv::UMat& dst, float amount) {
+  if (src.empty()) throw std::runtime_error("img is empty");
+  const cv::Size size = src.size();
+  if (!use_ocl_) {
+    cv::Mat out = dst.getMat(cv::ACCESS_RW);
+    wb::usmCpu(src.getMat(cv::ACCESS_READ), out, amount);
+    return true;
+  }
+  const std::string opts = cv::format("-D imgwidth=%d -D imgheight=%d", size.width, size.height);
+  if (!buildKernel(k_usm_, "k_USM", wb::kUsmSource, size, opts)) return false;
+  k_usm_.kernel.args(cv::ocl::KernelArg::ReadOnlyNoSize(src), cv::ocl::KernelArg::ReadWriteNoSize(dst), amount);
+  return runKernel(k_usm_, "k_USM", size);
+}
