@@ -53,7 +53,9 @@ constexpr uint64_t kMaxAnswerBytes = 64 * 1024;
 std::shared_ptr<Logger> Log() { return Logger::GetInstance(); }
 
 // ASCII only, whatever the locale says.
-bool IsAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // Appends text to out, keeping out within max_chars characters.
 void AppendCut(std::string* out, std::string_view text, size_t max_chars) {
@@ -155,10 +157,9 @@ UpdateManager::~UpdateManager() {
 std::string UpdateManager::QueryAddress(const std::string& host, const std::string& device_id) {
   const std::string id = EscapeQueryValue(device_id);
   std::string address;
-  for (const std::string_view piece : {std::string_view("https://"), std::string_view(host),
-                                       std::string_view(kQueryPath), std::string_view(id),
-                                       std::string_view("&curfirmwarever="), std::string_view(kReportedVersion),
-                                       std::string_view(kQueryEnd)}) {
+  for (const std::string_view piece :
+       {std::string_view("https://"), std::string_view(host), std::string_view(kQueryPath), std::string_view(id),
+        std::string_view("&curfirmwarever="), std::string_view(kReportedVersion), std::string_view(kQueryEnd)}) {
     AppendCut(&address, piece, kAddressChars);
   }
   return address;
@@ -496,8 +497,8 @@ void UpdateManager::DownloadAndInstall(const std::string& address) {
   if (std::fclose(file) != 0) write_failed = true;
   downloading_ = false;
 
-  bool complete = result.error == HttpError::kOk && !write_failed &&
-                  static_cast<int64_t>(result.received) == result.content_length;
+  bool complete =
+      result.error == HttpError::kOk && !write_failed && static_cast<int64_t>(result.received) == result.content_length;
   if (result.error == HttpError::kCancelled) {
     Log()->Write("Stop download file.\n");
   } else if (write_failed) {

@@ -30,7 +30,7 @@
 struct UpdateOptions {
   std::string host;           // empty: the update host of the settings file
   std::string settings_path;  // empty: "vantra.ini" beside the executable
-  std::string ca_file;  // tests: trust only this CA file instead of the system's store
+  std::string ca_file;        // tests: trust only this CA file instead of the system's store
   // Folder under which the private download folder is made; empty: the temporary folder.
   std::string work_root;
   uint64_t max_package_bytes = uint64_t{512} << 20;

@@ -1,5 +1,3 @@
-#include "UpdateManager.h"
-
 #include <cryptopp/hex.h>
 #include <cryptopp/sha.h>
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "InstallWnd.h"
+#include "UpdateManager.h"
 #include "common/app_dir.h"
 #include "duilib/testing/harness.h"
 #include "duilib/testing/zip_writer.h"
@@ -26,8 +25,8 @@ namespace fs = std::filesystem;
 using DuiLib::testing::ZipFileSpec;
 using DuiLib::testing::ZipWriter;
 using vantra::wininet::testing::HttpsServer;
-using vantra::wininet::testing::SharedTestPki;
 using vantra::wininet::testing::Reply;
+using vantra::wininet::testing::SharedTestPki;
 using vantra::wininet::testing::TestPki;
 
 namespace {
@@ -37,8 +36,8 @@ constexpr int kBoundMs = 20000;
 std::string Sha256Hex(const std::string& data, bool upper) {
   std::string hex;
   CryptoPP::SHA256 hash;
-  CryptoPP::StringSource(data, true,
-                         new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), upper)));
+  CryptoPP::StringSource(
+      data, true, new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), upper)));
   return hex;
 }
 
@@ -86,8 +85,8 @@ class UpdateTest : public ::testing::Test {
   // A package whose installer leaves the marker file behind.
   ZipWriter Package() const {
     ZipWriter zip;
-    zip.File("readme.txt", "new version").File(UpdateManager::kInstallerName,
-                                              "#!/bin/sh\necho ran > '" + Marker().string() + "'\n", 0100755);
+    zip.File("readme.txt", "new version")
+        .File(UpdateManager::kInstallerName, "#!/bin/sh\necho ran > '" + Marker().string() + "'\n", 0100755);
     return zip;
   }
 
@@ -116,8 +115,8 @@ TEST(UpdateVersionTest, VersionFieldsAreTheLastDigitsOfTheFirstTenCharacters) {
     int n;
     int value;
   } cases[] = {
-      {nullptr, 3, 0},       {"", 3, 0},          {"S2", 3, 0},     {"S023019", 3, 19},
-      {"240116", 6, 240116}, {"S02301x", 3, 1},   {"abc", 3, 0},    {"S023019123456", 3, 123456},
+      {nullptr, 3, 0},       {"", 3, 0},        {"S2", 3, 0},  {"S023019", 3, 19},
+      {"240116", 6, 240116}, {"S02301x", 3, 1}, {"abc", 3, 0}, {"S023019123456", 3, 123456},
       {"24011", 6, 0},       {"240116", 0, 0},
   };
   for (const auto& c : cases) {
@@ -133,14 +132,14 @@ TEST(UpdateVersionTest, AnOfferIsNewerByBuildOrByDate) {
     bool newer;
     int state;
   } cases[] = {
-      {"QV-Vantra_S023019_240116_PRC", 1, false, 0},  // the same version
-      {"QV-Vantra_S023020_230101_PRC", 1, true, 1},   // higher build, older date
-      {"QV-Vantra_S023018_240117_PRC", 1, true, 1},   // lower build, newer date
-      {"QV-Vantra_S023018_240115_PRC", 5, false, 0},  // older in both
-      {"QV-Vantra_S023020_240116_PRC", 5, true, 2},   // mandatory
-      {"Other_S023020_240116", 1, true, 1},           // product and region are not compared
-      {"QV-Vantra__S023020__240116", 1, true, 1},     // separators in a row make no field
-      {"QV-Vantra_S023020", 1, false, 0},             // two fields
+      {"QV-Vantra_S023019_240116_PRC", 1, false, 0},         // the same version
+      {"QV-Vantra_S023020_230101_PRC", 1, true, 1},          // higher build, older date
+      {"QV-Vantra_S023018_240117_PRC", 1, true, 1},          // lower build, newer date
+      {"QV-Vantra_S023018_240115_PRC", 5, false, 0},         // older in both
+      {"QV-Vantra_S023020_240116_PRC", 5, true, 2},          // mandatory
+      {"Other_S023020_240116", 1, true, 1},                  // product and region are not compared
+      {"QV-Vantra__S023020__240116", 1, true, 1},            // separators in a row make no field
+      {"QV-Vantra_S023020", 1, false, 0},                    // two fields
       {"QV-Vantra_S023020_240116_PRC_LONGER", 1, false, 0},  // over 31 characters
       {"", 1, false, 0},
   };
@@ -159,20 +158,21 @@ TEST(UpdateAnswerTest, TheLastFirmwareElementWinsAndFieldsKeepTheirLengths) {
   TestLogFolder();
   UpdateManager manager;
   const std::string long_url = "https://h/" + std::string(200, 'u');
-  ASSERT_TRUE(manager.ParseUpdateXml(
-      "<firmwareupdate><other><name>ignored</name></other>"
-      "<firmware><name>first</name><level>5</level><md5>aa</md5></firmware>"
-      "<firmware><name>" + std::string(100, 'n') + "</name><level>7x</level><downloadurl>" + long_url +
-      "</downloadurl><md5>abcdef</md5><NAME>case matters</NAME></firmware></firmwareupdate>"));
+  ASSERT_TRUE(
+      manager.ParseUpdateXml("<firmwareupdate><other><name>ignored</name></other>"
+                             "<firmware><name>first</name><level>5</level><md5>aa</md5></firmware>"
+                             "<firmware><name>" +
+                             std::string(100, 'n') + "</name><level>7x</level><downloadurl>" + long_url +
+                             "</downloadurl><md5>abcdef</md5><NAME>case matters</NAME></firmware></firmwareupdate>"));
   EXPECT_EQ(manager.firmware_name(), std::string(63, 'n'));
   EXPECT_EQ(manager.download_url(), long_url.substr(0, 127));
   EXPECT_EQ(manager.level(), 7);
   EXPECT_EQ(manager.expected_digest(), "abcdef");
 
   EXPECT_FALSE(manager.ParseUpdateXml("<firmwareupdate><firmware>"));
-  EXPECT_FALSE(manager.ParseUpdateXml(
-      "<!DOCTYPE firmwareupdate [<!ENTITY n \"QV-Vantra_S999999_999999_PRC\">]>"
-      "<firmwareupdate><firmware><name>&n;</name></firmware></firmwareupdate>"));
+  EXPECT_FALSE(
+      manager.ParseUpdateXml("<!DOCTYPE firmwareupdate [<!ENTITY n \"QV-Vantra_S999999_999999_PRC\">]>"
+                             "<firmwareupdate><firmware><name>&n;</name></firmware></firmwareupdate>"));
   EXPECT_NE(ReadTestLog().find("无法正确读取xml文件"), std::string::npos);
 }
 
@@ -276,8 +276,8 @@ TEST_F(UpdateTest, ACancelledDownloadDeletesThePartialPackage) {
   Reply stalling{200, package};
   stalling.stall_after = 50000;
   server_->Route("/files/new-version.zip", stalling);
-  ASSERT_TRUE(manager->ParseUpdateXml(Answer("QV-Vantra_S023020_240301_PRC", 1,
-                                             server_->Url("/files/new-version.zip"), Sha256Hex(package, true))));
+  ASSERT_TRUE(manager->ParseUpdateXml(
+      Answer("QV-Vantra_S023020_240301_PRC", 1, server_->Url("/files/new-version.zip"), Sha256Hex(package, true))));
   std::atomic<int> reports_after_stop{0};
   std::atomic<bool> stopped{false};
   manager->SetProgressCallback([&](int) {
@@ -315,7 +315,8 @@ TEST_F(UpdateTest, HostilePackagesAndAddressesInstallNothing) {
       {"link entry", Package().File("link", "/etc", 0120777)},
       {"installer as a link", ZipWriter().File(UpdateManager::kInstallerName, "/bin/sh", 0120777)},
       {"no installer", ZipWriter().File("other", installer, 0100755)},
-      {"installer in a folder", ZipWriter().File(std::string("sub/") + UpdateManager::kInstallerName, installer, 0100755)},
+      {"installer in a folder",
+       ZipWriter().File(std::string("sub/") + UpdateManager::kInstallerName, installer, 0100755)},
       {"bad CRC", Package().Add({"bad", "data", true, 0100644, -1, 7})},
       {"duplicate installer", Package().File(UpdateManager::kInstallerName, "#!/bin/sh\n", 0100755)},
   };
@@ -334,7 +335,8 @@ TEST_F(UpdateTest, HostilePackagesAndAddressesInstallNothing) {
   // Addresses: plain http, a redirect to it, an untrusted server, a package over the cap.
   const std::string package = Package().Build();
   server_->Route("/pkg.zip", {200, package});
-  server_->Route("/redirect.zip", {302, "", "Location: http://127.0.0.1:" + std::to_string(server_->port()) + "/pkg.zip\r\n"});
+  server_->Route("/redirect.zip",
+                 {302, "", "Location: http://127.0.0.1:" + std::to_string(server_->port()) + "/pkg.zip\r\n"});
   HttpsServer untrusted(pki_.untrusted_cert, pki_.untrusted_key);
   untrusted.Route("/pkg.zip", {200, package});
   const std::string digest = Sha256Hex(package, true);
@@ -415,8 +417,8 @@ TEST_F(InstallDialogTest, CancelStopsTheDownloadAndDeletesThePartialPackage) {
   Reply stalling{200, package};
   stalling.stall_after = 100000;
   server_->Route("/files/new-version.zip", stalling);
-  ASSERT_TRUE(manager->ParseUpdateXml(Answer("QV-Vantra_S023020_240301_PRC", 1,
-                                             server_->Url("/files/new-version.zip"), Sha256Hex(package, true))));
+  ASSERT_TRUE(manager->ParseUpdateXml(
+      Answer("QV-Vantra_S023020_240301_PRC", 1, server_->Url("/files/new-version.zip"), Sha256Hex(package, true))));
   std::thread person([this] {
     if (server_->WaitStalled(kBoundMs)) DuiLib::PostTask([] { DuiLib::testing::ClickAnywhere("cancelbtn"); });
   });

@@ -108,7 +108,8 @@ HttpError ErrorOf(CURLcode code) {
 // Parses the address with libcurl's own parser, so that what is checked is what is used.
 HttpError CheckUrl(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return HttpError::kBadUrl;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return HttpError::kBadUrl;
   char* scheme = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return HttpError::kBadUrl;
   const bool https = std::string(scheme) == "https";
@@ -120,19 +121,32 @@ HttpError CheckUrl(const std::string& url) {
 
 const char* HttpErrorName(HttpError error) {
   switch (error) {
-    case HttpError::kOk: return "ok";
-    case HttpError::kBadUrl: return "bad address";
-    case HttpError::kNotHttps: return "not https";
-    case HttpError::kConnect: return "cannot connect";
-    case HttpError::kTls: return "TLS or certificate failure";
-    case HttpError::kTimeout: return "timed out";
-    case HttpError::kHttpStatus: return "HTTP error status";
-    case HttpError::kNoContentLength: return "no Content-Length";
-    case HttpError::kTooLarge: return "too large";
-    case HttpError::kCancelled: return "cancelled";
-    case HttpError::kSink: return "write failed";
-    case HttpError::kTooManyRedirects: return "too many redirects";
-    case HttpError::kOther: return "failed";
+    case HttpError::kOk:
+      return "ok";
+    case HttpError::kBadUrl:
+      return "bad address";
+    case HttpError::kNotHttps:
+      return "not https";
+    case HttpError::kConnect:
+      return "cannot connect";
+    case HttpError::kTls:
+      return "TLS or certificate failure";
+    case HttpError::kTimeout:
+      return "timed out";
+    case HttpError::kHttpStatus:
+      return "HTTP error status";
+    case HttpError::kNoContentLength:
+      return "no Content-Length";
+    case HttpError::kTooLarge:
+      return "too large";
+    case HttpError::kCancelled:
+      return "cancelled";
+    case HttpError::kSink:
+      return "write failed";
+    case HttpError::kTooManyRedirects:
+      return "too many redirects";
+    case HttpError::kOther:
+      return "failed";
   }
   return "failed";
 }
@@ -195,8 +209,8 @@ HttpResult HttpGet(const std::string& url, const RequestOptions& options, const 
     if (status) status(InternetStatus::kRequestComplete, result.received, result.content_length);
   } else {
     result.message = t.own_error != HttpError::kOk ? HttpErrorName(t.own_error)
-                     : error_text[0] != '\0'        ? error_text
-                                                    : curl_easy_strerror(code);
+                     : error_text[0] != '\0'       ? error_text
+                                                   : curl_easy_strerror(code);
   }
   return result;
 }

@@ -346,9 +346,7 @@ ZRESULT UnzipItem(HZIP hz, int index, const char* target) {
     return kZipUnsupported;
   }
   if (entry.info.is_directory) {
-    return OpenFolders(hz->BaseFd(), parts, parts.size(), true).get() >= 0
-               ? kZipOk
-               : kZipFileNotCreated;
+    return OpenFolders(hz->BaseFd(), parts, parts.size(), true).get() >= 0 ? kZipOk : kZipFileNotCreated;
   }
   if (trailing_slash) return kZipBadArgument;
   if (entry.method != kMethodStored && entry.method != kMethodDeflate) return kZipUnsupported;

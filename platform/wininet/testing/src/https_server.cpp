@@ -36,8 +36,8 @@ bool Openssl(const std::vector<std::string>& args) {
 
 // A P-256 key and a certificate request for subject CN=name.
 bool Request(const std::string& key, const std::string& csr, const std::string& name) {
-  return Openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                  key, "-out", csr, "-subj", "/CN=" + name});
+  return Openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
+                  "-out", csr, "-subj", "/CN=" + name});
 }
 
 bool SignedByCa(const std::string& folder, const std::string& csr, const std::string& cert, const std::string& san) {
@@ -77,9 +77,9 @@ TestPki MakeTestPki(const std::string& folder) {
            SignedByCa(folder, f + "server.csr", pki.server_cert, ip_san) &&
            Request(pki.wrong_host_key, f + "wrong_host.csr", "other.invalid") &&
            SignedByCa(folder, f + "wrong_host.csr", pki.wrong_host_cert, "DNS:other.invalid") &&
-           Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                    "-keyout", pki.untrusted_key, "-out", pki.untrusted_cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=" + ip_san});
+           Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                    pki.untrusted_key, "-out", pki.untrusted_cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                    "subjectAltName=" + ip_san});
   return pki;
 }
 

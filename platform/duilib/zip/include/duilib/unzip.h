@@ -30,20 +30,20 @@ enum : ZRESULT {
   kZipFileNotCreated = 0x200,  // the target (or a folder on its way) could not be made
   kZipOutOfMemory = 0x300,
   kZipWriteError = 0x400,
-  kZipBadArgument = 0x10000,   // null handle, index out of range, refused target name
-  kZipOpenFailed = 0x20000,    // the zip file cannot be opened or read
-  kZipCorrupt = 0x30000,       // bad structure, size or CRC-32
-  kZipUnsupported = 0x40000,   // link or special entry, encryption, method, zip64
-  kZipTooLarge = 0x50000,      // over the archive's size limit
+  kZipBadArgument = 0x10000,  // null handle, index out of range, refused target name
+  kZipOpenFailed = 0x20000,   // the zip file cannot be opened or read
+  kZipCorrupt = 0x30000,      // bad structure, size or CRC-32
+  kZipUnsupported = 0x40000,  // link or special entry, encryption, method, zip64
+  kZipTooLarge = 0x50000,     // over the archive's size limit
 };
 
 struct ZIPENTRY {
   int index = -1;  // for index -1: the number of entries
   std::string name;
   bool is_directory = false;
-  bool is_link = false;      // a symbolic link (never extracted)
-  bool is_special = false;   // a device, pipe or socket (never extracted)
-  bool executable = false;   // made with a Unix mode that has an execute bit
+  bool is_link = false;     // a symbolic link (never extracted)
+  bool is_special = false;  // a device, pipe or socket (never extracted)
+  bool executable = false;  // made with a Unix mode that has an execute bit
   uint64_t compressed_size = 0;
   uint64_t uncompressed_size = 0;
 };

@@ -20,18 +20,18 @@ namespace vantra::wininet {
 
 enum class HttpError {
   kOk = 0,
-  kBadUrl = 1,             // not a valid absolute URL
-  kNotHttps = 2,           // the address or a redirect is not https
-  kConnect = 3,            // name resolution or connection failed
-  kTls = 4,                // handshake failed or the certificate or host name did not verify
+  kBadUrl = 1,    // not a valid absolute URL
+  kNotHttps = 2,  // the address or a redirect is not https
+  kConnect = 3,   // name resolution or connection failed
+  kTls = 4,       // handshake failed or the certificate or host name did not verify
   kTimeout = 5,
-  kHttpStatus = 6,         // the server answered with a status of 400 or more
-  kNoContentLength = 7,    // the answer does not say its length, and the request requires it
-  kTooLarge = 8,           // the body is, or says it is, over the cap
+  kHttpStatus = 6,       // the server answered with a status of 400 or more
+  kNoContentLength = 7,  // the answer does not say its length, and the request requires it
+  kTooLarge = 8,         // the body is, or says it is, over the cap
   kCancelled = 9,
-  kSink = 10,              // the body sink refused the bytes (a write error of the caller)
+  kSink = 10,  // the body sink refused the bytes (a write error of the caller)
   kTooManyRedirects = 11,
-  kOther = 12,             // anything else (see the message)
+  kOther = 12,  // anything else (see the message)
 };
 
 const char* HttpErrorName(HttpError error);

@@ -33,12 +33,12 @@ class ZipWriter {
     std::string out, central;
     for (const ZipFileSpec& f : files_) {
       const std::string packed = f.deflate ? Deflate(f.data) : f.data;
-      const uint32_t crc = f.declared_crc >= 0 ? static_cast<uint32_t>(f.declared_crc)
-                                               : static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(
-                                                                                   f.data.data()),
-                                                                             static_cast<uInt>(f.data.size())));
-      const uint32_t size = f.declared_size >= 0 ? static_cast<uint32_t>(f.declared_size)
-                                                 : static_cast<uint32_t>(f.data.size());
+      const uint32_t crc = f.declared_crc >= 0
+                               ? static_cast<uint32_t>(f.declared_crc)
+                               : static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(f.data.data()),
+                                                             static_cast<uInt>(f.data.size())));
+      const uint32_t size =
+          f.declared_size >= 0 ? static_cast<uint32_t>(f.declared_size) : static_cast<uint32_t>(f.data.size());
       const uint16_t method = f.deflate ? 8 : 0;
       const uint32_t offset = static_cast<uint32_t>(out.size());
 

@@ -17,10 +17,10 @@ namespace vantra::wininet::testing {
 
 struct TestPki {
   bool ok = false;
-  std::string ca_file;                            // the test CA, PEM
-  std::string server_cert, server_key;            // for 127.0.0.1 and localhost, from the CA
-  std::string wrong_host_cert, wrong_host_key;    // from the CA, for another host name
-  std::string untrusted_cert, untrusted_key;      // self-signed for 127.0.0.1
+  std::string ca_file;                          // the test CA, PEM
+  std::string server_cert, server_key;          // for 127.0.0.1 and localhost, from the CA
+  std::string wrong_host_cert, wrong_host_key;  // from the CA, for another host name
+  std::string untrusted_cert, untrusted_key;    // self-signed for 127.0.0.1
 };
 
 // Makes the CA and the certificates in folder (which must exist).
@@ -33,9 +33,9 @@ const TestPki& SharedTestPki();
 struct Reply {
   int status = 200;
   std::string body;
-  std::string extra_headers;       // whole lines, each ending in "\r\n"
-  int64_t content_length = -2;     // -2: the body's size; -1: no Content-Length; else this value
-  size_t stall_after = SIZE_MAX;   // body bytes sent before the server waits for Release()
+  std::string extra_headers;      // whole lines, each ending in "\r\n"
+  int64_t content_length = -2;    // -2: the body's size; -1: no Content-Length; else this value
+  size_t stall_after = SIZE_MAX;  // body bytes sent before the server waits for Release()
 };
 
 class HttpsServer {
