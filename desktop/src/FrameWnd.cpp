@@ -62,7 +62,7 @@ void DestroyOwned(Window*& window) {
 CFrameWnd::CFrameWnd(FrameServices services) : services_(std::move(services)) {
   if (!services_.check_module_safety) services_.check_module_safety = [] { return CheckModuleSafety(); };
   if (!services_.stop_camera_service) services_.stop_camera_service = [] {};
-  if (!services_.update_manager) services_.update_manager = std::make_shared<UpdateManager>();
+  if (!services_.update_manager) services_.update_manager = UpdateManager::GetInstance();
   if (!services_.device_id) services_.device_id = &ConsentedDeviceId;
   if (!services_.make_main_page) services_.make_main_page = [] { return new CMainWnd(); };
   if (!services_.run_installer) {

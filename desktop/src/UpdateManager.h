@@ -1,52 +1,137 @@
-// The update check as the frame uses it: query the update service for this machine, compare
-// the answer's version with ours, and keep the resulting update state for the dialogs.
+// The update manager: asks the update service whether a newer version exists, and when the
+// user agrees downloads the offered package, checks its SHA-256 digest, unpacks it, starts
+// the installer it declares and ends the program.
 //
-// This one knows no update service yet: its query fails at once. Calls come from the frame's
-// update-check thread; Cancel and GetUpdateState from any thread.
+// The query goes to https://<update host>/ota-server/firmware/query/for-text-desc?... with
+// the host from the settings (none set: no query). The answer is an XML document whose
+// root holds "firmware" elements with "name", "level", "downloadurl" and "md5" (a SHA-256
+// digest in hexadecimal). The package is a zip file holding the installer under the fixed
+// name kInstallerName at its top; it is downloaded into a fresh private folder, hashed while
+// it arrives, and unpacked and run only when the digest matches. The installer starts with
+// no arguments, in a session of its own, and the program then ends with exit code 0.
+//
+// Threading: one process-wide instance (GetInstance). The query runs on the frame's
+// update-check thread; the download on a thread the manager owns, started by the download
+// dialog. GetUpdateState, Cancel, SetProgressCallback, StartDownloadThread and StopDownload
+// may be called from any thread. The progress callback runs on the download thread and must only
+// post to the user-interface thread; once StopDownload or SetProgressCallback returns, the
+// callback it replaced is never called again.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+
+struct UpdateOptions {
+  std::string host;           // empty: the update host of the settings file
+  std::string settings_path;  // empty: "vantra.ini" beside the executable
+  std::string ca_file;        // tests: trust only this CA file instead of the system's store
+  // Folder under which the private download folder is made; empty: the temporary folder.
+  std::string work_root;
+  uint64_t max_package_bytes = uint64_t{512} << 20;
+  uint64_t max_unpacked_bytes = uint64_t{2} << 30;
+  // Ends the process after the installer started; empty: _exit.
+  std::function<void(int code)> exit_process;
+};
 
 class UpdateManager {
  public:
-  virtual ~UpdateManager() = default;
+  // The installer's name inside the package.
+  static constexpr char kInstallerName[] = "setup";
+  // The version this program reports to the update service, and the one it compares with.
+  static constexpr char kReportedVersion[] = "QV-Vantra_S023001_230425_PRC";
+  static constexpr char kCurrentVersion[] = "QV-Vantra_S023019_240116_PRC";
+  static constexpr int kMandatoryLevel = 5;
 
-  // Runs the query for the machine identifier (empty when it may not be sent); true when an
-  // answer was loaded. Returns early once Cancel was called.
+  // The process's manager, made on first use.
+  static std::shared_ptr<UpdateManager> GetInstance();
+
+  explicit UpdateManager(UpdateOptions options = {});
+  // Stops a running download and waits for its thread.
+  virtual ~UpdateManager();
+  UpdateManager(const UpdateManager&) = delete;
+  UpdateManager& operator=(const UpdateManager&) = delete;
+
+  // Queries the update service of the configured host for the machine identifier (empty
+  // when the user has not consented to statistics); true when an answer was loaded.
   virtual bool LoadUpdateConfig(const std::string& device_id);
-  // True when the loaded answer names a newer version; sets the update state (1 newer,
-  // 2 mandatory).
+  // True when the loaded answer offers a version newer than kCurrentVersion, by build or by
+  // date; then sets the update state (1 newer, 2 mandatory).
   virtual bool CompareVersion();
+  // 0 none, 1 a newer version, 2 a mandatory update.
   virtual int GetUpdateState() const { return update_state_; }
   // Makes a running or later query end at once.
   virtual void Cancel() { cancelled_ = true; }
 
-  // The download the download dialog (CInstallWnd) drives, UI thread:
-  // - SetProgressCallback: the callback gets the percent downloaded, from any thread; a
-  //   report of 100 or more means the package is complete. Null drops it.
-  // - StartDownloadThread: starts the download of the package named by the loaded answer;
-  //   false when the thread could not start.
-  // - StopDownload: ends a running download (its partial file is removed); no report comes
-  //   after it returns.
-  virtual void SetProgressCallback(std::function<void(int percent)> callback) {
-    std::lock_guard<std::mutex> lock(progress_mutex_);
-    progress_ = std::move(callback);
-  }
-  virtual bool StartDownloadThread() { return false; }
-  virtual void StopDownload() { SetProgressCallback(nullptr); }
+  // The query address for a host and a machine identifier (at most 511 characters).
+  static std::string QueryAddress(const std::string& host, const std::string& device_id);
+  // Fetches the answer at address and parses it; true when it was loaded.
+  bool QueryUpdate(const std::string& address);
+  // Loads the offer from an answer's text; false when it is no XML document.
+  bool ParseUpdateXml(const std::string& text);
+  // The value of the last n of the first (at most 10) characters of text, read as a C
+  // integer conversion does; 0 for a null, empty or shorter text.
+  static int VersionFieldToInt(const char* text, int n);
+
+  // The download, as the download dialog (CInstallWnd) drives it:
+  // - SetProgressCallback: the callback gets the percent of the package received; null
+  //   drops it.
+  // - StartDownloadThread: starts the download of the package the loaded answer names;
+  //   false when a download is still running or the thread cannot be started.
+  // - StopDownload: stops a running download: nothing is installed, the partial package is
+  //   deleted, the progress callback is dropped. Returns without waiting for the thread.
+  virtual void SetProgressCallback(std::function<void(int percent)> callback);
+  virtual bool StartDownloadThread();
+  virtual void StopDownload();
+  // Waits at most timeout_ms for the download thread to end; true when it has.
+  bool WaitDownloadEnd(int timeout_ms);
+
+  // The loaded offer.
+  std::string firmware_name() const;
+  std::string download_url() const;
+  std::string expected_digest() const;
+  int level() const;
+  std::string package_file_name() const;
 
  protected:
   // Hands one report to the progress callback (download thread).
-  void ReportProgress(int percent) {
-    std::lock_guard<std::mutex> lock(progress_mutex_);
-    if (progress_) progress_(percent);
-  }
+  void ReportProgress(int percent);
 
   std::atomic<bool> cancelled_{false};
   std::atomic<int> update_state_{0};
   std::mutex progress_mutex_;
   std::function<void(int percent)> progress_;
+
+ private:
+  static void DownloadThreadProc(UpdateManager* manager);
+  void DownloadAndInstall(const std::string& address);
+  // Unpacks every entry of package into folder; false at the first entry that cannot be
+  // read or written, or whose name is refused.
+  bool UnzipPackage(const std::string& package, const std::string& folder);
+  bool DigestMatches(const std::string& actual_hex) const;
+  void OnBytesReceived(uint64_t bytes, int64_t total);
+  bool RunInstaller(const std::string& path);
+  void SetThreadDone();
+
+  UpdateOptions options_;
+  mutable std::mutex offer_mutex_;
+  std::string firmware_name_;
+  std::string download_url_;
+  int level_ = 0;
+  std::string expected_digest_;
+  std::string package_file_name_;
+  std::atomic<uint64_t> received_{0};
+
+  std::mutex thread_mutex_;
+  std::thread download_thread_;
+  std::atomic<bool> downloading_{false};
+  std::atomic<bool> stop_download_{false};
+  std::mutex done_mutex_;
+  std::condition_variable done_cv_;
+  bool thread_done_ = true;  // under done_mutex_
 };

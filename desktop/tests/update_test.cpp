@@ -1,0 +1,461 @@
+#include <cryptopp/hex.h>
+#include <cryptopp/sha.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "InstallWnd.h"
+#include "UpdateManager.h"
+#include "common/app_dir.h"
+#include "duilib/testing/harness.h"
+#include "duilib/testing/zip_writer.h"
+#include "log_folder.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/wininet/testing/https_server.h"
+
+namespace fs = std::filesystem;
+using DuiLib::testing::ZipFileSpec;
+using DuiLib::testing::ZipWriter;
+using vantra::wininet::testing::HttpsServer;
+using vantra::wininet::testing::Reply;
+using vantra::wininet::testing::SharedTestPki;
+using vantra::wininet::testing::TestPki;
+
+namespace {
+
+constexpr int kBoundMs = 20000;
+
+std::string Sha256Hex(const std::string& data, bool upper) {
+  std::string hex;
+  CryptoPP::SHA256 hash;
+  CryptoPP::StringSource(
+      data, true, new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), upper)));
+  return hex;
+}
+
+std::string Answer(const std::string& name, int level, const std::string& url, const std::string& digest) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><firmwareupdate><firmware><name>" + name + "</name><level>" +
+         std::to_string(level) + "</level><downloadurl>" + url + "</downloadurl><md5>" + digest +
+         "</md5></firmware></firmwareupdate>";
+}
+
+// Waits (bounded) until a file exists.
+bool WaitForFile(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestLogFolder();
+    ASSERT_TRUE(pki_.ok);
+    server_ = std::make_unique<HttpsServer>(pki_.server_cert, pki_.server_key);
+    ASSERT_TRUE(server_->ok());
+    fs::create_directory(Work());
+  }
+
+  fs::path Work() const { return dir_.path() / "work"; }
+  fs::path Marker() const { return dir_.path() / "installer-ran"; }
+
+  UpdateOptions Options() {
+    UpdateOptions options;
+    options.host = "127.0.0.1:" + std::to_string(server_->port());
+    options.ca_file = pki_.ca_file;
+    options.work_root = Work().string();
+    options.settings_path = dir_.File("vantra.ini");
+    options.exit_process = [this](int code) { exit_codes_.push_back(code); };
+    return options;
+  }
+
+  std::unique_ptr<UpdateManager> Manager() { return std::make_unique<UpdateManager>(Options()); }
+
+  // A package whose installer leaves the marker file behind.
+  ZipWriter Package() const {
+    ZipWriter zip;
+    zip.File("readme.txt", "new version")
+        .File(UpdateManager::kInstallerName, "#!/bin/sh\necho ran > '" + Marker().string() + "'\n", 0100755);
+    return zip;
+  }
+
+  // Serves the package and an answer naming it with its digest; loads that answer.
+  void Offer(UpdateManager* manager, const std::string& package, const std::string& digest) {
+    server_->Route("/files/new-version.zip", {200, package});
+    const std::string answer =
+        Answer("QV-Vantra_S023020_240301_PRC", 1, server_->Url("/files/new-version.zip"), digest);
+    ASSERT_TRUE(manager->ParseUpdateXml(answer));
+  }
+
+  // Runs the download to its end; true when it ended within the bound.
+  static bool Download(UpdateManager* manager) {
+    return manager->StartDownloadThread() && manager->WaitDownloadEnd(kBoundMs);
+  }
+
+  const TestPki& pki_ = SharedTestPki();
+  TempDir dir_;
+  std::unique_ptr<HttpsServer> server_;
+  std::vector<int> exit_codes_;
+};
+
+TEST(UpdateVersionTest, VersionFieldsAreTheLastDigitsOfTheFirstTenCharacters) {
+  const struct {
+    const char* text;
+    int n;
+    int value;
+  } cases[] = {
+      {nullptr, 3, 0},       {"", 3, 0},        {"S2", 3, 0},  {"S023019", 3, 19},
+      {"240116", 6, 240116}, {"S02301x", 3, 1}, {"abc", 3, 0}, {"S023019123456", 3, 123456},
+      {"24011", 6, 0},       {"240116", 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UpdateManager::VersionFieldToInt(c.text, c.n), c.value) << (c.text ? c.text : "null") << " " << c.n;
+  }
+}
+
+TEST(UpdateVersionTest, AnOfferIsNewerByBuildOrByDate) {
+  TestLogFolder();
+  const struct {
+    const char* offered;
+    int level;
+    bool newer;
+    int state;
+  } cases[] = {
+      {"QV-Vantra_S023019_240116_PRC", 1, false, 0},         // the same version
+      {"QV-Vantra_S023020_230101_PRC", 1, true, 1},          // higher build, older date
+      {"QV-Vantra_S023018_240117_PRC", 1, true, 1},          // lower build, newer date
+      {"QV-Vantra_S023018_240115_PRC", 5, false, 0},         // older in both
+      {"QV-Vantra_S023020_240116_PRC", 5, true, 2},          // mandatory
+      {"Other_S023020_240116", 1, true, 1},                  // product and region are not compared
+      {"QV-Vantra__S023020__240116", 1, true, 1},            // separators in a row make no field
+      {"QV-Vantra_S023020", 1, false, 0},                    // two fields
+      {"QV-Vantra_S023020_240116_PRC_LONGER", 1, false, 0},  // over 31 characters
+      {"", 1, false, 0},
+  };
+  for (const auto& c : cases) {
+    UpdateManager manager;
+    ASSERT_TRUE(manager.ParseUpdateXml(Answer(c.offered, c.level, "https://h/p.zip", "00")));
+    EXPECT_EQ(manager.CompareVersion(), c.newer) << c.offered;
+    EXPECT_EQ(manager.GetUpdateState(), c.state) << c.offered;
+  }
+  const std::string log = ReadTestLog();
+  EXPECT_NE(log.find("Invalid version number information.\n"), std::string::npos);
+  EXPECT_NE(log.find("No version number information.\n"), std::string::npos);
+}
+
+TEST(UpdateAnswerTest, TheLastFirmwareElementWinsAndFieldsKeepTheirLengths) {
+  TestLogFolder();
+  UpdateManager manager;
+  const std::string long_url = "https://h/" + std::string(200, 'u');
+  ASSERT_TRUE(
+      manager.ParseUpdateXml("<firmwareupdate><other><name>ignored</name></other>"
+                             "<firmware><name>first</name><level>5</level><md5>aa</md5></firmware>"
+                             "<firmware><name>" +
+                             std::string(100, 'n') + "</name><level>7x</level><downloadurl>" + long_url +
+                             "</downloadurl><md5>abcdef</md5><NAME>case matters</NAME></firmware></firmwareupdate>"));
+  EXPECT_EQ(manager.firmware_name(), std::string(63, 'n'));
+  EXPECT_EQ(manager.download_url(), long_url.substr(0, 127));
+  EXPECT_EQ(manager.level(), 7);
+  EXPECT_EQ(manager.expected_digest(), "abcdef");
+
+  EXPECT_FALSE(manager.ParseUpdateXml("<firmwareupdate><firmware>"));
+  EXPECT_FALSE(
+      manager.ParseUpdateXml("<!DOCTYPE firmwareupdate [<!ENTITY n \"QV-Vantra_S999999_999999_PRC\">]>"
+                             "<firmwareupdate><firmware><name>&n;</name></firmware></firmwareupdate>"));
+  EXPECT_NE(ReadTestLog().find("无法正确读取xml文件"), std::string::npos);
+}
+
+TEST_F(UpdateTest, TheQueryNamesThisMachineOnlyWhenGivenItsIdentifier) {
+  server_->Route("/ota-server/firmware/query/for-text-desc",
+                 {200, Answer("QV-Vantra_S023020_240301_PRC", 5, "https://h/x.zip", "AB") + "\ntrailing junk <a"});
+  auto manager = Manager();
+  ASSERT_TRUE(manager->LoadUpdateConfig("ID 4C4C&x=1"));
+  EXPECT_TRUE(manager->CompareVersion());
+  EXPECT_EQ(manager->GetUpdateState(), 2);
+  ASSERT_TRUE(manager->LoadUpdateConfig(""));
+
+  const std::string common =
+      "/ota-server/firmware/query/for-text-desc?ChecksumType=sha256&pid=&nationcode=cn"
+      "&devicemodel=NorvaneQuorvia-Vantra_PRC&deviceid=";
+  const std::string end = "&curfirmwarever=QV-Vantra_S023001_230425_PRC&action=querynewfirmware&locale=en";
+  EXPECT_EQ(server_->Requests(), (std::vector<std::string>{common + "ID%204C4C%26x%3D1" + end, common + end}));
+}
+
+TEST_F(UpdateTest, AnswersThatCannotOfferAnUpdateAreRefused) {
+  const std::string good = Answer("QV-Vantra_S023020_240301_PRC", 1, "https://h/x.zip", "AB");
+  const struct {
+    const char* what;
+    Reply reply;
+  } cases[] = {
+      {"no closing root tag", {200, good.substr(0, good.size() - 3)}},
+      {"over 64 KiB", {200, good + std::string(70 * 1024, ' ')}},
+      {"no Content-Length", {200, good, "", -1}},
+      {"not UTF-8", {200, good + "\xff\xfe"}},
+      {"server error", {500, good}},
+  };
+  for (const auto& c : cases) {
+    server_->Route("/ota-server/firmware/query/for-text-desc", c.reply);
+    auto manager = Manager();
+    EXPECT_FALSE(manager->LoadUpdateConfig("id") && manager->CompareVersion()) << c.what;
+    EXPECT_EQ(manager->GetUpdateState(), 0) << c.what;
+  }
+}
+
+TEST_F(UpdateTest, NoQueryWithoutAValidHostOrToAnUntrustedServer) {
+  server_->Route("/ota-server/firmware/query/for-text-desc",
+                 {200, Answer("QV-Vantra_S023020_240301_PRC", 1, "https://h/x.zip", "AB")});
+  UpdateOptions options = Options();
+  options.host.clear();  // from the settings file, where none is set
+  EXPECT_FALSE(UpdateManager(options).LoadUpdateConfig("id"));
+  TempDir::Write(options.settings_path, "[server]\nupdatehost=127.0.0.1:" + std::to_string(server_->port()) + "\n");
+  EXPECT_TRUE(UpdateManager(options).LoadUpdateConfig("id")) << "the host comes from the settings";
+
+  for (const char* host : {"evil.invalid/x?", "a@b", "h#", "h h"}) {
+    options.host = host;
+    EXPECT_FALSE(UpdateManager(options).LoadUpdateConfig("id")) << host;
+  }
+  HttpsServer untrusted(pki_.untrusted_cert, pki_.untrusted_key);
+  options.host = "127.0.0.1:" + std::to_string(untrusted.port());
+  EXPECT_FALSE(UpdateManager(options).LoadUpdateConfig("id"));
+  EXPECT_TRUE(untrusted.Requests().empty());
+
+  UpdateManager cancelled(Options());
+  cancelled.Cancel();
+  EXPECT_FALSE(cancelled.LoadUpdateConfig("id"));
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
+TEST_F(UpdateTest, AGoodPackageRunsItsInstallerAndEndsTheProgram) {
+  auto manager = Manager();
+  const std::string package = Package().Build();
+  Offer(manager.get(), package, Sha256Hex(package, false));  // lower case in the answer
+  std::mutex mutex;
+  std::vector<int> percents;
+  manager->SetProgressCallback([&](int percent) {
+    std::lock_guard<std::mutex> lock(mutex);
+    percents.push_back(percent);
+  });
+  ASSERT_TRUE(Download(manager.get()));
+  EXPECT_EQ(exit_codes_, std::vector<int>{0});
+  ASSERT_TRUE(WaitForFile(Marker()));
+  EXPECT_EQ(TempDir::Read(Marker().string()), "ran\n");
+  EXPECT_EQ(manager->package_file_name(), "new-version.zip");
+  ASSERT_FALSE(percents.empty());
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.back(), 100);
+  // Only the unpacked installer's folder is left, for the running installer.
+  for (const auto& entry : fs::recursive_directory_iterator(Work())) {
+    EXPECT_NE(entry.path().filename(), "installer.zip");
+  }
+}
+
+TEST_F(UpdateTest, APackageWithAnotherDigestIsDeletedAndNothingRuns) {
+  auto manager = Manager();
+  const std::string package = Package().Build();
+  Offer(manager.get(), package, Sha256Hex(package + "x", true));
+  ASSERT_TRUE(Download(manager.get()));
+  EXPECT_TRUE(exit_codes_.empty());
+  EXPECT_TRUE(fs::is_empty(Work())) << "package and folder deleted";
+  EXPECT_FALSE(fs::exists(Marker()));
+}
+
+TEST_F(UpdateTest, ACancelledDownloadDeletesThePartialPackage) {
+  auto manager = Manager();
+  const std::string package = Package().Add({"padding.bin", std::string(200000, 'p'), false}).Build();
+  Reply stalling{200, package};
+  stalling.stall_after = 50000;
+  server_->Route("/files/new-version.zip", stalling);
+  ASSERT_TRUE(manager->ParseUpdateXml(
+      Answer("QV-Vantra_S023020_240301_PRC", 1, server_->Url("/files/new-version.zip"), Sha256Hex(package, true))));
+  std::atomic<int> reports_after_stop{0};
+  std::atomic<bool> stopped{false};
+  manager->SetProgressCallback([&](int) {
+    if (stopped) ++reports_after_stop;
+  });
+  ASSERT_TRUE(manager->StartDownloadThread());
+  ASSERT_TRUE(server_->WaitStalled(kBoundMs));
+  // The partial package is there while the download waits.
+  bool partial_seen = false;
+  for (const auto& entry : fs::recursive_directory_iterator(Work())) {
+    partial_seen = partial_seen || entry.path().filename() == "installer.zip";
+  }
+  EXPECT_TRUE(partial_seen);
+  manager->StopDownload();
+  stopped = true;
+  server_->Release();
+  ASSERT_TRUE(manager->WaitDownloadEnd(kBoundMs));
+  EXPECT_EQ(reports_after_stop, 0);
+  EXPECT_TRUE(exit_codes_.empty());
+  EXPECT_TRUE(fs::is_empty(Work()));
+  EXPECT_FALSE(fs::exists(Marker()));
+  EXPECT_NE(ReadTestLog().find("Stop download file.\n"), std::string::npos);
+}
+
+TEST_F(UpdateTest, HostilePackagesAndAddressesInstallNothing) {
+  const std::string installer = "#!/bin/sh\necho ran > '" + Marker().string() + "'\n";
+  const struct {
+    const char* what;
+    ZipWriter zip;
+  } packages[] = {
+      {"parent folder", Package().File("../escaped", "x")},
+      {"absolute name", Package().File("/tmp/absolute", "x")},
+      {"backslash", Package().File("..\\escaped", "x")},
+      {"drive letter", Package().File("C:escaped", "x")},
+      {"link entry", Package().File("link", "/etc", 0120777)},
+      {"installer as a link", ZipWriter().File(UpdateManager::kInstallerName, "/bin/sh", 0120777)},
+      {"no installer", ZipWriter().File("other", installer, 0100755)},
+      {"installer in a folder",
+       ZipWriter().File(std::string("sub/") + UpdateManager::kInstallerName, installer, 0100755)},
+      {"bad CRC", Package().Add({"bad", "data", true, 0100644, -1, 7})},
+      {"duplicate installer", Package().File(UpdateManager::kInstallerName, "#!/bin/sh\n", 0100755)},
+  };
+  for (const auto& c : packages) {
+    auto manager = Manager();
+    const std::string package = c.zip.Build();
+    Offer(manager.get(), package, Sha256Hex(package, true));
+    ASSERT_TRUE(Download(manager.get())) << c.what;
+    EXPECT_TRUE(exit_codes_.empty()) << c.what;
+    EXPECT_TRUE(fs::is_empty(Work())) << c.what;
+    EXPECT_FALSE(fs::exists(Marker())) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "escaped"));
+  EXPECT_FALSE(fs::exists("/tmp/absolute"));
+
+  // Addresses: plain http, a redirect to it, an untrusted server, a package over the cap.
+  const std::string package = Package().Build();
+  server_->Route("/pkg.zip", {200, package});
+  server_->Route("/redirect.zip",
+                 {302, "", "Location: http://127.0.0.1:" + std::to_string(server_->port()) + "/pkg.zip\r\n"});
+  HttpsServer untrusted(pki_.untrusted_cert, pki_.untrusted_key);
+  untrusted.Route("/pkg.zip", {200, package});
+  const std::string digest = Sha256Hex(package, true);
+  const std::string urls[] = {"http://127.0.0.1:" + std::to_string(server_->port()) + "/pkg.zip",
+                              server_->Url("/redirect.zip"), untrusted.Url("/pkg.zip"), "installer"};
+  for (const std::string& url : urls) {
+    auto manager = Manager();
+    ASSERT_TRUE(manager->ParseUpdateXml(Answer("QV-Vantra_S023020_240301_PRC", 1, url, digest)));
+    ASSERT_TRUE(Download(manager.get())) << url;
+    EXPECT_TRUE(exit_codes_.empty()) << url;
+    EXPECT_TRUE(fs::is_empty(Work())) << url;
+  }
+  UpdateOptions small = Options();
+  small.max_package_bytes = package.size() - 1;
+  UpdateManager capped(small);
+  ASSERT_TRUE(capped.ParseUpdateXml(Answer("QV-Vantra_S023020_240301_PRC", 1, server_->Url("/pkg.zip"), digest)));
+  ASSERT_TRUE(Download(&capped));
+  EXPECT_TRUE(exit_codes_.empty());
+  EXPECT_TRUE(fs::is_empty(Work()));
+  EXPECT_FALSE(fs::exists(Marker()));
+}
+
+TEST_F(UpdateTest, AnAddressWithoutSlashSavesAsInstallerZip) {
+  auto manager = Manager();
+  ASSERT_TRUE(manager->ParseUpdateXml(Answer("QV-Vantra_S023020_240301_PRC", 1, "installer", "AB")));
+  ASSERT_TRUE(Download(manager.get()));
+  EXPECT_EQ(manager->package_file_name(), "installer.zip");
+}
+
+// The download dialog on the headless toolkit, driven by the real manager.
+class InstallDialogTest : public UpdateTest {
+ protected:
+  InstallDialogTest() {
+    DuiLib::CPaintManagerUI::SetInstancePath(GetAppDirectory());
+    DuiLib::CPaintManagerUI::SetResourcePath(GetAppDirectory() + "skin/res");
+  }
+  ~InstallDialogTest() override {
+    if (watchdog_.joinable()) watchdog_.join();
+  }
+
+  // Runs the dialog; a dialog still open after the bound is cancelled, so the test ends.
+  DuiLib::UINT Run(const std::shared_ptr<UpdateManager>& manager) {
+    watchdog_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!closed_.wait_for(lock, std::chrono::milliseconds(kBoundMs), [this] { return done_; })) {
+        DuiLib::PostTask([] { DuiLib::testing::ClickAnywhere("cancelbtn"); });
+      }
+    });
+    const DuiLib::UINT result = RunInstallDialog(manager, nullptr, 96);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    closed_.notify_all();
+    return result;
+  }
+
+  DuiLib::testing::HeadlessScope scope_;
+  std::mutex mutex_;
+  std::condition_variable closed_;
+  bool done_ = false;
+  std::thread watchdog_;
+};
+
+TEST_F(InstallDialogTest, TheDialogFollowsTheDownloadAndClosesAtTheEnd) {
+  auto manager = std::make_shared<UpdateManager>(Options());
+  const std::string package = Package().Add({"padding.bin", std::string(300000, 'p'), false}).Build();
+  Offer(manager.get(), package, Sha256Hex(package, true));
+  EXPECT_EQ(Run(manager), CInstallWnd::kDownloaded);
+  ASSERT_TRUE(manager->WaitDownloadEnd(kBoundMs));
+  EXPECT_EQ(exit_codes_, std::vector<int>{0});
+  EXPECT_TRUE(WaitForFile(Marker()));
+}
+
+TEST_F(InstallDialogTest, CancelStopsTheDownloadAndDeletesThePartialPackage) {
+  auto manager = std::make_shared<UpdateManager>(Options());
+  const std::string package = Package().Add({"padding.bin", std::string(300000, 'p'), false}).Build();
+  Reply stalling{200, package};
+  stalling.stall_after = 100000;
+  server_->Route("/files/new-version.zip", stalling);
+  ASSERT_TRUE(manager->ParseUpdateXml(
+      Answer("QV-Vantra_S023020_240301_PRC", 1, server_->Url("/files/new-version.zip"), Sha256Hex(package, true))));
+  std::thread person([this] {
+    if (server_->WaitStalled(kBoundMs)) DuiLib::PostTask([] { DuiLib::testing::ClickAnywhere("cancelbtn"); });
+  });
+  EXPECT_EQ(Run(manager), CInstallWnd::kCancelled);
+  person.join();
+  server_->Release();
+  ASSERT_TRUE(manager->WaitDownloadEnd(kBoundMs));
+  EXPECT_TRUE(exit_codes_.empty());
+  EXPECT_TRUE(fs::is_empty(Work()));
+  EXPECT_FALSE(fs::exists(Marker()));
+}
+
+// The real end: the installer starts and the process exits with 0.
+TEST(UpdateExitTest, TheProgramEndsWithExitCodeZeroAfterStartingTheInstaller) {
+  TestLogFolder();
+  TempDir dir;
+  const std::string marker = dir.File("installer-ran");
+  // Made here, so that the forked child uses these and the folder goes with this process.
+  const TestPki& pki = SharedTestPki();
+  ASSERT_TRUE(pki.ok);
+  const auto run = [&dir, &marker, &pki] {
+    HttpsServer server(pki.server_cert, pki.server_key);
+    const std::string package =
+        ZipWriter().File(UpdateManager::kInstallerName, "#!/bin/sh\necho ran > '" + marker + "'\n", 0100755).Build();
+    server.Route("/p.zip", {200, package});
+    UpdateOptions options;
+    options.ca_file = pki.ca_file;
+    options.work_root = dir.path().string();
+    UpdateManager manager(options);
+    manager.ParseUpdateXml(Answer("QV-Vantra_S023020_240301_PRC", 1, server.Url("/p.zip"), Sha256Hex(package, true)));
+    manager.StartDownloadThread();
+    manager.WaitDownloadEnd(kBoundMs);
+    _exit(3);  // reached only when the update did not end the program
+  };
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(WaitForFile(marker));
+}
+
+}  // namespace
