@@ -56,17 +56,18 @@ bool FrameTest::WaitForCheckEnd(const CFrameWnd* frame) {
 
 HWND FrameTest::FindMessageBox() { return FindWindow("MsgWnd", nullptr); }
 
-void FrameTest::WithNextMessageBox(std::function<void(HWND box)> action, int tries) {
-  WithNextWindow("MsgWnd", std::move(action), tries);
+void FrameTest::WithNextMessageBox(std::function<void(HWND box)> action) {
+  WithNextWindow("MsgWnd", std::move(action));
 }
 
-void FrameTest::WithNextWindow(const char* class_name, std::function<void(HWND window)> action, int tries) {
-  PostTask([name = std::string(class_name), action = std::move(action), tries]() mutable {
+void FrameTest::WithNextWindow(const char* class_name, std::function<void(HWND window)> action,
+                               std::chrono::steady_clock::time_point deadline) {
+  PostTask([name = std::string(class_name), action = std::move(action), deadline]() mutable {
     const HWND window = FindWindow(name.c_str(), nullptr);
     if (window != nullptr) {
       action(window);
-    } else if (tries > 0) {
-      WithNextWindow(name.c_str(), std::move(action), tries - 1);
+    } else if (std::chrono::steady_clock::now() < deadline) {
+      WithNextWindow(name.c_str(), std::move(action), deadline);
     } else {
       ADD_FAILURE() << "no window of class " << name << " showed up";
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,10 +72,13 @@ class FrameTest : public ::testing::Test {
   static bool WaitForCheckEnd(const CFrameWnd* frame);
   // Queues an action on the first message box that shows up (it may open later in the
   // queue, inside a modal loop), and a click on one of its buttons.
-  static void WithNextMessageBox(std::function<void(DuiLib::HWND box)> action, int tries = 1000);
+  static void WithNextMessageBox(std::function<void(DuiLib::HWND box)> action);
   // The same for the next top-level window of a window class.
+  // Runs action on the UI thread once a window of the class exists; a window that other threads
+  // bring up may take a while under load, so the search is bounded by time, not by turns.
   static void WithNextWindow(const char* class_name, std::function<void(DuiLib::HWND window)> action,
-                             int tries = 1000);
+                             std::chrono::steady_clock::time_point deadline =
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(60));
   static void ClickInNextMessageBox(const char* button);
   static DuiLib::HWND FindMessageBox();
   static bool Visible(DuiLib::CWindowWnd* window);
