@@ -62,7 +62,7 @@ TEST(SessionStress, InitReleaseCyclesAndAPushBurstFinish) {
     std::vector<uint8_t> out_pixels(32 * 24 * 3 / 2);
     TrackerImage frame{0, 0, 3, 64, 72, 1, 64, pixels.data()};
     TrackerImage out{0, 0, 3, 32, 36, 1, 32, out_pixels.data()};
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 300; ++i) {
       frame.frame_index = i;
       if (HumanTracker_Push(h, &frame) != 0) return -3;
       if (i % 5 == 0 && HumanTracker_AutoFrame(h, "PEOPLE6VERT", &out) != 0) return -4;
@@ -94,4 +94,25 @@ TEST(SessionStress, InitReleaseCyclesKeepThreadsAndMappingsBounded) {
   for (size_t i = 0; i < kCycles; ++i) ASSERT_TRUE(sessionCycle(path)) << "cycle " << i;
   EXPECT_EQ(threads, threadCount());
   EXPECT_LT(mappingCount(), mappings + kCycles) << "from " << mappings;
+}
+
+// The static tracking call on a session that has its own tracking thread: the two take turns
+// (under ASan, an overlap shows as a double free of the detector's input).
+TEST(SessionStress, StaticTrackTakesTurnsWithTheSessionsWorker) {
+  ConfigFixture cfg("static_track");
+  const std::string path = cfg.write();
+  int64_t h = -1;
+  ASSERT_EQ(0, HumanTracker_Init(&h, path.c_str()));
+  std::vector<uint8_t> pixels(320 * 180 * 3 / 2);
+  TrackerImage frame{0, 0, 3, 320, 270, 1, 320, pixels.data()};
+  for (int i = 0; i < 300; ++i) {
+    pixels[static_cast<size_t>(i) % pixels.size()] = static_cast<uint8_t>(i);
+    frame.frame_index = i;
+    ASSERT_EQ(0, HumanTracker_Push(h, &frame));
+    HumanTrackerBox* boxes = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(0, HumanTracker_static_Track(h, &frame, &boxes, &count)) << "frame " << i;
+    HumanTracker_FreeBoxes(&boxes, &count);
+  }
+  EXPECT_EQ(0, HumanTracker_Release(&h));
 }
