@@ -116,3 +116,25 @@ TEST(SessionStress, StaticTrackTakesTurnsWithTheSessionsWorker) {
   }
   EXPECT_EQ(0, HumanTracker_Release(&h));
 }
+
+// Opens a session, keeps its tracking thread busy and exits without releasing it.
+[[noreturn]] void exitWithAnOpenSession(const std::string& config) {
+  int64_t h = -1;
+  if (HumanTracker_Init(&h, config.c_str()) != 0) std::exit(3);
+  std::vector<uint8_t> pixels(320 * 180 * 3 / 2, 7);
+  TrackerImage frame{0, 0, 3, 320, 270, 1, 320, pixels.data()};
+  for (int i = 0; i < 20; ++i) {
+    frame.frame_index = i;
+    HumanTracker_Push(h, &frame);
+  }
+  std::exit(0);
+}
+
+// A program that exits with a session still open ends cleanly: no sanitizer report, exit
+// code 0.
+TEST(SessionStress, ExitWithAnOpenSessionIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ConfigFixture cfg("exit");
+  const std::string path = cfg.write();
+  EXPECT_EXIT(exitWithAnOpenSession(path), testing::ExitedWithCode(0), "");
+}
