@@ -15,6 +15,12 @@ using vantra_test::ConfigFixture;
 
 namespace {
 constexpr auto kBound = std::chrono::seconds(120);
+// ThreadSanitizer sees an overlap in a few rounds; AddressSanitizer needs it to happen.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kStaticTrackRounds = 20;
+#else
+constexpr int kStaticTrackRounds = 300;
+#endif
 
 size_t mappingCount() {
   std::ifstream maps("/proc/self/maps");
@@ -85,6 +91,9 @@ TEST(SessionStress, InitReleaseCyclesAndAPushBurstFinish) {
 // hence the slack of less than one mapping per cycle; a thread stack or a mapping leaked by
 // every session is more than that.
 TEST(SessionStress, InitReleaseCyclesKeepThreadsAndMappingsBounded) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a matter of the address-sanitizer build; cycles take seconds each here";
+#endif
   ConfigFixture cfg("cycles");
   const std::string path = cfg.write();
   constexpr size_t kCycles = 40;
@@ -105,7 +114,7 @@ TEST(SessionStress, StaticTrackTakesTurnsWithTheSessionsWorker) {
   ASSERT_EQ(0, HumanTracker_Init(&h, path.c_str()));
   std::vector<uint8_t> pixels(320 * 180 * 3 / 2);
   TrackerImage frame{0, 0, 3, 320, 270, 1, 320, pixels.data()};
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < kStaticTrackRounds; ++i) {
     pixels[static_cast<size_t>(i) % pixels.size()] = static_cast<uint8_t>(i);
     frame.frame_index = i;
     ASSERT_EQ(0, HumanTracker_Push(h, &frame));
