@@ -1,9 +1,10 @@
 include(GoogleTest)
 
-# vantra_test(NAME SOURCES a.cpp ... LIBS x ... [LABELS l ...])
-# A GoogleTest executable in build/bin whose cases ctest runs one by one.
+# vantra_test(NAME SOURCES a.cpp ... LIBS x ... [LABELS l ...] [RESOURCE_LOCK name])
+# A GoogleTest executable in build/bin whose cases ctest runs one by one; cases holding the
+# same resource lock never run at the same time.
 function(vantra_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads vantra_warnings)
@@ -16,16 +17,20 @@ function(vantra_test name)
   # which drops one level of escaping; without it a second label is lost.
   string(REPLACE ";" "\\\\\\\\\\\\\;" labels "${T_LABELS}")
   # An empty label list would swallow the next property name, so it is left out.
+  set(properties TIMEOUT 300)
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   if(T_LABELS)
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${VANTRA_BIN_DIR}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${labels}" TIMEOUT 300)
+      PROPERTIES LABELS "${labels}" ${properties})
   else()
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${VANTRA_BIN_DIR}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES TIMEOUT 300)
+      PROPERTIES ${properties})
   endif()
   foreach(label IN LISTS T_LABELS)
     if(label STREQUAL "asan" OR label STREQUAL "tsan")

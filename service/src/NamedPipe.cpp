@@ -156,6 +156,8 @@ int CNamedPipe::Start(Callback callback, const vantra::ipc::RuntimeFolder& folde
   return 0;
 }
 
+void CNamedPipe::Stop() { server_.reset(); }
+
 void OnPipeMessage(const std::u16string& request) {
   Logger::GetInstance()->Write("received client request: %s", Utf8(request).c_str());
   const size_t colon = request.find(u':');

@@ -6,7 +6,7 @@
 // "reconfig:<camera>:<mode>", "reboot:" (see OnPipeMessage). Commands compare exactly.
 //
 // Thread safety: the server serves all clients on its own thread, one message at a time;
-// the callback runs there. Start is called once, at service start-up.
+// the callback runs there. Start is called once, at service start-up; Stop at shut-down.
 #pragma once
 
 #include "ipc/pipe.h"
@@ -36,6 +36,9 @@ class CNamedPipe {
   // Starts serving with callback: 0 when the pipe listens, -1 when it could not be made
   // (printed as "CreateNamedPipe failed with %d.\n").
   int Start(Callback callback, const vantra::ipc::RuntimeFolder& folder = vantra::ipc::RuntimeFolder::Default());
+  // Stops serving and removes the pipe: once it returns, no callback runs and none follows.
+  // Not from inside the callback.
+  void Stop();
 
  private:
   Callback callback_;

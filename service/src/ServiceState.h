@@ -23,6 +23,7 @@ struct ServiceState {
   std::atomic<unsigned> camera_width{0};   // [video] width; 0 lets the capture library choose
   std::atomic<unsigned> camera_height{0};  // [video] height
   std::atomic<int> camera_removed{0};   // set when the camera went away, cleared when one opens
+  std::atomic<int> display_off{0};      // the console display is off: the consumer starts no capture
   OrbexManager* orbex = nullptr;        // usage statistics; null when not set up
   CaptureContext* capture = nullptr;    // the capture context, set at start-up
   const vantra::ipc::Event* relaunch = nullptr;  // the worker's relaunch event

@@ -27,6 +27,7 @@
 #include "common/logger.h"
 #include "vantraplus.h"
 #include "platform/testing/temp_dir.h"
+#include "vcam/consumer.h"
 
 namespace {
 
@@ -313,6 +314,32 @@ TEST_F(CaptureService, SignalsTheConsumerOnlyWhileTheActiveFlagIsSet) {
     EXPECT_EQ(consumer.frames() > 0, c.signalled);
     EXPECT_EQ(context_->section_view->active, c.active_after);
   }
+}
+
+// The virtual camera's consumer of platform/vcam, made first, sets the active flag itself:
+// with the preview off it still gets every frame, at the size it asked for.
+TEST_F(CaptureService, VirtualCameraConsumerGetsFramesWithoutThePreview) {
+  Cameras(json::array({Camera("MJPG", 320, 180)}));
+  auto vcam = vantra::vcam::Consumer::Open(640, 360);
+  ASSERT_TRUE(vcam.ok());
+  ASSERT_EQ(InitAiModule(*context_), 0);
+  ASSERT_EQ(InitSharedMemoryAndEvents(*context_), 0);
+  ASSERT_TRUE(CreateCaptureStatusEvents(*context_));
+  g_service_state.preview = 0;
+  g_service_state.consumer_active = 1;
+  vcam->Start();
+  StartCapture(*context_);
+  vantra::vcam::Frame frame;
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_EQ(vcam->Receive(frame, kBound_ms), vantra::vcam::ReceiveStatus::kFrame) << n;
+    EXPECT_EQ(frame.width, 640u);
+    EXPECT_EQ(frame.height, 360u);
+    EXPECT_TRUE(std::any_of(frame.nv12.begin(), frame.nv12.begin() + 640 * 360, [](uint8_t y) { return y > 16; }))
+        << "not black";
+  }
+  ASSERT_TRUE(StopWithin());
+  g_service_state.consumer_active = 0;
+  EXPECT_EQ(Count("Wait receive data event timeout."), 0u);
 }
 
 TEST_F(CaptureService, TrackerFollowsModeChangesAndIsResetOnlyForAnotherCamera) {

@@ -8,12 +8,19 @@
 //    "busy": false,                        (every read fails with kDeviceInUse)
 //    "frames": 0,                          (after this many reads, requests stay pending)
 //    "interval_ms": 5,                     (pause before each read completes)
+//    "video": "scene.avi",                 (frames from this video file instead of the test
+//                                           card; relative to this file's folder; looped,
+//                                           scaled to the type's size, converted to its
+//                                           subtype, paced at its frame rate)
 //    "faults": [{"frame": 3, "kind": "null" | "short" | "oversized" | "corrupt_jpeg" |
 //                                    "disconnect" | "error", "hr": -1072875772}]
 // }]}
 // "frame" counts read requests from 0; the test card of a read shows that same number.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -22,11 +29,15 @@
 #include <nlohmann/json.hpp>
 
 #include "mf/mf.h"
+#include "mf/picture.h"
 #include "mf/test_card.h"
+#include "video_file.h"
 
 namespace mf {
 
 namespace {
+
+std::atomic<SyntheticSampleObserver> g_sample_observer{nullptr};
 
 struct SynthType {
   GUID major = MFMediaType_Video;
@@ -47,6 +58,7 @@ struct SynthDevice {
   uint64_t frames = 0;
   uint32_t interval_ms = 5;
   std::vector<Fault> faults;
+  std::string video;  // empty: the test card
 };
 
 const std::map<std::string, GUID>& SubtypeNames() {
@@ -78,13 +90,19 @@ std::shared_ptr<MediaType> MakeType(const SynthType& t) {
 
 class SynthStream final : public StreamBackend {
  public:
-  explicit SynthStream(const SynthDevice& dev) : dev_(dev) {}
+  SynthStream(const SynthDevice& dev, std::unique_ptr<VideoFile> video) : dev_(dev), video_(std::move(video)) {}
 
   HRESULT SetType(const MediaType& type) override {
     GUID subtype{};
     uint64_t size = 0;
     if (Failed(type.GetGUID(MF_MT_SUBTYPE, &subtype)) || Failed(type.GetUINT64(MF_MT_FRAME_SIZE, &size)))
       return kInvalidArg;
+    uint64_t rate = 0;
+    if (Succeeded(type.GetUINT64(MF_MT_FRAME_RATE, &rate)) && static_cast<uint32_t>(rate >> 32) &&
+        static_cast<uint32_t>(rate)) {
+      rate_num_ = static_cast<uint32_t>(rate >> 32);
+      rate_den_ = static_cast<uint32_t>(rate);
+    }
     subtype_ = subtype;
     width_ = static_cast<uint32_t>(size >> 32);
     height_ = static_cast<uint32_t>(size);
@@ -98,13 +116,21 @@ class SynthStream final : public StreamBackend {
       auto stop = [&] { return cancelled_; };
       if (dev_.frames && n >= dev_.frames) {
         wake_.wait(lock, stop);  // the script is over: the request stays pending
+      } else if (video_) {
+        // A video plays in real time: frame n is due n frame intervals after the first. A
+        // reader more than an interval late starts a new schedule at this frame, as a
+        // camera drops what nobody took instead of handing it out in a burst.
+        const auto now = std::chrono::steady_clock::now();
+        const auto at = [&](uint64_t k) { return std::chrono::nanoseconds(VideoTime100ns(k) * 100); };
+        if (n == 0 || now > first_due_ + at(n + 1)) first_due_ = now - at(n);
+        wake_.wait_until(lock, first_due_ + at(n), stop);
       } else if (dev_.interval_ms) {
         wake_.wait_for(lock, std::chrono::milliseconds(dev_.interval_ms), stop);
       }
       if (cancelled_) return Result{kShutdown, 0, 0, nullptr};
     }
     Result r;
-    r.time_100ns = static_cast<int64_t>(n) * 333333;
+    r.time_100ns = video_ ? VideoTime100ns(n) : static_cast<int64_t>(n) * 333333;
     std::string kind;
     for (const Fault& f : dev_.faults)
       if (f.frame == n) kind = f.kind;
@@ -117,7 +143,17 @@ class SynthStream final : public StreamBackend {
       return r;
     }
     if (kind == "null") return r;
-    r.sample = Sample::FromBytes(Picture(static_cast<uint32_t>(n), kind), r.time_100ns);
+    std::vector<uint8_t> bgr = video_ ? video_->Next(width_, height_) : testcard::Bgr24(width_, height_, static_cast<uint32_t>(n));
+    if (bgr.empty()) {
+      r.status = kFail;  // the video yields no picture
+      return r;
+    }
+    r.sample = Sample::FromBytes(Picture(bgr, static_cast<uint32_t>(n), kind), r.time_100ns);
+    if (const auto observer = g_sample_observer.load()) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      observer(n, int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+    }
     return r;
   }
 
@@ -128,17 +164,21 @@ class SynthStream final : public StreamBackend {
   }
 
  private:
-  std::vector<uint8_t> Picture(uint32_t number, const std::string& kind) const {
+  int64_t VideoTime100ns(uint64_t n) const {
+    return static_cast<int64_t>(n * 10000000ull * rate_den_ / rate_num_);
+  }
+
+  std::vector<uint8_t> Picture(const std::vector<uint8_t>& bgr, uint32_t number, const std::string& kind) const {
     std::vector<uint8_t> bytes;
     if (subtype_ == MFVideoFormat_MJPG) {
       if (kind == "oversized") return testcard::Mjpeg(width_ + 16, height_ + 16, number);
-      bytes = testcard::Mjpeg(width_, height_, number);
+      bytes = picture::Mjpeg(bgr.data(), width_, height_);
       if (kind == "corrupt_jpeg")
         for (size_t i = 20; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xA5 ^ i);
     } else if (subtype_ == MFVideoFormat_NV12) {
-      bytes = testcard::Nv12(width_, height_, number);
+      bytes = picture::Nv12(bgr.data(), width_, height_);
     } else if (subtype_ == MFVideoFormat_YUY2) {
-      bytes = testcard::Yuy2(width_, height_, number);
+      bytes = picture::Yuy2(bgr.data(), width_, height_);
     } else {
       bytes.assign(size_t{width_} * height_ * 2, 0);
     }
@@ -148,8 +188,11 @@ class SynthStream final : public StreamBackend {
   }
 
   const SynthDevice dev_;
+  const std::unique_ptr<VideoFile> video_;
   GUID subtype_{};
   uint32_t width_ = 0, height_ = 0;
+  uint32_t rate_num_ = 30, rate_den_ = 1;
+  std::chrono::steady_clock::time_point first_due_;
   uint64_t count_ = 0;
   bool gone_ = false;
   std::mutex mutex_;
@@ -180,7 +223,9 @@ class SynthSource final : public MediaSource {
   HRESULT OpenStream(uint32_t stream, std::unique_ptr<StreamBackend>* backend) override {
     if (!backend) return kPointer;
     if (dev_.reader_fails || stream >= dev_.streams.size()) return kFail;
-    *backend = std::make_unique<SynthStream>(dev_);
+    std::unique_ptr<VideoFile> video;
+    if (!dev_.video.empty() && !(video = VideoFile::Open(dev_.video))) return kFail;
+    *backend = std::make_unique<SynthStream>(dev_, std::move(video));
     return kOk;
   }
 
@@ -221,6 +266,8 @@ std::optional<std::string> OptionalText(const nlohmann::json& j, const char* key
 
 }  // namespace
 
+void SetSyntheticSampleObserver(SyntheticSampleObserver observer) { g_sample_observer = observer; }
+
 HRESULT EnumerateSyntheticDevices(const std::string& json_path, std::vector<std::shared_ptr<Activation>>* devices) {
   if (!devices) return kPointer;
   devices->clear();
@@ -247,6 +294,10 @@ HRESULT EnumerateSyntheticDevices(const std::string& json_path, std::vector<std:
       dev.busy = d.value("busy", false);
       dev.frames = d.value("frames", uint64_t{0});
       dev.interval_ms = d.value("interval_ms", 5u);
+      if (std::string video = d.value("video", ""); !video.empty()) {
+        const std::filesystem::path path(video);
+        dev.video = (path.is_absolute() ? path : std::filesystem::path(json_path).parent_path() / path).string();
+      }
       for (const auto& f : d.value("faults", nlohmann::json::array()))
         dev.faults.push_back(Fault{f.at("frame").get<uint64_t>(), f.at("kind").get<std::string>(),
                                    f.value("hr", static_cast<HRESULT>(kFail))});

@@ -1,9 +1,8 @@
 #include "mf/test_card.h"
 
-#include <libyuv.h>
-#include <turbojpeg.h>
-
 #include <cstring>
+
+#include "mf/picture.h"
 
 namespace mf::testcard {
 
@@ -42,53 +41,16 @@ std::vector<uint8_t> Bgr24(uint32_t width, uint32_t height, uint32_t number) {
   return img;
 }
 
-static std::vector<uint8_t> I420(uint32_t width, uint32_t height, uint32_t number) {
-  auto bgr = Bgr24(width, height, number);
-  std::vector<uint8_t> i420(size_t{width} * height * 3 / 2);
-  uint8_t* y = i420.data();
-  uint8_t* u = y + size_t{width} * height;
-  uint8_t* v = u + size_t{width} * height / 4;
-  libyuv::RGB24ToI420(bgr.data(), static_cast<int>(width * 3), y, static_cast<int>(width), u,
-                      static_cast<int>(width / 2), v, static_cast<int>(width / 2), static_cast<int>(width),
-                      static_cast<int>(height));
-  return i420;
-}
-
 std::vector<uint8_t> Nv12(uint32_t width, uint32_t height, uint32_t number) {
-  auto i420 = I420(width, height, number);
-  std::vector<uint8_t> nv12(i420.size());
-  const uint8_t* y = i420.data();
-  const uint8_t* u = y + size_t{width} * height;
-  const uint8_t* v = u + size_t{width} * height / 4;
-  int w = static_cast<int>(width), h = static_cast<int>(height);
-  libyuv::I420ToNV12(y, w, u, w / 2, v, w / 2, nv12.data(), w, nv12.data() + size_t{width} * height, w, w, h);
-  return nv12;
+  return picture::Nv12(Bgr24(width, height, number).data(), width, height);
 }
 
 std::vector<uint8_t> Yuy2(uint32_t width, uint32_t height, uint32_t number) {
-  auto i420 = I420(width, height, number);
-  std::vector<uint8_t> yuy2(size_t{width} * height * 2);
-  const uint8_t* y = i420.data();
-  const uint8_t* u = y + size_t{width} * height;
-  const uint8_t* v = u + size_t{width} * height / 4;
-  int w = static_cast<int>(width), h = static_cast<int>(height);
-  libyuv::I420ToYUY2(y, w, u, w / 2, v, w / 2, yuy2.data(), w * 2, w, h);
-  return yuy2;
+  return picture::Yuy2(Bgr24(width, height, number).data(), width, height);
 }
 
 std::vector<uint8_t> Mjpeg(uint32_t width, uint32_t height, uint32_t number, int quality) {
-  auto bgr = Bgr24(width, height, number);
-  tjhandle tj = tjInitCompress();
-  if (!tj) return {};
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  std::vector<uint8_t> jpeg;
-  if (tjCompress2(tj, bgr.data(), static_cast<int>(width), static_cast<int>(width * 3), static_cast<int>(height),
-                  TJPF_BGR, &out, &size, TJSAMP_420, quality, 0) == 0)
-    jpeg.assign(out, out + size);
-  tjFree(out);
-  tjDestroy(tj);
-  return jpeg;
+  return picture::Mjpeg(Bgr24(width, height, number).data(), width, height, quality);
 }
 
 int64_t ReadNumber(const uint8_t* luma, uint32_t width, uint32_t height) {

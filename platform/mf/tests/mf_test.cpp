@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <opencv2/videoio.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -59,11 +61,12 @@ class Recorder : public mf::SourceReaderCallback {
     mf::HRESULT status;
     bool has_sample;
     std::vector<uint8_t> bytes;
+    int64_t time_100ns;
   };
-  mf::HRESULT OnReadSample(mf::HRESULT status, uint32_t, uint32_t, int64_t, mf::Sample* sample) override {
+  mf::HRESULT OnReadSample(mf::HRESULT status, uint32_t, uint32_t, int64_t time_100ns, mf::Sample* sample) override {
     int inside = ++inside_;
     EXPECT_EQ(inside, 1) << "two callbacks overlap";
-    Call call{status, sample != nullptr, {}};
+    Call call{status, sample != nullptr, {}, time_100ns};
     if (sample) {
       std::shared_ptr<mf::MediaBuffer> buffer;
       const uint8_t* data = nullptr;
@@ -303,6 +306,126 @@ TEST(TestCard, EveryFormatCarriesTheFrameNumber) {
   }
   std::vector<uint8_t> flat(size_t{w} * h, 128);
   EXPECT_EQ(mf::testcard::ReadNumber(flat.data(), w, h), -1);
+}
+
+// The luma plane of a sample in any of the three subtypes.
+std::vector<uint8_t> Luma(const std::string& subtype, const std::vector<uint8_t>& bytes, uint32_t w, uint32_t h) {
+  std::vector<uint8_t> luma(size_t{w} * h);
+  if (subtype == "NV12") std::copy_n(bytes.begin(), luma.size(), luma.begin());
+  if (subtype == "YUY2")
+    for (size_t i = 0; i < luma.size(); ++i) luma[i] = bytes[2 * i];
+  if (subtype == "MJPG") {
+    tjhandle tj = tjInitDecompress();
+    EXPECT_EQ(tjDecompress2(tj, bytes.data(), bytes.size(), luma.data(), w, w, h, TJPF_GRAY, 0), 0);
+    tjDestroy(tj);
+  }
+  return luma;
+}
+
+// A video file of three test cards, numbered 0, 1 and 2, in a folder of the test's own.
+class VideoCamera : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("mf_video_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    cv::VideoWriter out((dir_ / "cards.avi").string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0,
+                        cv::Size(320, 180));
+    ASSERT_TRUE(out.isOpened());
+    for (uint32_t n = 0; n < 3; ++n) {
+      auto bgr = mf::testcard::Bgr24(320, 180, n);
+      out.write(cv::Mat(180, 320, CV_8UC3, bgr.data()));
+    }
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  // A description beside the video that names it by a relative path.
+  std::string Describe(const std::string& subtype, int width, int height, int fps, const std::string& video) {
+    const std::string json = R"({"devices": [{"types": [{"subtype": ")" + subtype + R"(", "width": )" +
+                             std::to_string(width) + R"(, "height": )" + std::to_string(height) + R"(, "fps": )" +
+                             std::to_string(fps) + R"(}], "video": ")" + video + R"("}]})";
+    const std::string path = (dir_ / "cameras.json").string();
+    std::ofstream(path) << json;
+    return path;
+  }
+  std::shared_ptr<mf::MediaSource> Source(const std::string& description) {
+    std::vector<std::shared_ptr<mf::Activation>> devices;
+    EXPECT_EQ(mf::EnumerateSyntheticDevices(description, &devices), mf::kOk);
+    std::shared_ptr<mf::MediaSource> source;
+    if (devices.size() == 1) {
+      EXPECT_EQ(devices[0]->ActivateObject(&source), mf::kOk);
+    }
+    return source;
+  }
+  std::vector<Recorder::Call> Read(const std::string& description, size_t count) {
+    auto source = Source(description);
+    Recorder rec;
+    std::shared_ptr<mf::SourceReader> reader;
+    EXPECT_EQ(mf::MFCreateSourceReaderFromMediaSource(source, &rec, &reader), mf::kOk);
+    if (!reader) return {};
+    rec.reader = reader.get();
+    std::shared_ptr<mf::MediaType> type;
+    EXPECT_EQ(reader->GetNativeMediaType(0, 0, &type), mf::kOk);
+    EXPECT_EQ(reader->SetCurrentMediaType(0, *type), mf::kOk);
+    EXPECT_EQ(reader->ReadSample(0, 0), mf::kOk);
+    EXPECT_TRUE(WaitFor([&] { return rec.count() >= count; }));
+    reader->Release();
+    auto calls = rec.calls();
+    calls.resize(std::min(calls.size(), count));
+    return calls;
+  }
+  fs::path dir_;
+};
+
+TEST_F(VideoCamera, PlaysTheFileInALoopInEverySubtypeAtTheTypesFrameRate) {
+  for (const std::string subtype : {"NV12", "YUY2", "MJPG"}) {
+    SCOPED_TRACE(subtype);
+    const auto start = std::chrono::steady_clock::now();
+    const auto calls = Read(Describe(subtype, 320, 180, 100, "cards.avi"), 7);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(calls.size(), 7u);
+    for (size_t n = 0; n < calls.size(); ++n) {
+      ASSERT_TRUE(calls[n].has_sample) << n;
+      EXPECT_EQ(mf::testcard::ReadNumber(Luma(subtype, calls[n].bytes, 320, 180).data(), 320, 180),
+                static_cast<int64_t>(n % 3))
+          << "frame " << n;
+      EXPECT_EQ(calls[n].time_100ns, static_cast<int64_t>(n) * 100000) << "frame " << n;
+    }
+    if (subtype != "MJPG") {
+      EXPECT_EQ(calls[0].bytes.size(), subtype == "NV12" ? 320u * 180 * 3 / 2 : 320u * 180 * 2);
+    }
+    // Frame 6 is not due before six intervals of 10 ms.
+    EXPECT_GE(elapsed, 60ms);
+  }
+}
+
+// Frame numbers and times the sample observer saw.
+std::mutex g_observed_mutex;
+std::vector<std::pair<uint64_t, int64_t>> g_observed;
+
+TEST_F(VideoCamera, ScalesToTheTypesSizeTellsTheObserverAndRefusesAMissingFile) {
+  mf::SetSyntheticSampleObserver([](uint64_t frame, int64_t ns) {
+    std::lock_guard lock(g_observed_mutex);
+    g_observed.emplace_back(frame, ns);
+  });
+  const auto calls = Read(Describe("NV12", 640, 360, 100, "cards.avi"), 2);
+  mf::SetSyntheticSampleObserver(nullptr);
+  ASSERT_EQ(calls.size(), 2u);
+  {
+    std::lock_guard lock(g_observed_mutex);
+    ASSERT_GE(g_observed.size(), 2u);
+    EXPECT_EQ(g_observed[0].first, 0u);
+    EXPECT_EQ(g_observed[1].first, 1u);
+    EXPECT_GT(g_observed[1].second, g_observed[0].second);
+  }
+  EXPECT_EQ(calls[1].bytes.size(), 640u * 360 * 3 / 2);
+  // Card 1 has only its last number cell (15) white; at twice the size it covers x 240 to
+  // 255 of rows 0 to 15.
+  EXPECT_GT(calls[1].bytes[8 * 640 + 15 * 16 + 8], 200);
+  EXPECT_LT(calls[1].bytes[8 * 640 + 14 * 16 + 8], 40);
+
+  auto missing = Source(Describe("NV12", 320, 180, 30, "no-such.avi"));
+  Recorder rec;
+  std::shared_ptr<mf::SourceReader> reader;
+  EXPECT_LT(mf::MFCreateSourceReaderFromMediaSource(missing, &rec, &reader), 0);
 }
 
 TEST(V4l2Devices, EnumeratesCaptureNodesWithWindowsShapedPaths) {

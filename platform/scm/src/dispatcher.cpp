@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -119,6 +120,21 @@ std::error_code ResolveName(const DispatchEntry& entry, const std::string& runti
   return detail::ValidServiceName(*name) ? std::error_code() : Error::kInvalidParameter;
 }
 
+// Number of signals waiting on a non-blocking signalfd, read away.
+int DrainSignalFd(int fd) {
+  int count = 0;
+  signalfd_siginfo info;
+  for (;;) {
+    ssize_t n = read(fd, &info, sizeof info);
+    if (n == static_cast<ssize_t>(sizeof info)) {
+      ++count;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return count;
+  }
+}
+
 // Pipes, signal handlers and state of one run, undone in reverse by the destructor.
 class RunScope {
  public:
@@ -142,6 +158,18 @@ class RunScope {
       d.main_returned = false;
     }
     g_signal_fd.store(signal_pipe_[1]);
+    // The stop signals are also blocked here, and so in every thread started from here on
+    // (the service's, and the libraries' it starts), and read from a signalfd: a library that
+    // puts a handler of its own in place, or one that resets itself on delivery, cannot turn a
+    // stop into the default action. Threads made before still reach the handler.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, &old_mask_);
+    mask_changed_ = true;
+    signal_fd_ = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signal_fd_ < 0) return Error::kGenFailure;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
@@ -167,17 +195,24 @@ class RunScope {
       handler.swap(d.handler);
       d.running = false;
     }
-    for (int fd : {signal_pipe_[0], signal_pipe_[1], wake_fd_}) {
+    // Stops still pending are taken away before the mask goes back.
+    if (signal_fd_ >= 0) DrainSignalFd(signal_fd_);
+    if (mask_changed_) pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    for (int fd : {signal_pipe_[0], signal_pipe_[1], wake_fd_, signal_fd_}) {
       if (fd >= 0) close(fd);
     }
   }
 
   int signal_read_fd() const { return signal_pipe_[0]; }
+  int signal_fd() const { return signal_fd_; }
   int wake_fd() const { return wake_fd_; }
 
  private:
   int signal_pipe_[2] = {-1, -1};
   int wake_fd_ = -1;
+  int signal_fd_ = -1;
+  sigset_t old_mask_{};
+  bool mask_changed_ = false;
   bool signals_installed_ = false;
   struct sigaction old_term_ {};
   struct sigaction old_int_ {};
@@ -200,9 +235,9 @@ int DrainSignals(int fd) {
 
 void ControlLoop(Dispatcher& d, const RunScope& scope) {
   for (;;) {
-    pollfd fds[2] = {{scope.signal_read_fd(), POLLIN, 0}, {scope.wake_fd(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    int signals = DrainSignals(scope.signal_read_fd());
+    pollfd fds[3] = {{scope.signal_read_fd(), POLLIN, 0}, {scope.wake_fd(), POLLIN, 0}, {scope.signal_fd(), POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
+    int signals = DrainSignals(scope.signal_read_fd()) + DrainSignalFd(scope.signal_fd());
     uint64_t wakes = 0;
     ssize_t ignored = read(scope.wake_fd(), &wakes, sizeof wakes);
     (void)ignored;
@@ -293,8 +328,10 @@ std::error_code SetServiceStatus(StatusHandle handle, const ServiceStatus& statu
     }
   }
   if (status.current_state != previous) {
-    if (status.current_state == ServiceState::kRunning) Notify(d.notify_socket, "READY=1");
-    if (status.current_state == ServiceState::kStopPending) Notify(d.notify_socket, "STOPPING=1");
+    if (status.current_state == ServiceState::kRunning) Notify(d.notify_socket, "READY=1\nSTATUS=RUNNING");
+    if (status.current_state == ServiceState::kStopPending) Notify(d.notify_socket, "STOPPING=1\nSTATUS=STOP_PENDING");
+    if (status.current_state == ServiceState::kStartPending) Notify(d.notify_socket, "STATUS=START_PENDING");
+    if (status.current_state == ServiceState::kStopped) Notify(d.notify_socket, "STATUS=STOPPED");
   }
   Wake(d.wake_fd);
   return result;

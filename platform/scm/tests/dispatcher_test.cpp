@@ -132,6 +132,30 @@ TEST_F(DispatcherTest, ClientStopReachesTheHandlerOnTheDispatcherThread) {
   EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
+TEST_F(DispatcherTest, AHandlerALibraryPutsInPlaceDoesNotTurnStopsIntoTheDefaultAction) {
+  InProcessService svc;
+  int stops = 0;
+  ASSERT_FALSE(RunServiceDispatcher({"Replaced", [&](const std::vector<std::string>&) {
+    std::unique_lock lock(svc.mutex);
+    svc.Register();
+    svc.Report(ServiceState::kStartPending, 0, 1);
+    // As a library may do: a handler of its own that gives way to the default on delivery.
+    struct sigaction foreign {};
+    foreign.sa_handler = [](int) {};
+    foreign.sa_flags = SA_RESETHAND;
+    sigaction(SIGTERM, &foreign, nullptr);
+    svc.Report(ServiceState::kRunning, kAcceptStop, 0);
+    lock.unlock();
+    kill(getpid(), SIGTERM);
+    kill(getpid(), SIGTERM);
+    ASSERT_TRUE(svc.WaitForStop());
+    lock.lock();
+    stops = static_cast<int>(svc.states_at_stop.size());
+    svc.Report(ServiceState::kStopped, 0, 3);
+  }}));
+  EXPECT_GE(stops, 1) << "the process is still here, and the stop reached the handler";
+}
+
 TEST_F(DispatcherTest, StopsBeforeStopIsAcceptedAreHeldUntilItIs) {
   InProcessService svc;
   bool called_early = true;
@@ -242,7 +266,7 @@ TEST_F(DispatcherTest, NameComesFromEnvironmentThenRecordThenEntry) {
   EXPECT_EQ(run_and_find_status("Entry Name"), Names{"FromEnvironment"});
 }
 
-TEST_F(DispatcherTest, NotifiesReadyAndStoppingWhenNotifySocketIsSet) {
+TEST_F(DispatcherTest, NotifiesReadyStoppingAndEveryStateWhenNotifySocketIsSet) {
   for (std::string address : {dir_.File("notify"), "@vantra-scm-test-" + std::to_string(getpid())}) {
     SCOPED_TRACE(address);
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -273,7 +297,8 @@ TEST_F(DispatcherTest, NotifiesReadyAndStoppingWhenNotifySocketIsSet) {
     char buffer[256];
     ssize_t n;
     while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) messages.emplace_back(buffer, n);
-    EXPECT_EQ(messages, (std::vector<std::string>{"READY=1", "STOPPING=1"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"STATUS=START_PENDING", "READY=1\nSTATUS=RUNNING",
+                                                  "STOPPING=1\nSTATUS=STOP_PENDING", "STATUS=STOPPED"}));
     close(fd);
   }
 }

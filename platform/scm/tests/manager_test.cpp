@@ -157,9 +157,11 @@ TEST_F(ManagerTest, NotifySocketReceivesReadyAndStopping) {
     return n > 0 ? std::string(buffer, n) : std::string();
   };
   ASSERT_FALSE(service_.Start());
-  EXPECT_EQ(receive(), "READY=1");
+  EXPECT_EQ(receive(), "STATUS=START_PENDING");
+  EXPECT_EQ(receive(), "READY=1\nSTATUS=RUNNING");
   ASSERT_FALSE(service_.Control(ServiceControl::kStop, nullptr));
-  EXPECT_EQ(receive(), "STOPPING=1");
+  EXPECT_EQ(receive(), "STOPPING=1\nSTATUS=STOP_PENDING");
+  EXPECT_EQ(receive(), "STATUS=STOPPED");
   EXPECT_TRUE(WaitForState(ServiceState::kStopped));
   close(fd);
 }

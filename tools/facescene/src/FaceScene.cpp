@@ -199,4 +199,15 @@ SceneSpec FaceScene::Demo(double duration_s) {
   return spec;
 }
 
+SceneSpec FaceScene::Scaled(SceneSpec spec, cv::Size size) {
+  const float k = static_cast<float>(size.width) / static_cast<float>(spec.size.width);
+  spec.size = size;
+  for (Actor& a : spec.actors) {
+    a.face_px = static_cast<int>(a.face_px * k);
+    a.start *= k;
+    a.velocity_px_s *= k;
+  }
+  return spec;
+}
+
 }  // namespace vantra::faces

@@ -77,6 +77,9 @@ class FaceScene {
   // 180 px; the small one walks in from the right, the medium one drifts slowly and leaves
   // at three quarters of the scene, the large one holds still.
   static SceneSpec Demo(double duration_s = 12.0);
+  // The spec for a frame of another size: positions, speeds and face sizes scale with the
+  // width (sizes of the same aspect keep the composition).
+  static SceneSpec Scaled(SceneSpec spec, cv::Size size);
 
  private:
   struct Sprite {

@@ -124,6 +124,11 @@ HRESULT MFEnumDeviceSources(const MediaType& attributes, std::vector<std::shared
 // The two back ends, callable directly.
 HRESULT EnumerateSyntheticDevices(const std::string& json_path, std::vector<std::shared_ptr<Activation>>* devices);
 HRESULT EnumerateV4l2Devices(std::vector<std::shared_ptr<Activation>>* devices);
+// Benchmarks and tests: called on the reader's worker thread as a synthetic camera hands
+// out a sample, with its frame number and the CLOCK_MONOTONIC time in nanoseconds; null
+// (the default) calls nothing. Any thread may set it.
+using SyntheticSampleObserver = void (*)(uint64_t frame, int64_t monotonic_ns);
+void SetSyntheticSampleObserver(SyntheticSampleObserver observer);
 // The Windows-shaped path of V4L2 node `node` ("video0") under the sysfs class folder
 // (normally /sys/class/video4linux), from its USB parents:
 // "\\?\usb#vid_xxxx&pid_yyyy&mi_zz#<instance>#{category}\global"; a node without a USB

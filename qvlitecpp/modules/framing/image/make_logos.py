@@ -4,10 +4,13 @@
 A translucent dark pill with a white chevron and two accent bars, drawn at 4x and averaged
 down so the edges are smooth. Run it from this folder to rewrite Logo_*.png.
 """
-import struct
-import zlib
+import os
+import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "scripts"))
+from png_writer import write_png  # noqa: E402
 
 SIZES = [(240, 48), (160, 32), (120, 24), (80, 16)]
 SS = 4  # supersampling factor
@@ -40,20 +43,6 @@ def draw(width, height):
         rgba[sel & inside] = colour
     small = rgba.reshape(height, SS, width, SS, 4).mean(axis=(1, 3))
     return np.clip(np.rint(small), 0, 255).astype(np.uint8)
-
-
-def write_png(path, rgba):
-    height, width, _ = rgba.shape
-    raw = b"".join(b"\x00" + rgba[y].tobytes() for y in range(height))
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) +
-                chunk(b"IEND", b""))
 
 
 if __name__ == "__main__":

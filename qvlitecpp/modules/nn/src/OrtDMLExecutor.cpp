@@ -144,6 +144,8 @@ OrtDMLExecutorImpl::OrtDMLExecutorImpl(const std::string& model_path, const std:
     if (dml == nullptr) throw std::runtime_error("OrtDMLExecutorImpl() no DML provider table");
     check(g_ort->SetSessionExecutionMode(options, ORT_SEQUENTIAL));
     check(g_ort->DisableMemPattern(options));
+    // Worker threads that spin between runs cost several cores at a few inferences a second.
+    check(g_ort->AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
     check(g_ort->AddFreeDimensionOverrideByName(options, "batch_size", 1));
     check(dml->SessionOptionsAppendExecutionProvider_DML(options, 0));
     if (!directml::HasDevice()) {

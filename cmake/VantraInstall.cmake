@@ -1,0 +1,39 @@
+# vantra_install(): what `cmake --install` puts under the prefix. Everything the programs
+# resolve "beside the executable" lands in one folder, <prefix>/lib/vantra (binaries,
+# libraries, config.json, images, models, desktop data); <prefix>/bin links the programs a
+# user starts; the service's systemd unit and the sysusers.d entry of its group go where
+# systemd looks under that prefix.
+function(vantra_install)
+  # Plain lib/, not the multiarch folder: systemd looks for units in <prefix>/lib/systemd.
+  set(app_dir lib/vantra)
+  set(targets)
+  foreach(t NorvaneQuorviaDaxoService NorvaneQuorviaDaxo vantra_vcam wmic vantraplus Grabora platform_mf orbex Browsel)
+    if(TARGET ${t})
+      list(APPEND targets ${t})
+    endif()
+  endforeach()
+  install(TARGETS ${targets} RUNTIME DESTINATION ${app_dir} LIBRARY DESTINATION ${app_dir})
+  install(FILES ${VANTRA_BIN_DIR}/libonnxruntime.so.1 ${VANTRA_BIN_DIR}/config.json DESTINATION ${app_dir})
+  install(DIRECTORY ${VANTRA_BIN_DIR}/image DESTINATION ${app_dir})
+  install(DIRECTORY ${VANTRA_BIN_DIR}/models/faces DESTINATION ${app_dir}/models)
+  foreach(data skin web)
+    install(DIRECTORY ${VANTRA_BIN_DIR}/${data} DESTINATION ${app_dir} OPTIONAL)
+  endforeach()
+
+  # Programs a user starts, linked into bin/ (they find their folder through the link).
+  foreach(t NorvaneQuorviaDaxo vantra_vcam)
+    if(TARGET ${t})
+      install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+        file(CREATE_LINK ../${app_dir}/${t} \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${t}\" SYMBOLIC)")
+    endif()
+  endforeach()
+
+  # The unit names the installed program, so it is made when the prefix is known.
+  set(unit ${CMAKE_BINARY_DIR}/packaging/NorvaneQuorviaDaxoService.service)
+  install(CODE "set(VANTRA_APP_DIR \"\${CMAKE_INSTALL_PREFIX}/${app_dir}\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/service/packaging/NorvaneQuorviaDaxoService.service.in\" \"${unit}\" @ONLY)")
+  install(FILES ${unit}
+          DESTINATION lib/systemd/system)
+  install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.sysusers RENAME vantra.conf
+          DESTINATION lib/sysusers.d)
+endfunction()

@@ -1,0 +1,4 @@
+#include "DisplayStateSource.h"
+
+// This build has no system notifications.
+DisplayStateRegistrar SystemDisplayStateRegistrar() { return {}; }

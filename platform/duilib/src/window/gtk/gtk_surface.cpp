@@ -1,0 +1,333 @@
+// The GTK surface: each top-level window is an undecorated GtkWindow holding a GtkFixed;
+// the fixed holds the drawing area the controls paint on, then the child windows (each a
+// GtkFixed of its own) and the native widgets of host controls, in z order.
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+#include "internal.h"
+
+namespace DuiLib::detail {
+namespace {
+
+struct GtkParts {
+  GtkWidget* window = nullptr;  // top-level only
+  GtkWidget* fixed = nullptr;
+  GtkWidget* area = nullptr;
+};
+
+GtkParts* PartsOf(WindowRecord* rec) { return static_cast<GtkParts*>(rec->surface); }
+
+HWND HandleOf(gpointer data) { return static_cast<HWND>(data); }
+
+gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
+  WindowRecord* rec = FindRecord(HandleOf(data));
+  if (rec == nullptr) return FALSE;
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  PaintWindow(rec, cr, RECT{static_cast<long>(x1), static_cast<long>(y1),
+                            static_cast<long>(x2) + 1, static_cast<long>(y2) + 1});
+  return TRUE;
+}
+
+POINT PointOf(double x, double y) { return POINT{static_cast<long>(x), static_cast<long>(y)}; }
+
+gboolean OnButtonPress(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  WindowRecord* rec = FindRecord(HandleOf(data));
+  if (rec == nullptr) return FALSE;
+  UINT msg = 0;
+  if (ev->button == 1) msg = ev->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
+  else if (ev->button == 3 && ev->type == GDK_BUTTON_PRESS) msg = WM_RBUTTONDOWN;
+  if (msg != 0) RouteMouse(rec, msg, PointOf(ev->x, ev->y));
+  return TRUE;
+}
+
+gboolean OnButtonRelease(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  WindowRecord* rec = FindRecord(HandleOf(data));
+  if (rec == nullptr) return FALSE;
+  if (ev->button == 1) RouteMouse(rec, WM_LBUTTONUP, PointOf(ev->x, ev->y));
+  else if (ev->button == 3) RouteMouse(rec, WM_RBUTTONUP, PointOf(ev->x, ev->y));
+  return TRUE;
+}
+
+gboolean OnMotion(GtkWidget*, GdkEventMotion* ev, gpointer data) {
+  WindowRecord* rec = FindRecord(HandleOf(data));
+  if (rec != nullptr) RouteMouse(rec, WM_MOUSEMOVE, PointOf(ev->x, ev->y));
+  return TRUE;
+}
+
+gboolean OnLeave(GtkWidget*, GdkEventCrossing*, gpointer data) {
+  WindowRecord* rec = FindRecord(HandleOf(data));
+  // Far outside every control: the hover state ends.
+  if (rec != nullptr) RouteMouse(rec, WM_MOUSEMOVE, POINT{-30000, -30000});
+  return FALSE;
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  PostMessage(HandleOf(data), WM_CLOSE, IDCANCEL, 0);
+  return TRUE;  // the window procedure decides
+}
+
+gboolean OnConfigure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
+  WindowRecord* rec = FindRecord(HandleOf(data));
+  if (rec == nullptr || rec->child) return FALSE;
+  long w = RectWidth(rec->rect), h = RectHeight(rec->rect);
+  if (rec->rect.left == ev->x && rec->rect.top == ev->y) return FALSE;
+  HWND hwnd = rec->hwnd;
+  rec->rect = RECT{ev->x, ev->y, ev->x + w, ev->y + h};
+  Dispatch(rec, WM_MOVE, 0, 0);
+  // Moved onto a monitor of another scale: the window hears it as the system says it.
+  MonitorInfo mon;
+  rec = FindRecord(hwnd);
+  if (rec != nullptr && GetMonitorFromRect(rec->rect, &mon)) {
+    if (rec->monitor_dpi != 0 && rec->monitor_dpi != mon.dpi) {
+      RECT suggested = rec->rect;
+      auto dpi = static_cast<uint16_t>(mon.dpi);
+      rec->monitor_dpi = mon.dpi;
+      Dispatch(rec, WM_DPICHANGED, MakeWParam(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    } else {
+      rec->monitor_dpi = mon.dpi;
+    }
+  }
+  return FALSE;
+}
+
+gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+  WindowRecord* rec = FindRecord(HandleOf(data));
+  if (rec == nullptr || (ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) == 0) return FALSE;
+  bool iconic = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  // Minimised or restored by the window manager (the taskbar): same messages as ours.
+  if (iconic && !rec->iconic) {
+    rec->iconic = true;
+    Dispatch(rec, WM_NCACTIVATE, 0, 0);
+  } else if (!iconic && rec->iconic) {
+    Dispatch(rec, WM_NCACTIVATE, 1, 0);
+    if (WindowRecord* still = FindRecord(HandleOf(data))) still->iconic = false;
+  }
+  return FALSE;
+}
+
+void SizeParts(WindowRecord* rec) {
+  GtkParts* p = PartsOf(rec);
+  int w = static_cast<int>(std::max(RectWidth(rec->rect), 1L));
+  int h = static_cast<int>(std::max(RectHeight(rec->rect), 1L));
+  gtk_widget_set_size_request(p->area, w, h);
+  gtk_widget_set_size_request(p->fixed, w, h);
+  if (p->window != nullptr) {
+    gtk_window_resize(GTK_WINDOW(p->window), w, h);
+    gtk_window_move(GTK_WINDOW(p->window), static_cast<int>(rec->rect.left),
+                    static_cast<int>(rec->rect.top));
+  } else if (WindowRecord* parent = FindRecord(rec->parent)) {
+    if (GtkParts* pp = PartsOf(parent)) {
+      gtk_fixed_move(GTK_FIXED(pp->fixed), p->fixed, static_cast<int>(rec->rect.left),
+                     static_cast<int>(rec->rect.top));
+    }
+  }
+}
+
+class GtkSurface : public Surface {
+ public:
+  void Create(WindowRecord* rec) override {
+    auto* p = new GtkParts();
+    rec->surface = p;
+    gpointer data = rec->hwnd;
+    p->fixed = gtk_fixed_new();
+    p->area = gtk_drawing_area_new();
+    gtk_widget_add_events(p->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                       GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
+    g_signal_connect(p->area, "draw", G_CALLBACK(OnDraw), data);
+    g_signal_connect(p->area, "button-press-event", G_CALLBACK(OnButtonPress), data);
+    g_signal_connect(p->area, "button-release-event", G_CALLBACK(OnButtonRelease), data);
+    g_signal_connect(p->area, "motion-notify-event", G_CALLBACK(OnMotion), data);
+    g_signal_connect(p->area, "leave-notify-event", G_CALLBACK(OnLeave), data);
+    gtk_fixed_put(GTK_FIXED(p->fixed), p->area, 0, 0);
+    gtk_widget_show(p->area);
+    if (rec->child) {
+      WindowRecord* parent = FindRecord(rec->parent);
+      gtk_fixed_put(GTK_FIXED(PartsOf(parent)->fixed), p->fixed, static_cast<int>(rec->rect.left),
+                    static_cast<int>(rec->rect.top));
+    } else {
+      p->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      GtkWindow* win = GTK_WINDOW(p->window);
+      gtk_window_set_decorated(win, FALSE);
+      gtk_window_set_title(win, rec->title.c_str());
+      gtk_window_set_resizable(win, FALSE);
+      if ((rec->ex_style & WS_EX_TOOLWINDOW) != 0) {
+        gtk_window_set_skip_taskbar_hint(win, TRUE);
+        gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DIALOG);
+      }
+      if ((rec->ex_style & WS_EX_TOPMOST) != 0) gtk_window_set_keep_above(win, TRUE);
+      if (WindowRecord* owner = FindRecord(rec->parent)) {
+        if (GtkParts* op = PartsOf(owner); op != nullptr && op->window != nullptr) {
+          gtk_window_set_transient_for(win, GTK_WINDOW(op->window));
+        }
+      }
+      gtk_container_add(GTK_CONTAINER(p->window), p->fixed);
+      g_signal_connect(p->window, "delete-event", G_CALLBACK(OnDelete), data);
+      g_signal_connect(p->window, "configure-event", G_CALLBACK(OnConfigure), data);
+      g_signal_connect(p->window, "window-state-event", G_CALLBACK(OnWindowState), data);
+    }
+    SizeParts(rec);
+  }
+
+  void Destroy(WindowRecord* rec) override {
+    GtkParts* p = PartsOf(rec);
+    if (p == nullptr) return;
+    rec->surface = nullptr;
+    g_signal_handlers_disconnect_matched(p->area, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         rec->hwnd);
+    if (p->window != nullptr) {
+      g_signal_handlers_disconnect_matched(p->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                           nullptr, rec->hwnd);
+      gtk_widget_destroy(p->window);
+    } else {
+      gtk_widget_destroy(p->fixed);
+    }
+    delete p;
+  }
+
+  void Show(WindowRecord* rec, bool show) override {
+    GtkParts* p = PartsOf(rec);
+    if (p == nullptr) return;
+    GtkWidget* top = p->window != nullptr ? p->window : p->fixed;
+    if (show) {
+      gtk_widget_show(p->fixed);
+      if (p->window != nullptr) {
+        gtk_window_move(GTK_WINDOW(p->window), static_cast<int>(rec->rect.left),
+                        static_cast<int>(rec->rect.top));
+        gtk_widget_show(p->window);
+      }
+    } else {
+      gtk_widget_hide(top);
+    }
+  }
+
+  void Place(WindowRecord* rec) override {
+    if (PartsOf(rec) != nullptr) SizeParts(rec);
+  }
+
+  void SetTitle(WindowRecord* rec) override {
+    GtkParts* p = PartsOf(rec);
+    if (p != nullptr && p->window != nullptr) {
+      gtk_window_set_title(GTK_WINDOW(p->window), rec->title.c_str());
+    }
+  }
+
+  void Invalidate(WindowRecord* rec) override {
+    GtkParts* p = PartsOf(rec);
+    if (p != nullptr) gtk_widget_queue_draw(p->area);
+  }
+
+  void Iconify(WindowRecord* rec, bool iconic) override {
+    GtkParts* p = PartsOf(rec);
+    if (p == nullptr || p->window == nullptr) return;
+    if (iconic) {
+      gtk_window_iconify(GTK_WINDOW(p->window));
+    } else {
+      gtk_window_deiconify(GTK_WINDOW(p->window));
+      gtk_window_present(GTK_WINDOW(p->window));
+    }
+  }
+
+  void SetTopmost(WindowRecord* rec, bool topmost) override {
+    GtkParts* p = PartsOf(rec);
+    if (p != nullptr && p->window != nullptr) {
+      gtk_window_set_keep_above(GTK_WINDOW(p->window), topmost ? TRUE : FALSE);
+    }
+  }
+
+  void BeginMoveDrag(WindowRecord* rec, POINT pt) override {
+    GtkParts* p = PartsOf(rec);
+    if (p != nullptr && p->window != nullptr && gtk_widget_get_realized(p->window)) {
+      gtk_window_begin_move_drag(GTK_WINDOW(p->window), 1, static_cast<int>(pt.x),
+                                 static_cast<int>(pt.y), GDK_CURRENT_TIME);
+    }
+  }
+
+  void Wait(std::optional<uint64_t> deadline_ms) override {
+    bool fired = false;
+    guint source = 0;
+    if (deadline_ms) {
+      uint64_t now = NowMs();
+      guint delay = *deadline_ms > now ? static_cast<guint>(*deadline_ms - now) : 0;
+      source = g_timeout_add(delay, [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      }, &fired);
+    }
+    g_main_context_iteration(nullptr, TRUE);
+    if (source != 0 && !fired) g_source_remove(source);
+  }
+
+  void Wake() override { g_main_context_wakeup(nullptr); }
+
+  std::vector<MonitorInfo> Monitors() override {
+    std::vector<MonitorInfo> out;
+    GdkDisplay* display = gdk_display_get_default();
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle geo, work;
+      gdk_monitor_get_geometry(m, &geo);
+      gdk_monitor_get_workarea(m, &work);
+      MonitorInfo info;
+      info.rcMonitor = RECT{geo.x, geo.y, geo.x + geo.width, geo.y + geo.height};
+      info.rcWork = RECT{work.x, work.y, work.x + work.width, work.y + work.height};
+      info.dpi = 96 * gdk_monitor_get_scale_factor(m);
+      info.primary = gdk_monitor_is_primary(m) != FALSE;
+      out.push_back(info);
+    }
+    return out;
+  }
+
+  bool CursorPos(POINT* pt) override {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return false;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    *pt = POINT{x, y};
+    return true;
+  }
+
+  void* Widget(WindowRecord* rec) override {
+    GtkParts* p = PartsOf(rec);
+    return p != nullptr ? p->area : nullptr;
+  }
+
+  void PlaceNative(WindowRecord* rec, void* widget, const RECT& rc, bool visible) override {
+    GtkParts* p = PartsOf(rec);
+    if (p == nullptr) return;
+    GtkWidget* w = GTK_WIDGET(widget);
+    if (gtk_widget_get_parent(w) != p->fixed) {
+      g_object_ref_sink(w);
+      gtk_fixed_put(GTK_FIXED(p->fixed), w, static_cast<int>(rc.left), static_cast<int>(rc.top));
+    } else {
+      gtk_fixed_move(GTK_FIXED(p->fixed), w, static_cast<int>(rc.left), static_cast<int>(rc.top));
+    }
+    gtk_widget_set_size_request(w, static_cast<int>(std::max(RectWidth(rc), 1L)),
+                                static_cast<int>(std::max(RectHeight(rc), 1L)));
+    gtk_widget_set_visible(w, visible && RectWidth(rc) > 0 && RectHeight(rc) > 0);
+  }
+
+  void RemoveNative(WindowRecord* rec, void* widget) override {
+    GtkParts* p = PartsOf(rec);
+    GtkWidget* w = GTK_WIDGET(widget);
+    if (p != nullptr && gtk_widget_get_parent(w) == p->fixed) {
+      gtk_container_remove(GTK_CONTAINER(p->fixed), w);
+      g_object_unref(w);
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Surface> MakeGtkSurface() {
+  const char* x11 = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) return nullptr;
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<GtkSurface>();
+}
+
+}  // namespace DuiLib::detail

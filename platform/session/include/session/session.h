@@ -1,0 +1,71 @@
+// The user's graphical session and the programs that run in it.
+//
+// - ActiveSession: the active session of seat0 as logind reports it (sd-login), with what a
+//   program needs to show windows there: its user, display, runtime folder and bus address.
+//   Tests replace the source (SetSessionSourceForTesting), or, for a whole process,
+//   VANTRA_TEST_SESSION: "self" makes the process's own user and environment the session,
+//   a login name that user with the process's environment.
+// - LaunchInSession: starts a program by absolute path and argument vector (never a shell)
+//   as the session's user, with the session's environment only, detached from the caller.
+// - FindProcessByExecutableName: whether a process runs a file of that exact name.
+//
+// Thread safety: every function may run on any thread; LaunchInSession forks, and the child
+// makes only async-signal-safe calls before it executes the program.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vantra::session {
+
+struct ActiveSession {
+  std::string id;               // logind's session id
+  uid_t uid = 0;
+  gid_t gid = 0;                // the user's primary group
+  std::string user;             // login name
+  std::string home;
+  std::string shell;            // the user's login shell (only passed on as SHELL)
+  std::string type;             // "x11", "wayland", ...
+  std::string display;          // DISPLAY of an X11 session, else empty
+  std::string wayland_display;  // WAYLAND_DISPLAY of a Wayland session, else empty
+  std::string runtime_dir;      // XDG_RUNTIME_DIR, empty when the user has none
+  std::string bus_address;      // DBUS_SESSION_BUS_ADDRESS, empty when there is no bus
+  std::string xauthority;       // XAUTHORITY when a file is known, else empty
+};
+
+// The active session of seat0; nothing when the seat has no active session, it is not
+// graphical, or its user cannot be looked up.
+std::optional<ActiveSession> FindActiveSession();
+
+// The session this process runs in, taken from its own user and environment.
+std::optional<ActiveSession> OwnSession();
+
+// Replaces the source of FindActiveSession; an empty function restores logind.
+void SetSessionSourceForTesting(std::function<std::optional<ActiveSession>()> source);
+
+// The environment a program started in the session gets: HOME, USER, LOGNAME, SHELL, PATH,
+// XDG_RUNTIME_DIR, XDG_SESSION_ID, XDG_SESSION_TYPE, DISPLAY or WAYLAND_DISPLAY, XAUTHORITY,
+// DBUS_SESSION_BUS_ADDRESS (each only when known), and LANG from this process when set.
+std::vector<std::string> SessionEnvironment(const ActiveSession& session);
+
+// Starts path (absolute) with argv in the session: supplementary groups of the user, its
+// primary group and uid (switched only when they differ from this process's), the session's
+// environment, working folder HOME, a new session id, standard streams on /dev/null and no
+// other inherited descriptors. Returns the program's process id once it has been executed;
+// an error (kind from errno) when the path is not absolute, the fork fails or the program
+// could not be executed as that user. The program is not a child of the caller: nothing
+// needs to be reaped.
+std::error_code LaunchInSession(const ActiveSession& session, const std::string& path,
+                                const std::vector<std::string>& argv, pid_t* pid = nullptr);
+
+// The id of a process whose executable's file name (the last part of /proc/<pid>/exe) is
+// exactly name, letter case included, run by user `owner` (any user when not given); 0 when
+// none runs or none can be read.
+pid_t FindProcessByExecutableName(const std::string& name, std::optional<uid_t> owner = std::nullopt);
+
+}  // namespace vantra::session

@@ -1,0 +1,68 @@
+// The virtual camera's side of the shared-frame handshake, the part that on the original
+// platform is the camera driver's media source: it opens the section "Global\SharedMemSection"
+// and its five events (else creates them), writes the frame it wants into the header, tells
+// the service that streaming starts and stops, and takes each frame the service signals.
+//
+// The consumer sets the header's active flag itself: the service signals frames only while
+// the flag is non-zero and sets it only while the desktop preview is on, so a camera that
+// streams without the preview would otherwise never get a frame.
+//
+// Threading: one thread uses a Consumer; Start and Stop may come from another thread.
+// Moving or destroying it must not overlap other calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ipc/event.h"
+#include "ipc/file_mapping.h"
+#include "ipc/result.h"
+#include "ipc/runtime_folder.h"
+
+namespace vantra::vcam {
+
+enum class ReceiveStatus {
+  kFrame = 1,  // a frame was copied out and answered
+  kTimeout,    // no frame was signalled in time
+  kRefused,    // a frame was signalled, but the header does not describe a usable NV12 frame;
+               // it is answered all the same, so the service does not stall
+};
+
+struct Frame {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> nv12;  // width * height * 3 / 2 bytes, no row padding
+};
+
+class Consumer {
+ public:
+  // Opens (else creates) the section and the events and requests NV12 frames of the size.
+  // kInvalidArgument for an odd or zero size, or a frame larger than the section holds.
+  static ipc::Result<Consumer> Open(uint32_t width, uint32_t height,
+                                    const ipc::RuntimeFolder& folder = ipc::RuntimeFolder::Default());
+
+  // Writes the request: width, height, data size width * height * 3 / 2, format NV12 and
+  // the active flag 1. Open does it once; a caller may repeat it when another party changed
+  // the header.
+  void WriteRequest() const;
+
+  void Start() const;  // signals "Global\HwSimStartEvent"
+  void Stop() const;   // signals "Global\HwSimStopEvent"
+
+  // Waits up to timeout_ms for "Global\DataWrittenEvent", copies the frame that the header
+  // describes and answers "Global\DataReceivedEvent".
+  ReceiveStatus Receive(Frame& frame, int64_t timeout_ms) const;
+
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+
+ private:
+  Consumer(ipc::FileMapping mapping, std::vector<ipc::Event> events, uint32_t width, uint32_t height)
+      : mapping_(std::move(mapping)), events_(std::move(events)), width_(width), height_(height) {}
+
+  ipc::FileMapping mapping_;
+  std::vector<ipc::Event> events_;  // DataWritten, DataReceived, NoMoreData, HwSimStart, HwSimStop
+  uint32_t width_, height_;
+};
+
+}  // namespace vantra::vcam

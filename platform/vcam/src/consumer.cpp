@@ -1,0 +1,71 @@
+#include "vcam/consumer.h"
+
+#include <cstring>
+
+#include "SharedFrame.h"
+
+namespace vantra::vcam {
+
+namespace {
+
+enum EventIndex : size_t { kDataWritten = 0, kDataReceived, kNoMoreData, kHwSimStart, kHwSimStop };
+
+constexpr const char* kEventNames[] = {kDataWrittenEventName, kDataReceivedEventName, kNoMoreDataEventName,
+                                       kHwSimStartEventName, kHwSimStopEventName};
+
+uint64_t Nv12Bytes(uint64_t width, uint64_t height) { return width * height * 3 / 2; }
+
+}  // namespace
+
+ipc::Result<Consumer> Consumer::Open(uint32_t width, uint32_t height, const ipc::RuntimeFolder& folder) {
+  if (width == 0 || height == 0 || width % 2 || height % 2 || Nv12Bytes(width, height) > kSharedFramePixelBytes)
+    return ipc::Error::kInvalidArgument;
+  auto mapping = ipc::FileMapping::Create(kSharedMemSectionName, kSharedMemSectionBytes, folder);
+  if (!mapping) return mapping.failure();
+  // A section made by someone else with another size must still hold the header and a frame.
+  if (mapping->size() < kSharedFramePixelOffset + Nv12Bytes(width, height)) return ipc::Error::kWrongFormat;
+  std::vector<ipc::Event> events;
+  for (const char* name : kEventNames) {
+    auto event = ipc::Event::Create(name, ipc::EventReset::kAuto, false, folder);
+    if (!event) return event.failure();
+    events.push_back(std::move(event).value());
+  }
+  Consumer consumer(std::move(mapping).value(), std::move(events), width, height);
+  consumer.WriteRequest();
+  return consumer;
+}
+
+void Consumer::WriteRequest() const {
+  SharedFrameHeader header{};
+  std::memcpy(&header, mapping_.data(), sizeof(header));
+  header.format = kSharedFrameFormatNV12;
+  header.data_size = static_cast<uint32_t>(Nv12Bytes(width_, height_));
+  header.width = width_;
+  header.height = height_;
+  header.active = 1;
+  std::memcpy(mapping_.data(), &header, sizeof(header));
+}
+
+void Consumer::Start() const { events_[kHwSimStart].Set(); }
+void Consumer::Stop() const { events_[kHwSimStop].Set(); }
+
+ReceiveStatus Consumer::Receive(Frame& frame, int64_t timeout_ms) const {
+  if (events_[kDataWritten].Wait(timeout_ms) != ipc::WaitResult::kSignaled) return ReceiveStatus::kTimeout;
+  // The header is read once: the other side may change it at any time.
+  SharedFrameHeader header{};
+  std::memcpy(&header, mapping_.data(), sizeof(header));
+  const uint64_t bytes = Nv12Bytes(header.width, header.height);
+  const bool usable = header.format == kSharedFrameFormatNV12 && header.width > 0 && header.height > 0 &&
+                      header.width % 2 == 0 && header.height % 2 == 0 && header.data_size == bytes &&
+                      bytes <= mapping_.size() - kSharedFramePixelOffset;
+  if (usable) {
+    frame.width = header.width;
+    frame.height = header.height;
+    frame.nv12.resize(bytes);
+    std::memcpy(frame.nv12.data(), mapping_.data() + kSharedFramePixelOffset, bytes);
+  }
+  events_[kDataReceived].Set();
+  return usable ? ReceiveStatus::kFrame : ReceiveStatus::kRefused;
+}
+
+}  // namespace vantra::vcam

@@ -1,0 +1,198 @@
+// vantra_vcam: plays the virtual camera's side of the service for S seconds. It requests
+// frames of W x H in the shared section, signals that streaming starts, takes and answers
+// every frame the service writes, and signals that streaming stops. What it receives goes
+// to a video file, to PNG frames and/or to a V4L2 output node (v4l2loopback) that video
+// applications open as a camera. Prints one progress line a second.
+#include <signal.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ipc/result.h"
+#include "vcam/consumer.h"
+#include "vcam/v4l2_output.h"
+
+namespace {
+
+struct Options {
+  double seconds = 0.0;
+  std::string output;
+  std::string frames;
+  int frames_every = 1;
+  double fps = 30.0;
+  uint32_t width = 1280, height = 720;
+  std::string v4l2;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: vantra_vcam --seconds S (--output FILE.mp4|.avi | --frames DIR | --v4l2 /dev/videoN)\n"
+               "                   [--width W --height H] [--fps N] [--frames-every N]\n"
+               "Streams from the camera service's virtual camera for S seconds and writes what it receives.\n"
+               "--frames writes every Nth frame (--frames-every, default 1) as PNG; --fps is the video file's rate.\n");
+}
+
+std::optional<Options> Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    const std::string v = argv[++i];
+    if (a == "--seconds") {
+      o.seconds = std::atof(v.c_str());
+    } else if (a == "--output") {
+      o.output = v;
+    } else if (a == "--frames") {
+      o.frames = v;
+    } else if (a == "--frames-every") {
+      o.frames_every = std::atoi(v.c_str());
+    } else if (a == "--fps") {
+      o.fps = std::atof(v.c_str());
+    } else if (a == "--width") {
+      o.width = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    } else if (a == "--height") {
+      o.height = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    } else if (a == "--v4l2") {
+      o.v4l2 = v;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (o.output.empty() && o.frames.empty() && o.v4l2.empty()) return std::nullopt;
+  if (!(o.seconds > 0.0) || !(o.fps > 0.0) || o.frames_every < 1) return std::nullopt;
+  if (o.width == 0 || o.height == 0 || o.width % 2 || o.height % 2) return std::nullopt;
+  return o;
+}
+
+std::atomic<bool> g_quit{false};
+void OnSignal(int) { g_quit = true; }
+
+// The received frames as a video file and PNG pictures.
+class FileSink {
+ public:
+  explicit FileSink(const Options& o) : o_(o) {
+    if (!o_.frames.empty()) std::filesystem::create_directories(o_.frames);
+  }
+  bool Write(const vantra::vcam::Frame& frame, int index) {
+    cv::cvtColor(cv::Mat(static_cast<int>(frame.height * 3 / 2), static_cast<int>(frame.width), CV_8UC1,
+                         const_cast<uint8_t*>(frame.nv12.data())),
+                 bgr_, cv::COLOR_YUV2BGR_NV12);
+    if (!o_.output.empty()) {
+      if (!writer_.isOpened()) {
+        const bool avi = o_.output.size() > 4 && o_.output.substr(o_.output.size() - 4) == ".avi";
+        const int fourcc = avi ? cv::VideoWriter::fourcc('M', 'J', 'P', 'G') : cv::VideoWriter::fourcc('m', 'p', '4', 'v');
+        if (!writer_.open(o_.output, fourcc, o_.fps, bgr_.size())) return false;
+        size_ = bgr_.size();
+      }
+      // The file keeps the size of its first frame.
+      if (bgr_.size() != size_) cv::resize(bgr_, bgr_, size_, 0, 0, cv::INTER_AREA);
+      writer_.write(bgr_);
+    }
+    if (!o_.frames.empty() && index % o_.frames_every == 0) {
+      char name[32];
+      std::snprintf(name, sizeof(name), "frame_%05d.png", index);
+      if (!cv::imwrite((std::filesystem::path(o_.frames) / name).string(), bgr_)) return false;
+    }
+    return true;
+  }
+
+ private:
+  const Options& o_;
+  cv::VideoWriter writer_;
+  cv::Size size_;
+  cv::Mat bgr_;
+};
+
+int Run(const Options& o) {
+  std::unique_ptr<vantra::vcam::V4l2Output> v4l2;
+  if (!o.v4l2.empty()) {
+    std::string error;
+    v4l2 = vantra::vcam::V4l2Output::Open(o.v4l2, o.width, o.height, &error);
+    if (!v4l2) {
+      std::fprintf(stderr, "vantra_vcam: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  auto consumer = vantra::vcam::Consumer::Open(o.width, o.height);
+  if (!consumer) {
+    std::fprintf(stderr, "vantra_vcam: cannot open the shared section and its events: %s\n",
+                 vantra::ipc::ErrorText(consumer.error()));
+    return 1;
+  }
+  FileSink files(o);
+  ::signal(SIGINT, OnSignal);
+  ::signal(SIGTERM, OnSignal);
+
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  auto next_report = start + std::chrono::seconds(1);
+  int received = 0, refused = 0, at_last_report = 0;
+  bool failed = false;
+  vantra::vcam::Frame frame;
+  consumer->Start();
+  while (!g_quit && !failed && Clock::now() < end) {
+    const auto status = consumer->Receive(frame, 50);
+    if (status == vantra::vcam::ReceiveStatus::kRefused) ++refused;
+    if (status == vantra::vcam::ReceiveStatus::kFrame) {
+      if (!files.Write(frame, received)) {
+        std::fprintf(stderr, "vantra_vcam: cannot write the output\n");
+        failed = true;
+      }
+      std::string error;
+      if (v4l2 && frame.width == o.width && frame.height == o.height &&
+          !v4l2->Write(frame.nv12.data(), frame.nv12.size(), &error)) {
+        std::fprintf(stderr, "vantra_vcam: %s\n", error.c_str());
+        failed = true;
+      }
+      ++received;
+    }
+    if (const auto now = Clock::now(); now >= next_report) {
+      std::printf("vantra_vcam: %.0f s, %d frames, %d fps\n", std::chrono::duration<double>(now - start).count(),
+                  received, received - at_last_report);
+      std::fflush(stdout);
+      at_last_report = received;
+      next_report += std::chrono::seconds(1);
+    }
+  }
+  consumer->Stop();
+
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("vantra_vcam: %d frames in %.1f s (%.1f fps)", received, elapsed, elapsed > 0 ? received / elapsed : 0.0);
+  if (refused) std::printf(", %d refused (header not a usable NV12 frame)", refused);
+  std::printf("\n");
+  if (!o.output.empty()) std::printf("vantra_vcam: video in %s\n", std::filesystem::absolute(o.output).c_str());
+  if (!o.frames.empty()) std::printf("vantra_vcam: PNG frames in %s\n", std::filesystem::absolute(o.frames).c_str());
+  if (failed) return 1;
+  if (received == 0) {
+    std::fprintf(stderr, "vantra_vcam: no frame arrived; is the camera service running?\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = Parse(argc, argv);
+  if (!options) {
+    Usage();
+    return 2;
+  }
+  try {
+    return Run(*options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vantra_vcam: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,319 @@
+// The virtual camera's consumer against a producer that plays the service: the request it
+// writes, the handshake, byte-exact frames, hostile headers, the V4L2 output over a played
+// node, and the vantra_vcam tool end to end.
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+#include <stdlib.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SharedFrame.h"
+#include "platform/os/os.h"
+#include "platform/testing/temp_dir.h"
+#include "vcam/consumer.h"
+#include "vcam/v4l2_output.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantra::ipc::Event;
+using vantra::ipc::EventReset;
+using vantra::ipc::FileMapping;
+using vantra::ipc::RuntimeFolder;
+using vantra::ipc::WaitResult;
+using vantra::vcam::Consumer;
+using vantra::vcam::Frame;
+using vantra::vcam::ReceiveStatus;
+
+constexpr int64_t kBound_ms = 10000;
+
+// Plays the service's side: the section, the five events and frames written on request.
+class Producer {
+ public:
+  explicit Producer(const RuntimeFolder& folder)
+      : mapping_(FileMapping::Create(kSharedMemSectionName, kSharedMemSectionBytes, folder).value()) {
+    for (const char* name : {kDataWrittenEventName, kDataReceivedEventName, kNoMoreDataEventName,
+                             kHwSimStartEventName, kHwSimStopEventName})
+      events_.push_back(Event::Create(name, EventReset::kAuto, false, folder).value());
+  }
+  SharedFrameHeader Header() const {
+    SharedFrameHeader h{};
+    std::memcpy(&h, mapping_.data(), sizeof(h));
+    return h;
+  }
+  void SetHeader(const SharedFrameHeader& h) { std::memcpy(mapping_.data(), &h, sizeof(h)); }
+  bool WaitStart() { return events_[3].Wait(kBound_ms) == WaitResult::kSignaled; }
+  bool WaitStop() { return events_[4].Wait(kBound_ms) == WaitResult::kSignaled; }
+  // Writes the frame at the header's size, signals it and waits for the receipt.
+  bool Send(const std::vector<uint8_t>& pixels) {
+    std::memcpy(mapping_.data() + kSharedFramePixelOffset, pixels.data(), pixels.size());
+    return Signal();
+  }
+  bool Signal() {
+    events_[0].Set();
+    return events_[1].Wait(kBound_ms) == WaitResult::kSignaled;
+  }
+
+ private:
+  FileMapping mapping_;
+  std::vector<Event> events_;
+};
+
+// An NV12 frame whose every byte depends on the frame number and its position.
+std::vector<uint8_t> Pattern(uint32_t width, uint32_t height, int number) {
+  std::vector<uint8_t> pixels(size_t{width} * height * 3 / 2);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + number * 31);
+  return pixels;
+}
+
+// A plain grey NV12 frame: luma value, neutral chroma.
+std::vector<uint8_t> Grey(uint32_t width, uint32_t height, uint8_t luma) {
+  std::vector<uint8_t> pixels(size_t{width} * height * 3 / 2, 128);
+  std::memset(pixels.data(), luma, size_t{width} * height);
+  return pixels;
+}
+
+class VcamTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("VANTRA_RUNTIME_DIR", tmp_.File("rt").c_str(), 1); }
+  RuntimeFolder Folder() const { return RuntimeFolder::At(tmp_.File("rt")); }
+  TempDir tmp_;
+};
+
+TEST_F(VcamTest, RequestsItsFrameAndTakesEveryFrameExactlyWhoeverMadeTheSection) {
+  for (bool producer_first : {true, false}) {
+    SCOPED_TRACE(producer_first ? "producer first" : "consumer first");
+    const RuntimeFolder folder = RuntimeFolder::At(tmp_.File(producer_first ? "a" : "b"));
+    std::optional<Producer> producer;
+    if (producer_first) producer.emplace(folder);
+    auto consumer = Consumer::Open(640, 360, folder);
+    ASSERT_TRUE(consumer.ok());
+    if (!producer_first) producer.emplace(folder);
+
+    const SharedFrameHeader h = producer->Header();
+    EXPECT_EQ(+h.width, 640u);
+    EXPECT_EQ(+h.height, 360u);
+    EXPECT_EQ(+h.data_size, 640u * 360u * 3u / 2u);
+    EXPECT_EQ(+h.format, kSharedFrameFormatNV12);
+    EXPECT_EQ(+h.active, 1) << "the service signals frames only while the flag is set";
+
+    Frame frame;
+    EXPECT_EQ(consumer->Receive(frame, 0), ReceiveStatus::kTimeout);
+    std::thread service([&] {
+      ASSERT_TRUE(producer->WaitStart());
+      for (int n = 0; n < 4; ++n) ASSERT_TRUE(producer->Send(Pattern(640, 360, n)));
+      ASSERT_TRUE(producer->WaitStop());
+    });
+    consumer->Start();
+    for (int n = 0; n < 4; ++n) {
+      ASSERT_EQ(consumer->Receive(frame, kBound_ms), ReceiveStatus::kFrame);
+      EXPECT_EQ(frame.width, 640u);
+      EXPECT_EQ(frame.height, 360u);
+      EXPECT_TRUE(frame.nv12 == Pattern(640, 360, n)) << "frame " << n;
+    }
+    consumer->Stop();
+    service.join();
+  }
+}
+
+TEST_F(VcamTest, AnswersButRefusesHeadersThatDoNotDescribeAnNv12Frame) {
+  Producer producer(Folder());
+  auto consumer = Consumer::Open(640, 360, Folder());
+  ASSERT_TRUE(consumer.ok());
+  struct Case {
+    const char* what;
+    uint32_t format, data_size, width, height;
+  } cases[] = {
+      {"YUY2", 0, 640 * 360 * 3 / 2, 640, 360},
+      {"data size not matching", 2, 1000, 640, 360},
+      {"zero size", 2, 0, 0, 0},
+      {"odd width", 2, 641 * 360 * 3 / 2, 641, 360},
+      {"beyond the section", 2, 4096u * 4096u * 3u / 2u, 4096, 4096},
+      {"size product overflowing 32 bits", 2, 0, 65536, 65536},
+  };
+  Frame frame;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    producer.SetHeader(SharedFrameHeader{0, 1, c.format, c.data_size, c.width, c.height});
+    std::thread service([&] { EXPECT_TRUE(producer.Signal()) << "the service would stall"; });
+    EXPECT_EQ(consumer->Receive(frame, kBound_ms), ReceiveStatus::kRefused);
+    service.join();
+  }
+  // After a request is written again, frames come through.
+  consumer->WriteRequest();
+  std::thread service([&] { EXPECT_TRUE(producer.Send(Grey(640, 360, 99))); });
+  EXPECT_EQ(consumer->Receive(frame, kBound_ms), ReceiveStatus::kFrame);
+  service.join();
+}
+
+TEST_F(VcamTest, RefusesSizesItCannotRequest) {
+  for (auto [w, h] : {std::pair{0u, 720u}, {1281u, 720u}, {1280u, 0u}, {4096u, 4096u}})
+    EXPECT_EQ(Consumer::Open(w, h, Folder()).error(), vantra::ipc::Error::kInvalidArgument) << w << "x" << h;
+}
+
+// A played V4L2 node: records the format set and the bytes written.
+struct FakeNode {
+  static inline uint32_t caps = 0;
+  static inline bool is_char = true;
+  static inline uint32_t takes_pixelformat = 0;  // 0: takes what it is given
+  static inline v4l2_format format{};
+  static inline std::vector<uint8_t> written;
+  static inline bool closed = false;
+  static void Reset(uint32_t c) {
+    caps = c;
+    is_char = true;
+    takes_pixelformat = 0;
+    format = {};
+    written.clear();
+    closed = false;
+  }
+  static int Open(const char*, int) { return 42; }
+  static int IsChar(int) { return is_char ? 1 : 0; }
+  static int Ioctl(int, unsigned long request, void* arg) {
+    if (request == VIDIOC_QUERYCAP) {
+      auto* cap = static_cast<v4l2_capability*>(arg);
+      cap->capabilities = caps | V4L2_CAP_DEVICE_CAPS;
+      cap->device_caps = caps;
+      return 0;
+    }
+    if (request == VIDIOC_S_FMT) {
+      format = *static_cast<v4l2_format*>(arg);
+      if (takes_pixelformat) static_cast<v4l2_format*>(arg)->fmt.pix.pixelformat = takes_pixelformat;
+      return 0;
+    }
+    errno = ENOTTY;
+    return -1;
+  }
+  static ssize_t Write(int, const void* data, size_t bytes) {
+    written.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+    return static_cast<ssize_t>(bytes);
+  }
+  static int Close(int) {
+    closed = true;
+    return 0;
+  }
+  static constexpr vantra::vcam::V4l2Calls kCalls{Open, IsChar, Ioctl, Write, Close};
+};
+
+TEST(V4l2OutputTest, SetsNv12OnTheVideoOutputAndWritesWholeFrames) {
+  FakeNode::Reset(V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING);
+  std::string error;
+  {
+    auto out = vantra::vcam::V4l2Output::Open("/dev/video9", 320, 180, &error, FakeNode::kCalls);
+    ASSERT_TRUE(out) << error;
+    EXPECT_EQ(FakeNode::format.type, V4L2_BUF_TYPE_VIDEO_OUTPUT);
+    EXPECT_EQ(FakeNode::format.fmt.pix.pixelformat, static_cast<uint32_t>(V4L2_PIX_FMT_NV12));
+    EXPECT_EQ(FakeNode::format.fmt.pix.width, 320u);
+    EXPECT_EQ(FakeNode::format.fmt.pix.height, 180u);
+    EXPECT_EQ(FakeNode::format.fmt.pix.bytesperline, 320u);
+    EXPECT_EQ(FakeNode::format.fmt.pix.sizeimage, 320u * 180u * 3u / 2u);
+    const auto frame = Pattern(320, 180, 5);
+    EXPECT_TRUE(out->Write(frame.data(), frame.size(), &error)) << error;
+    EXPECT_TRUE(FakeNode::written == frame);
+    EXPECT_FALSE(out->Write(frame.data(), frame.size() - 1, &error));
+  }
+  EXPECT_TRUE(FakeNode::closed);
+}
+
+TEST(V4l2OutputTest, RefusesNodesThatAreNoVideoOutput) {
+  struct Case {
+    const char* what;
+    uint32_t caps;
+    bool is_char;
+    uint32_t takes;
+    const char* says;
+  } cases[] = {
+      {"capture node", V4L2_CAP_VIDEO_CAPTURE, true, 0, "is not a V4L2 video output"},
+      {"not a device", V4L2_CAP_VIDEO_OUTPUT, false, 0, "is not a device node"},
+      {"changes the format", V4L2_CAP_VIDEO_OUTPUT, true, V4L2_PIX_FMT_YUYV, "took 320x180 YUYV instead of NV12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeNode::Reset(c.caps);
+    FakeNode::is_char = c.is_char;
+    FakeNode::takes_pixelformat = c.takes;
+    std::string error;
+    EXPECT_FALSE(vantra::vcam::V4l2Output::Open("/dev/video9", 320, 180, &error, FakeNode::kCalls));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_TRUE(FakeNode::closed);
+  }
+}
+
+// The tool as a child process, in this test's runtime folder.
+vantra::os::CapturedRun Vcam(std::vector<std::string> args) {
+  args.insert(args.begin(), (fs::read_symlink("/proc/self/exe").parent_path() / "vantra_vcam").string());
+  return vantra::os::RunHidden(args, 60000, 1 << 20);
+}
+
+TEST_F(VcamTest, ToolWritesEveryFrameItReceivesToVideoAndPictures) {
+  Producer producer(Folder());
+  constexpr int kFrames = 12;
+  std::thread service([&] {
+    ASSERT_TRUE(producer.WaitStart());
+    const SharedFrameHeader h = producer.Header();
+    ASSERT_EQ(+h.width, 320u);
+    ASSERT_EQ(+h.height, 180u);
+    for (int n = 0; n < kFrames; ++n) ASSERT_TRUE(producer.Send(Grey(320, 180, static_cast<uint8_t>(40 + 15 * n))));
+    ASSERT_TRUE(producer.WaitStop());
+  });
+  const std::string video = tmp_.File("out.mp4"), pictures = tmp_.File("frames");
+  const auto run = Vcam({"--seconds", "1.5", "--width", "320", "--height", "180", "--output", video, "--frames",
+                         pictures, "--frames-every", "3"});
+  service.join();
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("12 frames in"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("vantra_vcam: 1 s, "), std::string::npos) << "a progress line a second\n" << run.output;
+
+  cv::VideoCapture in(video);
+  ASSERT_TRUE(in.isOpened());
+  int frames = 0;
+  for (cv::Mat f; in.read(f); ++frames) EXPECT_EQ(f.size(), cv::Size(320, 180));
+  EXPECT_EQ(frames, kFrames);
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(pictures)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"frame_00000.png", "frame_00003.png", "frame_00006.png",
+                                             "frame_00009.png"}));
+  // Frame 9 had luma 175: grey of (175 - 16) * 255 / 219 in limited range.
+  const cv::Mat ninth = cv::imread(pictures + "/frame_00009.png");
+  ASSERT_EQ(ninth.size(), cv::Size(320, 180));
+  const cv::Vec3b px = ninth.at<cv::Vec3b>(90, 160);
+  for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(px[ch], 185, 3);
+}
+
+TEST_F(VcamTest, ToolRefusesWhatIsNoV4l2OutputAndReportsMissingFrames) {
+  const std::string regular = tmp_.File("plain.bin");
+  TempDir::Write(regular, "not a device");
+  for (const std::string& node : {std::string("/dev/null"), regular}) {
+    const auto run = Vcam({"--seconds", "0.2", "--v4l2", node});
+    EXPECT_EQ(run.exit_status, 1) << node;
+    EXPECT_NE(run.output.find(node + " is not a"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("v4l2loopback"), std::string::npos) << run.output;
+  }
+  const auto missing = Vcam({"--seconds", "0.2", "--v4l2", tmp_.File("none")});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_NE(missing.output.find("cannot open"), std::string::npos) << missing.output;
+
+  const auto nobody = Vcam({"--seconds", "0.2", "--frames", tmp_.File("f")});
+  EXPECT_EQ(nobody.exit_status, 1);
+  EXPECT_NE(nobody.output.find("no frame arrived"), std::string::npos) << nobody.output;
+
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--seconds", "1"},
+                                       {"--seconds", "0", "--frames", "x"},
+                                       {"--seconds", "1", "--width", "641", "--frames", "x"},
+                                       {"--seconds"}}) {
+    EXPECT_EQ(Vcam(bad).exit_status, 2);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+// NorvaneQuorviaDaxoService: the camera service.
+#include "ServiceHost.h"
+
+int main() { return ServiceEntry(); }

@@ -1,0 +1,592 @@
+// The service executable end to end. Each case runs a copy of NorvaneQuorviaDaxoService in a
+// temporary folder of its own (its libraries, models and a stub desktop application beside
+// it), with its own runtime folder, registry, settings and synthetic cameras; the test plays
+// the virtual camera's consumer and the desktop application through the shared objects and
+// the pipe, and injects camera removals through the notification test source.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "CaptureService.h"
+#include "NamedPipe.h"
+#include "ServiceHost.h"
+#include "common/app_settings.h"
+#include "devnotify/devnotify.h"
+#include "ipc/event.h"
+#include "ipc/file_mapping.h"
+#include "ipc/pipe.h"
+#include "mf/test_card.h"
+#include "platform/os/os.h"
+#include "platform/settings/registry.h"
+#include "platform/testing/temp_dir.h"
+#include "scm/manager.h"
+#include "session/session.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vantra::ipc::Event;
+using vantra::ipc::EventReset;
+using vantra::ipc::WaitResult;
+using namespace std::chrono_literals;
+
+constexpr auto kBound = 30s;
+constexpr uint32_t kWidth = 640, kHeight = 360;
+constexpr uint32_t kFrameBytes = kWidth * kHeight * 3 / 2;
+constexpr char kCameraLink[] =
+    R"(\\?\usb#vid_046d&pid_0825&mi_00#6&1a2b&0&0000#{e5323777-f976-4f5b-9b55-b94699c46e44}\global)";
+
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = kBound) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+fs::path BinDir() { return fs::path(vantra::os::ExecutablePath()).parent_path(); }
+
+// A hard link where the file system allows it, else a copy: the program must really lie in
+// the folder, since it finds its files through /proc/self/exe.
+void PlaceExecutable(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_hard_link(from, to, ec);
+  if (ec) fs::copy_file(from, to);
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The virtual camera's consumer: asks for kWidth x kHeight frames, starts and stops the
+// stream, answers every frame and reads the test card's number from it.
+class Consumer {
+ public:
+  Consumer() {
+    mapping_.emplace(vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadWrite).value());
+    written_.emplace(Event::Open(kDataWrittenEventName).value());
+    received_.emplace(Event::Open(kDataReceivedEventName).value());
+    start_.emplace(Event::Open(kHwSimStartEventName).value());
+    stop_.emplace(Event::Open(kHwSimStopEventName).value());
+    SetHeader(kWidth, kHeight, kFrameBytes, kSharedFrameFormatNV12);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Consumer() {
+    quit_ = true;
+    Release();
+    thread_.join();
+  }
+
+  void SetHeader(uint32_t width, uint32_t height, uint32_t data_size, uint32_t format) {
+    SharedFrameHeader header{0, 1, format, data_size, width, height};
+    std::memcpy(mapping_->data(), &header, sizeof header);
+  }
+  void StartStream() { start_->Set(); }
+  void StopStream() { stop_->Set(); }
+
+  // Holds the next frame unanswered until Release.
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    hold_ = false;
+    changed_.notify_all();
+  }
+
+  size_t frames() {
+    std::lock_guard lock(mutex_);
+    return numbers_.size();
+  }
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+  std::vector<int64_t> numbers() {
+    std::lock_guard lock(mutex_);
+    return numbers_;
+  }
+  const uint8_t* pixels() const { return mapping_->data() + kSharedFramePixelOffset; }
+
+ private:
+  void Run() {
+    while (!quit_) {
+      if (written_->Wait(20) != WaitResult::kSignaled) continue;
+      std::unique_lock lock(mutex_);
+      numbers_.push_back(mf::testcard::ReadNumber(pixels(), kWidth, kHeight));
+      holding_ = hold_;
+      changed_.wait(lock, [&] { return !hold_; });
+      holding_ = false;
+      lock.unlock();
+      received_->Set();
+    }
+  }
+
+  std::optional<vantra::ipc::FileMapping> mapping_;
+  std::optional<Event> written_, received_, start_, stop_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool hold_ = false, holding_ = false;
+  std::vector<int64_t> numbers_;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+class ServiceProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The desktop stub may run as another user: it must reach its folder.
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    PlaceExecutable(BinDir() / kServiceName, Path(kServiceName));
+    PlaceExecutable(BinDir() / "service_test_desktop_stub", Path("NorvaneQuorviaDaxo"));
+    for (const auto& entry : fs::directory_iterator(BinDir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".so") != std::string::npos || name == "wmic" || name == "image" || name == "models") {
+        fs::create_symlink(entry.path(), Path(name));
+      }
+    }
+    json config = json::parse(TempDir::Read((BinDir() / "config.json").string()));
+    config["QVLITE"]["model_dir"] = "models/track";
+    config["QVLITE"]["head_detector_model_name"] = "head.onnx";
+    TempDir::Write(Path("config.json"), config.dump());
+    for (const char* folder : {"rt", "reg", "notify", "markers"}) fs::create_directory(Path(folder));
+    fs::permissions(Path("markers"), fs::perms::all);
+
+    ::setenv("VANTRA_RUNTIME_DIR", Path("rt").c_str(), 1);
+    ::setenv("VANTRA_SERVICES_DIR", Path("rt").c_str(), 1);
+    ::setenv("VANTRA_REGISTRY_ROOT", Path("reg").c_str(), 1);
+    ::setenv("VANTRA_TEST_NOTIFY_DIR", Path("notify").c_str(), 1);
+    ::setenv("VANTRA_SYNTHETIC_CAMERAS", Path("cameras.json").c_str(), 1);
+    ::setenv("VANTRA_TEST_SESSION", geteuid() == 0 ? "nobody" : "self", 1);
+    ::setenv("DISPLAY", ":77", 1);
+    ::unsetenv("VANTRA_SERVICE_NAME");
+    // A sanitizer's report lands in a file, which every case looks for at its end. The
+    // OpenCL runtime's compiler replaces the signal stack of the thread that sets up the
+    // tracker, which AddressSanitizer would otherwise try to unmap as its own.
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* old = getenv(name);
+      std::string options = old != nullptr ? std::string(old) + ":" : "";
+      if (std::string(name) == "ASAN_OPTIONS") options += "use_sigaltstack=0:";
+      ::setenv(name, (options + "log_path=" + Path("sanitizer")).c_str(), 1);
+    }
+    ASSERT_TRUE(vantra::settings::RegistryKey::Create(vantra::settings::RegHive::kLocalMachine,
+                                                      vantra::settings::kServiceRegistryKey));
+    Cameras(json::object());
+    Ini("[video]\nname=\nmode=0\n");
+
+    notify_fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string socket_path = Path("notify.sock");
+    ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
+    ASSERT_EQ(bind(notify_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::setenv("NOTIFY_SOCKET", socket_path.c_str(), 1);
+
+    // The capture events exist before the service starts, so none of its signals is missed.
+    for (const char* name : {kStartCaptureEventName, kCaptureSuccessEventName, kCaptureFailedEventName}) {
+      capture_events_.push_back(Event::Create(name, EventReset::kAuto, false).value());
+    }
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (notify_fd_ >= 0) close(notify_fd_);
+    for (const char* name : {"NOTIFY_SOCKET", "VANTRA_TEST_NOTIFY_DIR", "VANTRA_TEST_SESSION", "VANTRA_SYNTHETIC_CAMERAS"}) {
+      ::unsetenv(name);
+    }
+  }
+
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+
+  // One synthetic camera, with fields of `changes` put over the defaults.
+  void Cameras(const json& changes) {
+    json camera{{"name", "Test Cam"},
+                {"link", kCameraLink},
+                {"types", json::array({{{"subtype", "NV12"}, {"width", kWidth}, {"height", kHeight}}})},
+                {"interval_ms", 10}};
+    camera.update(changes);
+    TempDir::Write(Path("cameras.json"), json{{"devices", json::array({camera})}}.dump());
+  }
+  void Ini(const std::string& text) { TempDir::Write(Path("vantra.ini"), text); }
+  void UserExp(uint32_t value) {
+    auto key = vantra::settings::RegistryKey::Open(vantra::settings::RegHive::kLocalMachine,
+                                                   vantra::settings::kServiceRegistryKey,
+                                                   vantra::settings::RegAccess::kSetValue);
+    ASSERT_TRUE(key && key->SetDword(vantra::settings::kUserExpValue, value));
+  }
+
+  void Start() {
+    const std::string program = Path(kServiceName);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    // What the service prints goes to a file of its own.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, Path("output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+  }
+  // Started up to its wait for the worker.
+  void StartAndWaitUntilServing() {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForLog("Create named pipe success.")) << Log();
+    ASSERT_TRUE(WaitForLog("service worker thread start.")) << Log();
+  }
+
+  // Sends STOP and waits for the process to end; its exit status (-1 when it did not end).
+  int Stop() {
+    kill(pid_, SIGTERM);
+    return WaitForExit();
+  }
+  int WaitForExit() {
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string Log() const {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(Path("logs"), ec)) {
+      if (entry.path().filename().string().rfind("service_", 0) == 0) return TempDir::Read(entry.path().string());
+    }
+    return "";
+  }
+  bool WaitForLog(const std::string& text, size_t times = 1) {
+    return WaitFor([&] { return CountOf(Log(), text) >= times; });
+  }
+
+  std::vector<std::string> NotifyMessages() {
+    std::vector<std::string> messages;
+    char buffer[256];
+    ssize_t n;
+    while ((n = recv(notify_fd_, buffer, sizeof buffer, 0)) > 0) messages.emplace_back(buffer, static_cast<size_t>(n));
+    return messages;
+  }
+
+  // One pipe request as the desktop application sends it; the answer's text.
+  std::string SendPipe(const std::string& request, int64_t connect_timeout_ms = 10000) {
+    auto connection = vantra::ipc::PipeConnection::Connect(kServicePipeName, connect_timeout_ms);
+    if (!connection) return "";
+    std::vector<uint8_t> bytes;
+    for (char16_t c : vantra::os::Utf8ToUtf16(request)) {
+      bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+      bytes.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    bytes.insert(bytes.end(), {0, 0});
+    if (!connection->Write(bytes, 10000)) return "";
+    auto reply = connection->Read(30000);
+    if (!reply) return "";
+    return vantra::os::Utf16ToUtf8(DecodeServiceMessage(*reply));
+  }
+
+  const Event& StartCaptureEvent() const { return capture_events_[0]; }
+  const Event& SuccessEvent() const { return capture_events_[1]; }
+  const Event& FailedEvent() const { return capture_events_[2]; }
+
+  // Nothing a sanitizer or the crash handler leaves behind.
+  void ExpectNoCrashTraces() {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(name.rfind("sanitizer", 0), 0u) << TempDir::Read(entry.path().string());
+      EXPECT_NE(name, "vantra_service.dmp");
+    }
+  }
+
+  TempDir dir_;
+  pid_t pid_ = 0;
+  int notify_fd_ = -1;
+  std::vector<Event> capture_events_;
+};
+
+// Positions of the texts in the log, in this order; fails when one is missing or out of order.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts) {
+  size_t at = 0;
+  for (const std::string& text : texts) {
+    const size_t found = log.find(text, at);
+    ASSERT_NE(found, std::string::npos) << "\"" << text << "\" missing or out of order in\n" << log;
+    at = found + text.size();
+  }
+}
+
+TEST_F(ServiceProcess, RunsThroughItsStatesAndStopsOnce) {
+  vantra::scm::ServiceManager manager;
+  ASSERT_FALSE(vantra::scm::ServiceManager::Open(&manager, {Path("rt"), Path("rt")}));
+  ASSERT_FALSE(manager.Install(kServiceName, Path(kServiceName)));
+  vantra::scm::Service service;
+  ASSERT_FALSE(manager.OpenService(kServiceName, &service));
+
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  vantra::scm::ServiceStatusProcess status;
+  ASSERT_FALSE(service.QueryStatus(&status));
+  EXPECT_EQ(status.current_state, vantra::scm::ServiceState::kRunning);
+  EXPECT_EQ(status.controls_accepted, vantra::scm::kAcceptStop);
+  EXPECT_EQ(status.process_id, pid_);
+
+  ASSERT_FALSE(service.Control(vantra::scm::ServiceControl::kStop, nullptr));
+  kill(pid_, SIGTERM);  // a second stop while stopping is ignored
+  EXPECT_EQ(WaitForExit(), 0);
+  EXPECT_EQ(NotifyMessages(), (std::vector<std::string>{"STATUS=START_PENDING", "READY=1\nSTATUS=RUNNING",
+                                                        "STOPPING=1\nSTATUS=STOP_PENDING", "STATUS=STOPPED"}));
+  const std::string record = TempDir::Read(Path("rt/NorvaneQuorviaDaxoService.status"));
+  EXPECT_NE(record.find("current_state=1\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("check_point=3\n"), std::string::npos);
+  EXPECT_NE(record.find("win32_exit_code=0\n"), std::string::npos);
+
+  const std::string log = Log();
+  ExpectInOrder(log, {"service started.", "Device Create Success.", "Create shared memory success.",
+                      "HumanTracker init config success.", "Create service worker thread success.",
+                      "Create named pipe success.", "Stop event was signaled.",
+                      "service worker thread exit.", "PowerSettingUnregisterNotification success.", "service stopped."});
+  EXPECT_EQ(CountOf(log, "ServiceCtrlHandler called."), 1u);
+  EXPECT_EQ(CountOf(log, "->DisplayState:ON"), 1u) << "the display's state comes once at registration";
+  EXPECT_EQ(CountOf(log, "send start capture event."), 0u) << "preview is off";
+  EXPECT_EQ(StartCaptureEvent().Wait(0), WaitResult::kTimeout);
+  EXPECT_FALSE(fs::exists(Path("rt/vantrapipe.pipe"))) << "the pipe is gone with the service";
+  ExpectNoCrashTraces();
+}
+
+TEST_F(ServiceProcess, StartUpFailureStopsWithANonZeroExitCode) {
+  // Someone else's section too small for a frame: the service cannot use it.
+  auto squatter = vantra::ipc::FileMapping::Create(kSharedMemSectionName, 4096);
+  ASSERT_TRUE(squatter.ok());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(WaitForExit(), 1);
+  const std::string record = TempDir::Read(Path("rt/NorvaneQuorviaDaxoService.status"));
+  EXPECT_NE(record.find("current_state=1\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("check_point=1\n"), std::string::npos);
+  EXPECT_EQ(record.find("win32_exit_code=0\n"), std::string::npos) << "a failure is never reported as success";
+  EXPECT_NE(Log().find("Init shared and event failed."), std::string::npos);
+  ExpectNoCrashTraces();
+}
+
+TEST_F(ServiceProcess, PreviewOnSignalsStartCaptureOnce) {
+  Ini("[video]\npreview=1\n");
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  ASSERT_TRUE(WaitForLog("send start capture event."));
+  EXPECT_EQ(StartCaptureEvent().Wait(0), WaitResult::kSignaled);
+  EXPECT_EQ(StartCaptureEvent().Wait(0), WaitResult::kTimeout) << "once";
+  EXPECT_EQ(Stop(), 0);
+  ExpectNoCrashTraces();
+}
+
+TEST_F(ServiceProcess, ConsumerGetsFramedFramesAndAModeChangeReachesTheNextFrame) {
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  {
+    Consumer consumer;
+    consumer.StartStream();
+    ASSERT_EQ(SuccessEvent().Wait(30000), WaitResult::kSignaled) << Log();
+    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 8; }));
+    const std::vector<int64_t> numbers = consumer.numbers();
+    EXPECT_TRUE(std::all_of(numbers.begin(), numbers.end(), [](int64_t n) { return n >= 0; }))
+        << "every frame shows the camera's card";
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) &&
+                std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end())
+        << "counters rise";
+
+    // While a frame is held the loop waits for its receipt; the mode sent meanwhile must be
+    // in the tracker when the following frame is written.
+    consumer.Hold();
+    ASSERT_TRUE(WaitFor([&] { return consumer.held(); }));
+    const size_t before = consumer.frames();
+    EXPECT_EQ(SendPipe("mode:2"), "message:mode:2 has received.");
+    consumer.Release();
+    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= before + 1; }));
+    EXPECT_NE(TempDir::Read(Path("qvlite.log")).find("kPeople6VertSetting, value: 2"), std::string::npos);
+  }
+  EXPECT_EQ(Stop(), 0);
+  ExpectNoCrashTraces();
+}
+
+TEST_F(ServiceProcess, CameraInUseSignalsCaptureFailed) {
+  Cameras({{"busy", true}});
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  Consumer consumer;
+  consumer.StartStream();
+  EXPECT_EQ(FailedEvent().Wait(30000), WaitResult::kSignaled) << Log();
+  EXPECT_EQ(SuccessEvent().Wait(0), WaitResult::kTimeout);
+  EXPECT_EQ(Stop(), 0);
+  ExpectNoCrashTraces();
+}
+
+TEST_F(ServiceProcess, CameraRemovalWhileStreamingRestartsTheCapture) {
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  {
+    Consumer consumer;
+    consumer.StartStream();
+    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 3; }));
+    ASSERT_TRUE(vantra::devnotify::WriteTestNotification(Path("notify"), "camera",
+                                                         std::string("removal ") + "\\\\?\\USB#VID_046D&PID_0825"));
+    ASSERT_TRUE(WaitForLog("Init cpature success", 2)) << Log();
+    const size_t after_restart = consumer.frames();
+    EXPECT_TRUE(WaitFor([&] { return consumer.frames() >= after_restart + 3; })) << "frames go on";
+  }
+  EXPECT_EQ(Stop(), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("remove device: \\\\?\\usb#vid_046d&pid_0825"), std::string::npos) << "lower-cased";
+  ExpectInOrder(log, {"remove device:", "stop cpature 0 begin.", "stop cpature 0 end.", "start cpature 0"});
+  ExpectNoCrashTraces();
+}
+
+TEST_F(ServiceProcess, ConsumerStopSendsTheUsageEventUnderConsentAndLaunchesTheDesktopASecondLater) {
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  const std::string events = Path("logs/orbex_events.jsonl");
+  const std::string launched = Path("markers/launched");
+  for (uint32_t consent : {0u, 1u}) {
+    SCOPED_TRACE(consent);
+    UserExp(consent);
+    Consumer consumer;
+    consumer.StartStream();
+    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 2; }));
+    const size_t launches = CountOf(TempDir::Read(launched), "uid=");
+    const auto stopped = std::chrono::steady_clock::now();
+    consumer.StopStream();
+    ASSERT_TRUE(WaitFor([&] { return CountOf(TempDir::Read(launched), "uid=") > launches; })) << Log();
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, 900ms) << "the launch waits a second";
+    EXPECT_EQ(CountOf(TempDir::Read(events), "\"UseTime\""), consent) << "an event only with consent";
+  }
+  const std::string marker = TempDir::Read(launched);
+  EXPECT_NE(marker.find("uid=" + std::to_string(geteuid() == 0 ? 65534 : geteuid()) + " display=:77"),
+            std::string::npos)
+      << marker;
+  const json event = json::parse(TempDir::Read(events));
+  EXPECT_EQ(event["values"]["AppVersion"], "1.0.2.3");
+  EXPECT_EQ(event["values"]["StartTime"].get<std::string>().size(), 19u);
+  EXPECT_EQ(Stop(), 0);
+  ExpectInOrder(Log(), {"Stop capture event was signaled interval time:", "CreateProcessAsUser  command: \"" +
+                                                                              Path("NorvaneQuorviaDaxo") + "\"",
+                        "CreateProcessAsUser  result: 1"});
+  ExpectNoCrashTraces();
+}
+
+TEST_F(ServiceProcess, DisplayOffStartsNoCaptureForTheConsumerUntilItIsOnAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  {
+    Consumer consumer;
+    ASSERT_TRUE(vantra::devnotify::WriteTestNotification(Path("notify"), "display", "off"));
+    ASSERT_TRUE(WaitForLog("->DisplayState:OFF"));
+    consumer.StartStream();
+    ASSERT_TRUE(WaitForLog("computer is sleeping, do not work."));
+    EXPECT_EQ(CountOf(Log(), "start cpature"), 0u);
+    ASSERT_TRUE(vantra::devnotify::WriteTestNotification(Path("notify"), "display", "dimmed"));
+    ASSERT_TRUE(WaitForLog("->DisplayState:ON", 2)) << "dimmed counts as on";
+    consumer.StartStream();
+    EXPECT_EQ(SuccessEvent().Wait(30000), WaitResult::kSignaled);
+    EXPECT_TRUE(WaitFor([&] { return consumer.frames() >= 2; }));
+  }
+  EXPECT_EQ(Stop(), 0);
+  ExpectNoCrashTraces();
+}
+
+TEST_F(ServiceProcess, CameraArrivalAndRebootLaunchTheDesktopUnlessItRuns) {
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  const std::string launched = Path("markers/launched");
+  auto launches = [&] { return CountOf(TempDir::Read(launched), "uid="); };
+  TempDir::Write(Path("markers/hold"), "");  // the desktop stays until this goes
+  ASSERT_TRUE(vantra::devnotify::WriteTestNotification(Path("notify"), "camera", "arrival \\\\?\\USB#VID_1"));
+  ASSERT_TRUE(WaitForLog("run app process success.")) << Log();
+  ASSERT_TRUE(WaitFor([&] { return launches() == 1; }));
+  ASSERT_TRUE(vantra::devnotify::WriteTestNotification(Path("notify"), "camera", "arrival b"));
+  ASSERT_TRUE(WaitForLog("run app process success.", 2));
+  EXPECT_EQ(launches(), 1u) << "a running desktop application is not started again";
+  EXPECT_EQ(CountOf(Log(), "CreateProcessAsUser  command"), 1u);
+
+  fs::remove(Path("markers/hold"));
+  const uid_t desktop_user = geteuid() == 0 ? 65534 : geteuid();
+  ASSERT_TRUE(WaitFor([&] { return vantra::session::FindProcessByExecutableName("NorvaneQuorviaDaxo", desktop_user) == 0; }));
+  EXPECT_EQ(SendPipe("reboot:"), "message:reboot: has received.");
+  EXPECT_TRUE(WaitFor([&] { return launches() == 2; })) << "the relaunch request starts it";
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_NE(Log().find("insert device: \\\\?\\usb#vid_1."), std::string::npos) << "lower-cased";
+  ExpectNoCrashTraces();
+}
+
+TEST_F(ServiceProcess, HostileHeadersFromTheConsumerLeaveTheServiceRunning) {
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  {
+    Consumer consumer;
+    consumer.StartStream();
+    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 2; }));
+    struct Header {
+      uint32_t width, height, data_size, format;
+    } hostile[] = {{kWidth, kHeight, 0xFFFFFFFFu, 2},  {65536, 65536, 0, 2},     {65536, 65537, kFrameBytes, 2},
+                   {0xFFFFFFFFu, 2, 0xFFFFFFFFu, 2}, {kWidth, kHeight, kFrameBytes, 1}, {1, 1, 1, 2},
+                   {0, 0, 0, 0},                      {4096, 4096, 4096 * 4096 * 3 / 2, 2}};
+    for (const Header& h : hostile) {
+      consumer.SetHeader(h.width, h.height, h.data_size, h.format);
+      std::this_thread::sleep_for(30ms);  // a few rounds of the loop on each
+    }
+    consumer.StopStream();  // the black frame of a hostile header
+    ASSERT_TRUE(WaitForLog("Stop capture event was signaled"));
+    consumer.SetHeader(kWidth, kHeight, kFrameBytes, kSharedFrameFormatNV12);
+    const size_t before = consumer.frames();
+    consumer.StartStream();
+    EXPECT_TRUE(WaitFor([&] { return consumer.frames() >= before + 3; })) << "frames again\n" << Log();
+  }
+  EXPECT_EQ(Stop(), 0);
+  ExpectNoCrashTraces();
+}
+
+TEST_F(ServiceProcess, StopRacingStartCommandsAndRemovalsDoesNotCrash) {
+  // A command written as the service goes meets a closed socket.
+  ::signal(SIGPIPE, SIG_IGN);
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  Consumer consumer;
+  consumer.StartStream();
+  ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 2; }));
+  std::atomic<bool> done{false};
+  std::thread starts([&] {
+    for (int i = 0; !done && i < 200; ++i) SendPipe(i % 2 ? "start:other cam" : "start:test cam", 0);
+  });
+  std::thread removals([&] {
+    for (int i = 0; !done && i < 200; ++i) {
+      vantra::devnotify::WriteTestNotification(Path("notify"), "camera", "removal x", 0);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  ASSERT_TRUE(WaitForLog("remove device: x"));
+  ASSERT_TRUE(WaitForLog("received client request: start:"));
+  const int status = Stop();
+  done = true;
+  starts.join();
+  removals.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(Log().find("service stopped."), std::string::npos);
+  ExpectNoCrashTraces();
+}
+
+}  // namespace
