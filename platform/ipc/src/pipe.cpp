@@ -274,6 +274,8 @@ Result<PipeConnection> PipeListener::Accept(int64_t timeout_ms) {
 
 namespace {
 
+constexpr size_t kAcceptsPerRound = 64;
+
 std::atomic<int64_t> g_idle_timeout_ms{detail::kPipeIdleTimeoutMs};
 
 }  // namespace
@@ -363,8 +365,10 @@ void PipeServer::State::Run() {
   }
 }
 
+// A bounded number per round, so that a flood of connections cannot keep the clients
+// already there from being served.
 void PipeServer::State::AcceptWaiting(int64_t now_ns) {
-  for (;;) {
+  for (size_t taken = 0; taken < kAcceptsPerRound; ++taken) {
     Result<PipeConnection> connection = listener.Accept(0);
     if (!connection) return;
     if (clients.size() >= options.max_clients) {
