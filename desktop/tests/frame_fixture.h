@@ -19,12 +19,22 @@
 
 class RecordingMainWnd : public CMainWnd {
  public:
-  explicit RecordingMainWnd(std::vector<std::string>* calls) : calls_(calls) {}
+  explicit RecordingMainWnd(std::vector<std::string>* calls) : CMainWnd(Unlinked()), calls_(calls) {}
   void StartPreview() override { calls_->push_back("start"); }
   void StopPreview() override { calls_->push_back("stop"); }
   bool IsPlayerReady() const override { return true; }
 
  private:
+  // No service link and no cameras: the frame's tests never reach a service.
+  static MainPageOptions Unlinked() {
+    MainPageOptions options;
+    options.link_service = false;
+    options.cameras = [](std::vector<RawCameraDevice>* devices) {
+      devices->clear();
+      return 1;
+    };
+    return options;
+  }
   std::vector<std::string>* calls_;
 };
 

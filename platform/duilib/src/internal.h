@@ -34,11 +34,12 @@ struct WindowRecord {
   HWND parent = nullptr;  // WS_CHILD: the parent; otherwise the owner
   bool child = false;
   std::vector<HWND> children;  // creation order = z order, bottom first
-  RECT rect;  // screen for top-level windows, parent client for child windows
+  RECT rect;                   // screen for top-level windows, parent client for child windows
   bool visible = false;
   bool iconic = false;
   bool enabled = true;
   bool destroying = false;
+  bool painting = false;
   int monitor_dpi = 0;  // DPI of the monitor a top-level window was last seen on
   CPaintManagerUI* manager = nullptr;
   UINT* modal_result = nullptr;  // set while ShowModal runs
@@ -83,6 +84,10 @@ void SetQuit(int code);
 // Runs the loop until stop() returns true or a WM_QUIT is pending.
 void RunLoop(const std::function<bool()>& stop);
 void ResetQueue();
+// Deletes an object once the handler now running has returned: windows that close inside
+// one of their own handlers use it. Runs before the next queued item, and at Term.
+void DeferDelete(std::function<void()> deleter);
+void FlushDeferred();
 
 // ---- timers (window timers have control == nullptr)
 struct Timer {
@@ -120,6 +125,11 @@ class Surface {
   virtual void Iconify(WindowRecord* rec, bool iconic) = 0;
   virtual void SetTopmost(WindowRecord* rec, bool topmost) = 0;
   virtual void BeginMoveDrag(WindowRecord* rec, POINT screen_pt) = 0;
+  // A drop-down or menu: kept above, out of the taskbar, closed when it loses focus.
+  virtual void MakePopup(WindowRecord* rec) = 0;
+  virtual void SetTooltip(WindowRecord* rec, const std::string& text) = 0;
+  // The pointer over a control that takes clicks shows a hand.
+  virtual void SetHandCursor(WindowRecord* rec, bool hand) = 0;
   // Blocks until a post arrives, input is handled or deadline_ms passes.
   virtual void Wait(std::optional<uint64_t> deadline_ms) = 0;
   virtual void Wake() = 0;
@@ -162,6 +172,9 @@ void ClearImageCache();
 void FillRect(PaintContext& ctx, const RECT& rc, ARGB color);
 void StrokeRect(PaintContext& ctx, const RECT& rc, ARGB color, int width);
 void FillTriangle(PaintContext& ctx, POINT a, POINT b, POINT c, ARGB color);
+// Limits drawing to rc until the matching PopClip.
+void PushClip(PaintContext& ctx, const RECT& rc);
+void PopClip(PaintContext& ctx);
 void DrawImageDesc(PaintContext& ctx, const RECT& item, const ImageDesc& desc, double scale);
 void DrawText(PaintContext& ctx, const RECT& rc, const std::string& text, const TFontInfo& font,
               double scale, ARGB color, UINT style);

@@ -148,6 +148,17 @@ TEST_F(LoopTest, WindowTimersAndTimersThatStopThemselves) {
   DuiLib::testing::AdvanceClock(1000);
   EXPECT_EQ(window_ticks, 3);
 
+  // A zero period is raised to the 10 ms minimum instead of spinning.
+  int fast_ticks = 0;
+  wnd.on_message = [&](UINT msg, WPARAM w, LPARAM) {
+    if (msg == WM_TIMER && w == 9) ++fast_ticks;
+    return msg == WM_TIMER;
+  };
+  SetTimer(hwnd, 9, 0);
+  DuiLib::testing::AdvanceClock(100);
+  EXPECT_EQ(fast_ticks, 10);
+  KillTimer(hwnd, 9);
+
   // A window's timers go with it.
   SetTimer(hwnd, 8, 10);
   DestroyWindow(hwnd);
@@ -217,6 +228,9 @@ TEST_F(LoopTest, ChildWindowsLiveInsideTheirParent) {
   ShowWindow(parent, SW_HIDE);
   EXPECT_FALSE(IsWindowVisible(child));
   ShowWindow(parent, SW_SHOW);
+  // A click by name reaches the control in whichever window holds it.
+  ASSERT_TRUE(DuiLib::testing::ClickAnywhere("ok"));
+  EXPECT_EQ(page->Count("click", "ok") + frame.Count("click", "ok"), 1);
   SetWindowPos(child, nullptr, 30, 40, 0, 0, SWP_NOSIZE);
   GetWindowRect(child, &rc);
   RECT prc;

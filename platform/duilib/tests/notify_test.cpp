@@ -57,7 +57,6 @@ class NotifyTest : public ::testing::Test {
 
 TEST_F(NotifyTest, SelectItemRunsTheHandlerBeforeItReturns) {
   int seen_sel = -2;
-  bool combo_enabled_after = true;
   wnd_->on_notify = [&](TNotifyUI& msg) {
     if (msg.sType == "itemselect" && msg.pSender == combo_) {
       seen_sel = combo_->GetCurSel();
@@ -75,7 +74,6 @@ TEST_F(NotifyTest, SelectItemRunsTheHandlerBeforeItReturns) {
   EXPECT_TRUE(combo_->SelectItem(1));
   EXPECT_FALSE(combo_->SelectItem(3));
   EXPECT_EQ(wnd_->Count("itemselect"), 1);
-  (void)combo_enabled_after;
 }
 
 TEST_F(NotifyTest, NotificationsNestAndHandlersMayRemoveThemselves) {
@@ -230,6 +228,20 @@ TEST_F(NotifyTest, CloseButtonClosesThroughTheQueueAndHandlersMayKeepTheWindow) 
   // Messages to a window that is gone are dropped.
   EXPECT_TRUE(PostMessage(hwnd_, WM_USER + 5));
   EXPECT_EQ(DuiLib::testing::RunUntilIdle(), 1);
+}
+
+TEST(NotifyReentry, AWindowMayDestroyAndDeleteItselfInsideItsOwnClick) {
+  DuiLib::testing::HeadlessScope scope;
+  auto* dialog = new TestWnd(kControlsSkin);
+  dialog->delete_on_final = true;
+  HWND hwnd = dialog->Open();
+  ShowWindow(hwnd, SW_SHOW);
+  dialog->on_notify = [hwnd](TNotifyUI& msg) {
+    if (msg.sType == "click" && msg.pSender->GetName() == "apply_btn") DestroyWindow(hwnd);
+  };
+  EXPECT_TRUE(DuiLib::testing::Click(hwnd, "apply_btn"));
+  EXPECT_FALSE(IsWindow(hwnd));
+  DuiLib::testing::RunUntilIdle();
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ bool Dark(uint32_t argb) {
 int InkIn(const DuiLib::testing::Image& img, RECT rc) {
   int ink = 0;
   for (long y = rc.top; y < rc.bottom; ++y) {
-    for (long x = rc.left; x < rc.right; ++x) ink += Dark(img.Pixel(static_cast<int>(x), static_cast<int>(y)));
+    for (long x = rc.left; x < rc.right; ++x)
+      ink += Dark(img.Pixel(static_cast<int>(x), static_cast<int>(y)));
   }
   return ink;
 }
@@ -94,9 +95,9 @@ TEST_F(RenderTest, ColoursImagesProgressAndWindowBitmaps) {
       </HorizontalLayout></Window>)");
   HWND hwnd = wnd.Open();
   DuiLib::testing::Image img = DuiLib::testing::Render(hwnd);
-  EXPECT_EQ(img.Pixel(5, 50), 0xFFFF0000u);    // left half of the picture
-  EXPECT_EQ(img.Pixel(35, 50), 0xFF0000FFu);   // right half
-  EXPECT_EQ(img.Pixel(45, 50), 0xFF0000FFu);   // the source rectangle is the blue half
+  EXPECT_EQ(img.Pixel(5, 50), 0xFFFF0000u);   // left half of the picture
+  EXPECT_EQ(img.Pixel(35, 50), 0xFF0000FFu);  // right half
+  EXPECT_EQ(img.Pixel(45, 50), 0xFF0000FFu);  // the source rectangle is the blue half
   EXPECT_EQ(img.Pixel(75, 50), 0xFF0000FFu);
   EXPECT_EQ(img.Pixel(100, 50), 0xFF00FF00u);  // a missing picture leaves the background
   EXPECT_EQ(img.Pixel(125, 10), 0xFF0000FFu);  // progress: first quarter filled

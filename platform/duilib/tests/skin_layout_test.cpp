@@ -49,37 +49,51 @@ TEST_P(SkinLayoutTest, PlacesControlsAtTheDpi) {
     CControlUI* ctl = wnd.pm().FindControl(name);
     ASSERT_NE(ctl, nullptr) << name;
     const RECT& got = ctl->GetPos();
-    EXPECT_TRUE(got == want) << name << " at " << c.dpi << ": got " << got.left << ","
-                             << got.top << "," << got.right << "," << got.bottom;
+    EXPECT_TRUE(got == want) << name << " at " << c.dpi << ": got " << got.left << "," << got.top
+                             << "," << got.right << "," << got.bottom;
   }
 }
 
 // Hand-computed tables: inset, padding, child padding and fixed sizes scale by
 // GetDpiScale (1.5 at 144) and round to the nearest pixel; a float child's pos is relative
 // to its container.
-INSTANTIATE_TEST_SUITE_P(
-    Dpi, SkinLayoutTest,
-    ::testing::Values(
-        LayoutCase{96,
-                   {400, 300},
-                   {{"root", {0, 0, 400, 300}},
-                    {"bar", {10, 10, 390, 50}},
-                    {"a", {10, 10, 60, 50}},
-                    {"b", {69, 12, 319, 47}},
-                    {"c", {330, 10, 390, 50}},
-                    {"flex", {10, 50, 390, 250}},
-                    {"fixed", {30, 255, 130, 285}},
-                    {"floater", {15, 200, 115, 250}}}},
-        LayoutCase{144,
-                   {600, 450},
-                   {{"root", {0, 0, 600, 450}},
-                    {"bar", {15, 15, 585, 75}},
-                    {"a", {15, 15, 90, 75}},
-                    {"b", {104, 18, 478, 70}},
-                    {"c", {495, 15, 585, 75}},
-                    {"flex", {15, 75, 585, 374}},
-                    {"fixed", {45, 382, 195, 427}},
-                    {"floater", {23, 300, 173, 375}}}}));
+INSTANTIATE_TEST_SUITE_P(Dpi, SkinLayoutTest,
+                         ::testing::Values(LayoutCase{96,
+                                                      {400, 300},
+                                                      {{"root", {0, 0, 400, 300}},
+                                                       {"bar", {10, 10, 390, 50}},
+                                                       {"a", {10, 10, 60, 50}},
+                                                       {"b", {69, 12, 319, 47}},
+                                                       {"c", {330, 10, 390, 50}},
+                                                       {"flex", {10, 50, 390, 250}},
+                                                       {"fixed", {30, 255, 130, 285}},
+                                                       {"floater", {15, 200, 115, 250}}}},
+                                           LayoutCase{144,
+                                                      {600, 450},
+                                                      {{"root", {0, 0, 600, 450}},
+                                                       {"bar", {15, 15, 585, 75}},
+                                                       {"a", {15, 15, 90, 75}},
+                                                       {"b", {104, 18, 478, 70}},
+                                                       {"c", {495, 15, 585, 75}},
+                                                       {"flex", {15, 75, 585, 374}},
+                                                       {"fixed", {45, 382, 195, 427}},
+                                                       {"floater", {23, 300, 173, 375}}}}));
+
+TEST(SkinLayout, TheDpiScaleCanBeInjected) {
+  DuiLib::testing::HeadlessScope scope;
+  CPaintManagerUI::SetDpiScaleFunction([](uint32_t dpi) { return dpi / 96.0; });
+  TestWnd wnd(kLayoutSkin);
+  wnd.Open();
+  wnd.pm().SetDPI(100);  // not in the shared table, which would give 1.0
+  RECT client;
+  GetClientRect(wnd.GetHWND(), &client);
+  EXPECT_EQ(RectWidth(client), 417);
+  EXPECT_EQ(wnd.pm().FindControl("a")->GetFixedWidth(), 52);
+  CPaintManagerUI::SetDpiScaleFunction(nullptr);  // back to the shared table
+  wnd.pm().SetDPI(100);
+  GetClientRect(wnd.GetHWND(), &client);
+  EXPECT_EQ(RectWidth(client), 400);
+}
 
 TEST(SkinBuilder, AppliesDefaultsFontsAndWindowAttributes) {
   DuiLib::testing::HeadlessScope scope;

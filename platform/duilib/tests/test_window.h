@@ -38,10 +38,11 @@ class TestWnd : public DuiLib::WindowImplBase {
   bool delete_on_final = false;
 
   void Notify(DuiLib::TNotifyUI& msg) override {
-    notes.push_back({msg.sType, msg.pSender != nullptr ? msg.pSender->GetName() : "",
-                     msg.wParam});
+    notes.push_back({msg.sType, msg.pSender != nullptr ? msg.pSender->GetName() : "", msg.wParam});
+    DuiLib::HWND self = GetHWND();
     if (on_notify) on_notify(msg);
-    WindowImplBase::Notify(msg);
+    // A handler may have destroyed (and deleted) this window.
+    if (DuiLib::IsWindow(self)) WindowImplBase::Notify(msg);
   }
 
   int Count(const std::string& type, const std::string& sender = "") const {

@@ -5,8 +5,10 @@
 // - One UI thread owns every window and control: the thread that first initialises the
 //   toolkit (InitToolkit or the first window). Every function and class here is for that
 //   thread only, except the posting functions in duilib/window.h: PostMessage,
-//   PostQuitMessage, PostTask (and CWindowWnd::PostMessage), which any thread may call.
-//   Other threads, system callbacks included, reach the UI only by posting.
+//   PostQuitMessage and PostTask, which any thread may call at any time. Other threads,
+//   system callbacks included, reach the UI only by posting, to a window handle they were
+//   given (a handle outlives its window safely: posts to a window that is gone are dropped).
+//   CWindowWnd::PostMessage reads the object, so other threads use the free function.
 // - Notifications are synchronous and re-entrant: SendNotify (and everything that sends
 //   one, such as CComboUI::SelectItem -> "itemselect") runs the window's Notify before it
 //   returns; a handler may send further notifications or run a modal loop.

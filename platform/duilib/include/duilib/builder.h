@@ -19,8 +19,9 @@ class CDialogBuilder {
  public:
   // Loads the skin (a path relative to the resource path, or absolute, or an XML text
   // starting with '<'), applies the <Window> attributes, fonts and defaults to manager,
-  // and returns the root control (owned by the caller until attached). nullptr when the
-  // file cannot be read or parsed; the reason is in GetLastError().
+  // and returns the root control (owned by the caller until attached; with a container as
+  // parent, added to it and owned by it). nullptr when the file cannot be read or parsed;
+  // the reason is in GetLastError().
   CControlUI* Create(const CDuiString& skin, IDialogBuilderCallback* callback = nullptr,
                      CPaintManagerUI* manager = nullptr, CControlUI* parent = nullptr);
   const CDuiString& GetLastError() const { return m_sError; }

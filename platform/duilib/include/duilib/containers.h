@@ -28,8 +28,8 @@ class CContainerUI : public CControlUI {
   virtual void RemoveAll();
   void SetAutoDestroy(bool auto_destroy);
 
-  RECT GetInset() const;  // scaled
-  void SetInset(RECT rc);  // design units
+  RECT GetInset() const;        // scaled
+  void SetInset(RECT rc);       // design units
   int GetChildPadding() const;  // scaled
   void SetChildPadding(int padding);
 

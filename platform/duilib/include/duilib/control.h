@@ -139,10 +139,10 @@ class CControlUI {
   // Placement in window pixels, set by the layout.
   virtual const RECT& GetPos() const;
   virtual void SetPos(RECT rc, bool need_invalidate = true);
-  RECT GetPadding() const;  // scaled
-  void SetPadding(RECT rc);  // design units
-  SIZE GetFixedXY() const;   // scaled
-  void SetFixedXY(SIZE xy);  // design units
+  RECT GetPadding() const;     // scaled
+  void SetPadding(RECT rc);    // design units
+  SIZE GetFixedXY() const;     // scaled
+  void SetFixedXY(SIZE xy);    // design units
   int GetFixedWidth() const;   // scaled
   void SetFixedWidth(int cx);  // design units
   int GetFixedHeight() const;

@@ -36,7 +36,7 @@ class CLabelUI : public CControlUI {
   // Font id from the skin's <Font> list; -1 is the window's default font.
   void SetFont(int index);
   int GetFont() const;
-  RECT GetTextPadding() const;  // scaled
+  RECT GetTextPadding() const;   // scaled
   void SetTextPadding(RECT rc);  // design units
   void SetAttribute(const char* name, const char* value) override;
   void PaintText(PaintContext& ctx) override;

@@ -34,7 +34,8 @@ class CMenuElementUI : public CButtonUI {
 class CMenuWnd : public WindowImplBase {
  public:
   // Shows the menu skin (<Window><Menu><MenuElement .../></Menu></Window>) with its top-left
-  // corner at point (screen). The object deletes itself when its window closes.
+  // corner at point (screen), fitted to the screen. The object deletes itself when its
+  // window closes.
   static CMenuWnd* CreateMenu(const CDuiString& skin, POINT point, CPaintManagerUI* owner);
   // Moves the menu so that it lies inside the monitor that holds its corner.
   void ResizeMenu();

@@ -72,16 +72,17 @@ class CPaintManagerUI {
   bool RemoveMessageFilter(IMessageFilterUI* filter);
 
   // ---- control timers: each period sends UIEVENT_TIMER to the control (wParam = id),
-  // which controls turn into the notification "timer". Setting an existing id restarts it.
+  // which controls turn into the notification "timer". Setting an existing id restarts it;
+  // periods below 10 ms count as 10 ms.
   bool SetTimer(CControlUI* control, UINT id, UINT elapse_ms);
   bool KillTimer(CControlUI* control, UINT id);
   void KillTimer(CControlUI* control);
   void RemoveAllTimers();
 
   // ---- geometry and DPI
-  SIZE GetInitSize() const;  // scaled
+  SIZE GetInitSize() const;          // scaled
   void SetInitSize(int cx, int cy);  // design units; also resizes the window
-  RECT GetCaptionRect() const;  // scaled
+  RECT GetCaptionRect() const;       // scaled
   void SetCaptionRect(RECT rc);
   SIZE GetClientSize() const;
   int GetDPI() const;

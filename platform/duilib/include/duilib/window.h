@@ -1,8 +1,8 @@
 // Windows: the window base CWindowWnd, the skinned window WindowImplBase, and the free
 // functions that act on window handles (post, show, move, query), the message queue and
 // the monitors.
-// Threading: UI thread only, except PostMessage, PostTask, PostQuitMessage and
-// PostThreadMessage, which any thread may call (see duilib/UIlib.h).
+// Threading: UI thread only, except the free functions PostMessage, PostTask and
+// PostQuitMessage, which any thread may call (see duilib/UIlib.h).
 #pragma once
 
 #include <functional>
@@ -114,7 +114,8 @@ bool EnableWindow(HWND hwnd, bool enable);
 bool ShowWindow(HWND hwnd, int cmd);
 bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
 bool MoveWindow(HWND hwnd, int x, int y, int cx, int cy, bool repaint = true);
-// Screen coordinates for top-level windows, parent client coordinates for child windows.
+// GetWindowRect answers in screen coordinates, child windows too; SetWindowPos and
+// MoveWindow take parent client coordinates for child windows.
 bool GetWindowRect(HWND hwnd, RECT* rc);
 bool GetClientRect(HWND hwnd, RECT* rc);
 HWND GetParent(HWND hwnd);

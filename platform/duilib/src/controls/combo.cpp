@@ -24,11 +24,14 @@ class ComboRowUI : public CControlUI {
   void DoPaint(PaintContext& ctx, const RECT&) override {
     auto* item = static_cast<CListLabelElementUI*>(owner_->GetItemAt(index_));
     if (item == nullptr) return;
-    if (owner_->GetCurSel() == index_) FillRect(ctx, m_rcItem, owner_->ItemSelectedBkColor());
-    else if (hot_) FillRect(ctx, m_rcItem, owner_->ItemHotBkColor());
+    if (owner_->GetCurSel() == index_)
+      FillRect(ctx, m_rcItem, owner_->ItemSelectedBkColor());
+    else if (hot_)
+      FillRect(ctx, m_rcItem, owner_->ItemHotBkColor());
     RECT rc{m_rcItem.left + Scale(6), m_rcItem.top, m_rcItem.right - Scale(4), m_rcItem.bottom};
     const TFontInfo* font = m_pManager->GetFontInfo(owner_->FontIndex());
-    UINT style = DT_VCENTER | DT_SINGLELINE | (owner_->ItemEndEllipsis() ? UINT{DT_END_ELLIPSIS} : 0u);
+    UINT style =
+        DT_VCENTER | DT_SINGLELINE | (owner_->ItemEndEllipsis() ? UINT{DT_END_ELLIPSIS} : 0u);
     DrawText(ctx, rc, item->GetText(), *font, ctx.scale, owner_->ItemTextColor(), style);
   }
 
@@ -92,10 +95,10 @@ class CComboWnd : public CWindowWnd, public INotifyUI {
       list->SetBorderSize(1);
       for (int i = 0; i < owner_->GetCount(); ++i) {
         auto* row = new ComboRowUI(owner_, i);
-        row->SetFixedHeight(owner_->GetItemAt(i)->GetFixedHeight() > 0
-                                ? static_cast<int>(owner_->GetItemAt(i)->GetFixedHeight() /
-                                                   pm_.GetScale() + 0.5)
-                                : kDefaultItemHeight);
+        row->SetFixedHeight(
+            owner_->GetItemAt(i)->GetFixedHeight() > 0
+                ? static_cast<int>(owner_->GetItemAt(i)->GetFixedHeight() / pm_.GetScale() + 0.5)
+                : kDefaultItemHeight);
         list->Add(row);
       }
       pm_.AttachDialog(list);
@@ -117,7 +120,7 @@ class CComboWnd : public CWindowWnd, public INotifyUI {
     if (owner_ != nullptr && owner_->m_pWindow == this) owner_->m_pWindow = nullptr;
     // The window may be going away inside one of its own handlers (a row's click):
     // the object lives until the queue runs again.
-    PostTask([this] { delete this; });
+    DeferDelete([this] { delete this; });
   }
 
  private:
@@ -180,7 +183,9 @@ void* CComboUI::GetInterface(const char* name) {
   if (EqualsNoCase(name, "Combo")) return this;
   return CContainerUI::GetInterface(name);
 }
-UINT CComboUI::GetControlFlags() const { return IsEnabled() ? UIFLAG_TABSTOP | UIFLAG_SETCURSOR : 0; }
+UINT CComboUI::GetControlFlags() const {
+  return IsEnabled() ? UIFLAG_TABSTOP | UIFLAG_SETCURSOR : 0;
+}
 
 CDuiString CComboUI::GetText() const {
   CControlUI* item = GetItemAt(m_iCurSel);
@@ -199,7 +204,8 @@ bool CComboUI::SelectItem(int index, bool, bool trigger_event) {
   }
   m_iCurSel = index;
   if (index >= 0) {
-    if (auto* item = static_cast<CListLabelElementUI*>(GetItemAt(index)->GetInterface("ListItem"))) {
+    if (auto* item =
+            static_cast<CListLabelElementUI*>(GetItemAt(index)->GetInterface("ListItem"))) {
       item->Select(true);
     }
   }
@@ -237,8 +243,10 @@ bool CComboUI::Remove(CControlUI* control) {
 bool CComboUI::RemoveAt(int index) {
   CloseDropDown();
   if (!CContainerUI::RemoveAt(index)) return false;
-  if (index == m_iCurSel) m_iCurSel = -1;
-  else if (index < m_iCurSel) --m_iCurSel;
+  if (index == m_iCurSel)
+    m_iCurSel = -1;
+  else if (index < m_iCurSel)
+    --m_iCurSel;
   Reindex();
   Invalidate();
   return true;
@@ -336,6 +344,7 @@ void CComboUI::SetAttribute(const char* name, const char* value) {
 void CComboUI::SetPos(RECT rc, bool need_invalidate) {
   // The items live in the drop-down, not inside the combo's own rectangle.
   CControlUI::SetPos(rc, need_invalidate);
+  for (CControlUI* item : m_items) item->SetPos(RECT{}, false);
 }
 
 void CComboUI::DoEvent(TEventUI& event) {
@@ -360,8 +369,8 @@ void CComboUI::DrawDropArrow(PaintContext& ctx) {
 void CComboUI::DoPaint(PaintContext& ctx, const RECT&) {
   PaintBkColor(ctx);
   PaintBkImage(ctx);
-  CDuiString image = IsEnabled() ? m_sNormalImage
-                                 : (m_sDisabledImage.empty() ? m_sNormalImage : m_sDisabledImage);
+  CDuiString image =
+      IsEnabled() ? m_sNormalImage : (m_sDisabledImage.empty() ? m_sNormalImage : m_sDisabledImage);
   if (!image.empty()) {
     DrawImage(ctx, image);
   } else {

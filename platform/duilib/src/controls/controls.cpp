@@ -72,8 +72,10 @@ void CLabelUI::SetAttribute(const char* name, const char* value) {
     }
     if (strstr(value, "bottom") != nullptr) m_uTextStyle |= DT_BOTTOM;
   } else if (strcmp(name, "endellipsis") == 0) {
-    if (ParseBool(value)) m_uTextStyle |= DT_END_ELLIPSIS;
-    else m_uTextStyle &= ~DT_END_ELLIPSIS;
+    if (ParseBool(value))
+      m_uTextStyle |= DT_END_ELLIPSIS;
+    else
+      m_uTextStyle &= ~DT_END_ELLIPSIS;
   } else if (strcmp(name, "wordbreak") == 0) {
     if (ParseBool(value)) {
       m_uTextStyle |= DT_WORDBREAK;
@@ -329,8 +331,7 @@ void COptionUI::PaintBkColor(PaintContext& ctx) {
 }
 
 void COptionUI::PaintStatusImage(PaintContext& ctx) {
-  if (m_bSelected && IsEnabled() && !m_sSelectedImage.empty() &&
-      DrawImage(ctx, m_sSelectedImage)) {
+  if (m_bSelected && IsEnabled() && !m_sSelectedImage.empty() && DrawImage(ctx, m_sSelectedImage)) {
     return;
   }
   CButtonUI::PaintStatusImage(ctx);

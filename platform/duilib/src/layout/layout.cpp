@@ -51,8 +51,10 @@ bool CContainerUI::Add(CControlUI* control) { return AddAt(control, GetCount());
 bool CContainerUI::AddAt(CControlUI* control, int index) {
   if (control == nullptr || index < 0 || index > GetCount()) return false;
   m_items.insert(m_items.begin() + index, control);
-  if (m_pManager != nullptr) m_pManager->InitControls(control, this);
-  else control->SetManager(nullptr, this, false);
+  if (m_pManager != nullptr)
+    m_pManager->InitControls(control, this);
+  else
+    control->SetManager(nullptr, this, false);
   if (IsVisible()) NeedUpdate();
   return true;
 }
@@ -155,12 +157,15 @@ void CContainerUI::SetPos(RECT rc, bool need_invalidate) {
 
 void CContainerUI::DoPaint(PaintContext& ctx, const RECT& rc_paint) {
   CControlUI::DoPaint(ctx, rc_paint);
+  // Children never draw outside their container.
+  PushClip(ctx, m_rcItem);
   for (CControlUI* c : m_items) {
     if (!c->IsVisible()) continue;
     const RECT& r = c->GetPos();
     if (RectWidth(r) <= 0 || RectHeight(r) <= 0) continue;
     c->DoPaint(ctx, rc_paint);
   }
+  PopClip(ctx);
 }
 
 CControlUI* CContainerUI::FindControl(const FindControlProc& proc, UINT flags) {
@@ -198,8 +203,10 @@ std::vector<long> ShareAxis(const std::vector<long>& fixed, long total) {
   long used = 0;
   int flexible = 0;
   for (long f : fixed) {
-    if (f > 0) used += f;
-    else ++flexible;
+    if (f > 0)
+      used += f;
+    else
+      ++flexible;
   }
   long left = std::max(0L, total - used);
   std::vector<long> out(fixed.size());

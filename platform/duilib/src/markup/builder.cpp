@@ -57,7 +57,7 @@ struct Build {
     return nullptr;
   }
 
-  CControlUI* Node(const pugi::xml_node& node, CControlUI* parent) {
+  CControlUI* Node(const pugi::xml_node& node) {
     CControlUI* control = Make(node.name());
     if (control == nullptr) {
       // Unknown elements are skipped with their children, as a missing plug-in would be.
@@ -75,7 +75,7 @@ struct Build {
     auto* container = static_cast<CContainerUI*>(control->GetInterface("IContainer"));
     for (const pugi::xml_node& child : node.children()) {
       if (child.type() != pugi::node_element) continue;
-      CControlUI* c = Node(child, control);
+      CControlUI* c = Node(child);
       if (c == nullptr) continue;
       if (container != nullptr) {
         container->Add(c);
@@ -83,7 +83,6 @@ struct Build {
         delete c;
       }
     }
-    (void)parent;
     return control;
   }
 
@@ -128,9 +127,8 @@ CControlUI* CDialogBuilder::Create(const CDuiString& skin, IDialogBuilderCallbac
   if (!skin.empty() && skin.front() == '<') {
     parsed = doc.load_string(skin.c_str(), options);
   } else {
-    std::string path = (!skin.empty() && skin.front() == '/')
-                           ? skin
-                           : CPaintManagerUI::GetResourcePath() + skin;
+    std::string path =
+        (!skin.empty() && skin.front() == '/') ? skin : CPaintManagerUI::GetResourcePath() + skin;
     parsed = doc.load_file(path.c_str(), options);
   }
   if (!parsed) {
@@ -154,13 +152,17 @@ CControlUI* CDialogBuilder::Create(const CDuiString& skin, IDialogBuilderCallbac
       } else if (strcmp(child.name(), "Image") == 0) {
         continue;
       } else if (result == nullptr) {
-        result = build.Node(child, parent);
+        result = build.Node(child);
       }
     }
   } else {
-    result = build.Node(root, parent);
+    result = build.Node(root);
   }
   if (result == nullptr && m_sError.empty()) m_sError = "no control in the skin";
+  // Built into an existing container: the tree joins it at once.
+  auto* container =
+      parent != nullptr ? static_cast<CContainerUI*>(parent->GetInterface("IContainer")) : nullptr;
+  if (result != nullptr && container != nullptr) container->Add(result);
   return result;
 }
 

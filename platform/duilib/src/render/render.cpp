@@ -48,8 +48,7 @@ cairo_surface_t* SurfaceFromPixbuf(GdkPixbuf* pixbuf) {
   return surface;
 }
 
-PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const TFontInfo& font,
-                        double scale) {
+PangoLayout* MakeLayout(cairo_t* cr, const std::string& text, const TFontInfo& font, double scale) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* desc = pango_font_description_new();
   pango_font_description_set_family(
@@ -129,6 +128,15 @@ void StrokeRect(PaintContext& ctx, const RECT& rc, ARGB color, int width) {
   cairo_restore(ctx.cr);
 }
 
+void PushClip(PaintContext& ctx, const RECT& rc) {
+  cairo_save(ctx.cr);
+  cairo_rectangle(ctx.cr, static_cast<double>(rc.left), static_cast<double>(rc.top),
+                  static_cast<double>(RectWidth(rc)), static_cast<double>(RectHeight(rc)));
+  cairo_clip(ctx.cr);
+}
+
+void PopClip(PaintContext& ctx) { cairo_restore(ctx.cr); }
+
 void FillTriangle(PaintContext& ctx, POINT a, POINT b, POINT c, ARGB color) {
   cairo_save(ctx.cr);
   SetColor(ctx.cr, color);
@@ -199,20 +207,24 @@ void DrawText(PaintContext& ctx, const RECT& rc, const std::string& text, const 
   PangoRectangle logical;
   pango_layout_get_pixel_extents(layout, nullptr, &logical);
   double x = rc.left;
-  if ((style & DT_CENTER) != 0) x = rc.left + (RectWidth(rc) - logical.width) / 2.0;
-  else if ((style & DT_RIGHT) != 0) x = rc.right - logical.width;
+  if ((style & DT_CENTER) != 0)
+    x = rc.left + (RectWidth(rc) - logical.width) / 2.0;
+  else if ((style & DT_RIGHT) != 0)
+    x = rc.right - logical.width;
   if (wrap || (style & DT_END_ELLIPSIS) != 0) {
     // The layout has the rectangle's width: align inside it.
     x = rc.left;
-    pango_layout_set_alignment(layout, (style & DT_CENTER) != 0   ? PANGO_ALIGN_CENTER
+    pango_layout_set_alignment(layout, (style & DT_CENTER) != 0  ? PANGO_ALIGN_CENTER
                                        : (style & DT_RIGHT) != 0 ? PANGO_ALIGN_RIGHT
                                                                  : PANGO_ALIGN_LEFT);
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
     logical.x = 0;
   }
   double y = rc.top;
-  if ((style & DT_VCENTER) != 0) y = rc.top + (RectHeight(rc) - logical.height) / 2.0;
-  else if ((style & DT_BOTTOM) != 0) y = rc.bottom - logical.height;
+  if ((style & DT_VCENTER) != 0)
+    y = rc.top + (RectHeight(rc) - logical.height) / 2.0;
+  else if ((style & DT_BOTTOM) != 0)
+    y = rc.bottom - logical.height;
   SetColor(cr, color == 0 ? 0xFF000000 : color);
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, layout);

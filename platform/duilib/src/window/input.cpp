@@ -24,6 +24,7 @@ bool InCaption(CPaintManagerUI* pm, const RECT& client, POINT pt) {
 void RegisterPopup(HWND hwnd) {
   if (std::find(g_popups.begin(), g_popups.end(), hwnd) == g_popups.end()) {
     g_popups.push_back(hwnd);
+    if (WindowRecord* rec = FindRecord(hwnd)) GetSurface().MakePopup(rec);
   }
 }
 
@@ -52,8 +53,8 @@ void RouteMouse(WindowRecord* rec, UINT msg, POINT pt) {
   for (WindowRecord* r = rec; r != nullptr; r = r->child ? FindRecord(r->parent) : nullptr) {
     if (!r->enabled) return;
   }
-  LPARAM lp = static_cast<LPARAM>(
-      MakeWParam(static_cast<uint16_t>(pt.x), static_cast<uint16_t>(pt.y)));
+  LPARAM lp =
+      static_cast<LPARAM>(MakeWParam(static_cast<uint16_t>(pt.x), static_cast<uint16_t>(pt.y)));
   if ((msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK) && rec->manager != nullptr) {
     RECT client{0, 0, RectWidth(rec->rect), RectHeight(rec->rect)};
     CControlUI* hit = rec->manager->FindControl(pt);
@@ -98,7 +99,11 @@ void PaintWindow(WindowRecord* rec, cairo_t* cr, const RECT& rc_paint) {
     cairo_surface_destroy(img);
   }
   if (rec->manager != nullptr) {
+    rec->painting = true;
     rec->manager->UpdateLayout();
+    // A "windowinit" handler may change the tree once more.
+    if (rec->manager->IsUpdateNeeded()) rec->manager->UpdateLayout();
+    rec->painting = false;
     PaintContext ctx;
     ctx.cr = cr;
     ctx.scale = rec->manager->GetScale();

@@ -65,8 +65,8 @@ CMenuWnd* CMenuWnd::CreateMenu(const CDuiString& skin, POINT point, CPaintManage
     return nullptr;
   }
   RegisterPopup(menu->GetHWND());
+  menu->ResizeMenu();
   DuiLib::ShowWindow(menu->GetHWND(), SW_SHOW);
-  SetWindowPos(menu->GetHWND(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   return menu;
 }
 
@@ -126,7 +126,7 @@ void CMenuWnd::OnFinalMessage(HWND hwnd) {
   WindowImplBase::OnFinalMessage(hwnd);
   g_live_menus.erase(this);
   // The window may close inside one of its own handlers: delete once the queue runs.
-  PostTask([this] { delete this; });
+  DeferDelete([this] { delete this; });
 }
 
 }  // namespace DuiLib

@@ -19,8 +19,10 @@ std::atomic<int> g_quit_code{0};
 std::atomic<bool> g_fake_clock{false};
 std::atomic<uint64_t> g_fake_now{0};
 
-std::vector<Timer> g_timers;  // UI thread only
+std::vector<Timer> g_timers;                    // UI thread only
+std::vector<std::function<void()>> g_deferred;  // UI thread only
 uint64_t g_timer_seq = 0;
+constexpr UINT kMinTimerMs = 10;
 
 uint64_t MonotonicMs() {
   timespec ts{};
@@ -49,7 +51,18 @@ void Enqueue(Posted item) {
   WakeUiThread();
 }
 
+void DeferDelete(std::function<void()> deleter) { g_deferred.push_back(std::move(deleter)); }
+
+void FlushDeferred() {
+  while (!g_deferred.empty()) {
+    std::vector<std::function<void()>> batch;
+    batch.swap(g_deferred);
+    for (auto& fn : batch) fn();
+  }
+}
+
 bool PumpOne() {
+  FlushDeferred();
   Posted item;
   {
     std::lock_guard<std::mutex> lock(g_queue_mutex);
@@ -89,6 +102,7 @@ void ResetQueue() {
   }
   g_quit = false;
   g_timers.clear();
+  FlushDeferred();
 }
 
 void RunLoop(const std::function<bool()>& stop) {
@@ -106,6 +120,8 @@ void RunLoop(const std::function<bool()>& stop) {
 void AddTimer(const Timer& timer) {
   RemoveTimer(timer.hwnd, timer.control, timer.id, false);
   Timer t = timer;
+  // As on the system the skins were made for: shorter periods are raised to 10 ms.
+  t.elapse_ms = std::max<UINT>(t.elapse_ms, kMinTimerMs);
   t.due_ms = NowMs() + t.elapse_ms;
   t.seq = ++g_timer_seq;
   g_timers.push_back(t);
@@ -153,7 +169,7 @@ bool FireOneDueTimer(uint64_t now) {
   Timer fired = *best;
   // Periods count from the due time, so a late loop does not drift; a loop that fell more
   // than a period behind skips the missed periods instead of firing them in a burst.
-  best->due_ms = std::max(best->due_ms + std::max<UINT>(best->elapse_ms, 1), now + 1);
+  best->due_ms = std::max(best->due_ms + best->elapse_ms, now + 1);
   best->seq = ++g_timer_seq;
   if (fired.control != nullptr) {
     TEventUI event;

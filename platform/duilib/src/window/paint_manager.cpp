@@ -331,9 +331,9 @@ ARGB CPaintManagerUI::GetDefaultDisabledColor() const { return impl_->disabled_c
 // ---------------------------------------------------------------- painting and layout
 
 void CPaintManagerUI::Invalidate() {
-  if (detail::WindowRecord* rec = detail::FindRecord(impl_->hwnd)) {
-    detail::GetSurface().Invalidate(rec);
-  }
+  detail::WindowRecord* rec = detail::FindRecord(impl_->hwnd);
+  // Layout run by a paint marks controls dirty; that paint draws them already.
+  if (rec != nullptr && !rec->painting) detail::GetSurface().Invalidate(rec);
 }
 
 void CPaintManagerUI::Invalidate(const RECT&) { Invalidate(); }
@@ -349,10 +349,9 @@ void CPaintManagerUI::UpdateLayout() {
   if (impl_->root == nullptr) return;
   bool any = impl_->update_needed || impl_->root->IsUpdateNeeded();
   if (!any) {
-    // A control deeper in the tree may ask for layout; re-run from the root then.
-    any = impl_->root->FindControl(
-              [](CControlUI* c) { return c->IsUpdateNeeded() ? c : nullptr; }, UIFIND_ALL) !=
-          nullptr;
+    // A shown control deeper in the tree may ask for layout; re-run from the root then.
+    any = impl_->root->FindControl([](CControlUI* c) { return c->IsUpdateNeeded() ? c : nullptr; },
+                                   UIFIND_VISIBLE) != nullptr;
   }
   if (!any) return;
   impl_->update_needed = false;
@@ -411,6 +410,12 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
           impl_->hover->Event(ev);
         }
         impl_->hover = hit;
+        if (detail::WindowRecord* rec = detail::FindRecord(impl_->hwnd)) {
+          detail::Surface& surface = detail::GetSurface();
+          surface.SetTooltip(rec, hit != nullptr ? hit->GetToolTip() : std::string());
+          surface.SetHandCursor(rec,
+                                hit != nullptr && (hit->GetControlFlags() & UIFLAG_SETCURSOR) != 0);
+        }
         if (hit != nullptr) {
           ev.Type = UIEVENT_MOUSEENTER;
           ev.pSender = hit;
@@ -543,6 +548,7 @@ void CPaintManagerUI::Term() {
     if (!rec->child) tops.push_back(rec->hwnd);
   }
   for (HWND hwnd : tops) DestroyWindow(hwnd);
+  detail::FlushDeferred();
   detail::ResetQueue();
   g_plugins.clear();
   detail::ClearImageCache();

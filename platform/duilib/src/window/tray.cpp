@@ -87,8 +87,10 @@ struct CTrayIcon::Impl {
                        gpointer data) {
     auto* self = static_cast<Impl*>(data);
     std::string m = method;
-    if (m == "Activate") self->Post(WM_LBUTTONUP);
-    else if (m == "ContextMenu" || m == "SecondaryActivate") self->Post(WM_RBUTTONUP);
+    if (m == "Activate")
+      self->Post(WM_LBUTTONUP);
+    else if (m == "ContextMenu" || m == "SecondaryActivate")
+      self->Post(WM_RBUTTONUP);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
@@ -104,8 +106,8 @@ struct CTrayIcon::Impl {
     if (p == "IconThemePath") return g_variant_new_string(self->IconDir().c_str());
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "ToolTip") {
-      return g_variant_new("(sa(iiay)ss)", self->IconName().c_str(), nullptr,
-                           self->tooltip.c_str(), "");
+      return g_variant_new("(sa(iiay)ss)", self->IconName().c_str(), nullptr, self->tooltip.c_str(),
+                           "");
     }
     return nullptr;
   }
@@ -135,10 +137,10 @@ struct CTrayIcon::Impl {
                std::to_string(++g_item_counter);
     name_id = g_bus_own_name_on_connection(bus, bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                            nullptr, nullptr, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
-        "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus, kWatcherName, "/StatusNotifierWatcher",
+                                                  kWatcherName, "RegisterStatusNotifierItem",
+                                                  g_variant_new("(s)", bus_name.c_str()), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
     if (reply != nullptr) {
       shown = true;
       g_variant_unref(reply);

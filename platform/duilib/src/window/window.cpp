@@ -98,10 +98,17 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
-        case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); return 0;
-        case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); return 0;
-        case SC_CLOSE: PostMessage(hwnd, WM_CLOSE); return 0;
-        default: return 0;
+        case SC_MINIMIZE:
+          ShowWindow(hwnd, SW_MINIMIZE);
+          return 0;
+        case SC_RESTORE:
+          ShowWindow(hwnd, SW_RESTORE);
+          return 0;
+        case SC_CLOSE:
+          PostMessage(hwnd, WM_CLOSE);
+          return 0;
+        default:
+          return 0;
       }
     case WM_NCACTIVATE:
       return 1;

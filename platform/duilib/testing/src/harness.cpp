@@ -86,9 +86,7 @@ CControlUI* FindIn(HWND hwnd, const char* name) {
   return rec->manager->FindControl(name);
 }
 
-POINT Centre(const RECT& rc) {
-  return POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
-}
+POINT Centre(const RECT& rc) { return POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2}; }
 
 }  // namespace
 
@@ -104,6 +102,16 @@ CControlUI* FindControlAnywhere(const char* name) {
     if (CControlUI* c = FindIn(rec->hwnd, name)) return c;
   }
   return nullptr;
+}
+
+bool ClickAnywhere(const char* name) {
+  for (WindowRecord* rec : detail::AllRecords()) {
+    CControlUI* c = FindIn(rec->hwnd, name);
+    if (c != nullptr && c->IsVisible() && c->IsEnabled() && IsWindowVisible(rec->hwnd)) {
+      return Click(rec->hwnd, name);
+    }
+  }
+  return false;
 }
 
 bool SelectComboItem(HWND hwnd, const char* combo_name, int index) {
@@ -136,8 +144,9 @@ void SendDpiChanged(HWND hwnd, int dpi) {
 
 uint32_t Image::Pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width || y >= height) return 0;
-  const uint8_t* p = bgra.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) +
-                                    static_cast<size_t>(x)) * 4;
+  const uint8_t* p =
+      bgra.data() +
+      (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
   return (static_cast<uint32_t>(p[3]) << 24) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[1]) << 8) | p[0];
 }

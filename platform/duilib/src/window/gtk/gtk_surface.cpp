@@ -1,6 +1,7 @@
-// The GTK surface: each top-level window is an undecorated GtkWindow holding a GtkFixed;
-// the fixed holds the drawing area the controls paint on, then the child windows (each a
-// GtkFixed of its own) and the native widgets of host controls, in z order.
+// The GTK surface: each top-level window is an undecorated GtkWindow holding a GtkLayout;
+// the layout holds the drawing area the controls paint on, then the child windows (each a
+// GtkLayout of its own) and the native widgets of host controls, in z order. A layout,
+// unlike a fixed container, does not grow with children that reach past its edges.
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -12,7 +13,7 @@ namespace {
 
 struct GtkParts {
   GtkWidget* window = nullptr;  // top-level only
-  GtkWidget* fixed = nullptr;
+  GtkWidget* layer = nullptr;   // the GtkLayout holding area, child windows, natives
   GtkWidget* area = nullptr;
 };
 
@@ -25,8 +26,9 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   if (rec == nullptr) return FALSE;
   double x1, y1, x2, y2;
   cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-  PaintWindow(rec, cr, RECT{static_cast<long>(x1), static_cast<long>(y1),
-                            static_cast<long>(x2) + 1, static_cast<long>(y2) + 1});
+  PaintWindow(rec, cr,
+              RECT{static_cast<long>(x1), static_cast<long>(y1), static_cast<long>(x2) + 1,
+                   static_cast<long>(y2) + 1});
   return TRUE;
 }
 
@@ -36,8 +38,10 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* ev, gpointer data) {
   WindowRecord* rec = FindRecord(HandleOf(data));
   if (rec == nullptr) return FALSE;
   UINT msg = 0;
-  if (ev->button == 1) msg = ev->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
-  else if (ev->button == 3 && ev->type == GDK_BUTTON_PRESS) msg = WM_RBUTTONDOWN;
+  if (ev->button == 1)
+    msg = ev->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
+  else if (ev->button == 3 && ev->type == GDK_BUTTON_PRESS)
+    msg = WM_RBUTTONDOWN;
   if (msg != 0) RouteMouse(rec, msg, PointOf(ev->x, ev->y));
   return TRUE;
 }
@@ -45,8 +49,10 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* ev, gpointer data) {
 gboolean OnButtonRelease(GtkWidget*, GdkEventButton* ev, gpointer data) {
   WindowRecord* rec = FindRecord(HandleOf(data));
   if (rec == nullptr) return FALSE;
-  if (ev->button == 1) RouteMouse(rec, WM_LBUTTONUP, PointOf(ev->x, ev->y));
-  else if (ev->button == 3) RouteMouse(rec, WM_RBUTTONUP, PointOf(ev->x, ev->y));
+  if (ev->button == 1)
+    RouteMouse(rec, WM_LBUTTONUP, PointOf(ev->x, ev->y));
+  else if (ev->button == 3)
+    RouteMouse(rec, WM_RBUTTONUP, PointOf(ev->x, ev->y));
   return TRUE;
 }
 
@@ -64,8 +70,10 @@ gboolean OnLeave(GtkWidget*, GdkEventCrossing*, gpointer data) {
 }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  PostMessage(HandleOf(data), WM_CLOSE, IDCANCEL, 0);
-  return TRUE;  // the window procedure decides
+  // The window procedure decides; a window disabled by a modal dialog is not asked.
+  WindowRecord* rec = FindRecord(HandleOf(data));
+  if (rec != nullptr && rec->enabled) PostMessage(rec->hwnd, WM_CLOSE, IDCANCEL, 0);
+  return TRUE;
 }
 
 gboolean OnConfigure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
@@ -107,20 +115,26 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   return FALSE;
 }
 
+gboolean OnPopupFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
+  // A click outside the program moved the focus away: the menu or list closes.
+  PostMessage(HandleOf(data), WM_CLOSE, IDCANCEL, 0);
+  return FALSE;
+}
+
 void SizeParts(WindowRecord* rec) {
   GtkParts* p = PartsOf(rec);
   int w = static_cast<int>(std::max(RectWidth(rec->rect), 1L));
   int h = static_cast<int>(std::max(RectHeight(rec->rect), 1L));
   gtk_widget_set_size_request(p->area, w, h);
-  gtk_widget_set_size_request(p->fixed, w, h);
+  gtk_widget_set_size_request(p->layer, w, h);
   if (p->window != nullptr) {
     gtk_window_resize(GTK_WINDOW(p->window), w, h);
     gtk_window_move(GTK_WINDOW(p->window), static_cast<int>(rec->rect.left),
                     static_cast<int>(rec->rect.top));
   } else if (WindowRecord* parent = FindRecord(rec->parent)) {
     if (GtkParts* pp = PartsOf(parent)) {
-      gtk_fixed_move(GTK_FIXED(pp->fixed), p->fixed, static_cast<int>(rec->rect.left),
-                     static_cast<int>(rec->rect.top));
+      gtk_layout_move(GTK_LAYOUT(pp->layer), p->layer, static_cast<int>(rec->rect.left),
+                      static_cast<int>(rec->rect.top));
     }
   }
 }
@@ -131,7 +145,7 @@ class GtkSurface : public Surface {
     auto* p = new GtkParts();
     rec->surface = p;
     gpointer data = rec->hwnd;
-    p->fixed = gtk_fixed_new();
+    p->layer = gtk_layout_new(nullptr, nullptr);
     p->area = gtk_drawing_area_new();
     gtk_widget_add_events(p->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                        GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
@@ -140,12 +154,12 @@ class GtkSurface : public Surface {
     g_signal_connect(p->area, "button-release-event", G_CALLBACK(OnButtonRelease), data);
     g_signal_connect(p->area, "motion-notify-event", G_CALLBACK(OnMotion), data);
     g_signal_connect(p->area, "leave-notify-event", G_CALLBACK(OnLeave), data);
-    gtk_fixed_put(GTK_FIXED(p->fixed), p->area, 0, 0);
+    gtk_layout_put(GTK_LAYOUT(p->layer), p->area, 0, 0);
     gtk_widget_show(p->area);
     if (rec->child) {
       WindowRecord* parent = FindRecord(rec->parent);
-      gtk_fixed_put(GTK_FIXED(PartsOf(parent)->fixed), p->fixed, static_cast<int>(rec->rect.left),
-                    static_cast<int>(rec->rect.top));
+      gtk_layout_put(GTK_LAYOUT(PartsOf(parent)->layer), p->layer, static_cast<int>(rec->rect.left),
+                     static_cast<int>(rec->rect.top));
     } else {
       p->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
       GtkWindow* win = GTK_WINDOW(p->window);
@@ -162,7 +176,7 @@ class GtkSurface : public Surface {
           gtk_window_set_transient_for(win, GTK_WINDOW(op->window));
         }
       }
-      gtk_container_add(GTK_CONTAINER(p->window), p->fixed);
+      gtk_container_add(GTK_CONTAINER(p->window), p->layer);
       g_signal_connect(p->window, "delete-event", G_CALLBACK(OnDelete), data);
       g_signal_connect(p->window, "configure-event", G_CALLBACK(OnConfigure), data);
       g_signal_connect(p->window, "window-state-event", G_CALLBACK(OnWindowState), data);
@@ -177,11 +191,11 @@ class GtkSurface : public Surface {
     g_signal_handlers_disconnect_matched(p->area, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                          rec->hwnd);
     if (p->window != nullptr) {
-      g_signal_handlers_disconnect_matched(p->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
-                                           nullptr, rec->hwnd);
+      g_signal_handlers_disconnect_matched(p->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                           rec->hwnd);
       gtk_widget_destroy(p->window);
     } else {
-      gtk_widget_destroy(p->fixed);
+      gtk_widget_destroy(p->layer);
     }
     delete p;
   }
@@ -189,9 +203,9 @@ class GtkSurface : public Surface {
   void Show(WindowRecord* rec, bool show) override {
     GtkParts* p = PartsOf(rec);
     if (p == nullptr) return;
-    GtkWidget* top = p->window != nullptr ? p->window : p->fixed;
+    GtkWidget* top = p->window != nullptr ? p->window : p->layer;
     if (show) {
-      gtk_widget_show(p->fixed);
+      gtk_widget_show(p->layer);
       if (p->window != nullptr) {
         gtk_window_move(GTK_WINDOW(p->window), static_cast<int>(rec->rect.left),
                         static_cast<int>(rec->rect.top));
@@ -244,16 +258,46 @@ class GtkSurface : public Surface {
     }
   }
 
+  void MakePopup(WindowRecord* rec) override {
+    GtkParts* p = PartsOf(rec);
+    if (p == nullptr || p->window == nullptr) return;
+    GtkWindow* win = GTK_WINDOW(p->window);
+    gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+    gtk_window_set_skip_taskbar_hint(win, TRUE);
+    gtk_window_set_skip_pager_hint(win, TRUE);
+    gtk_window_set_keep_above(win, TRUE);
+    g_signal_connect(p->window, "focus-out-event", G_CALLBACK(OnPopupFocusOut), rec->hwnd);
+    if (gtk_widget_get_visible(p->window)) gtk_window_present(win);
+  }
+
+  void SetTooltip(WindowRecord* rec, const std::string& text) override {
+    GtkParts* p = PartsOf(rec);
+    if (p != nullptr) gtk_widget_set_tooltip_text(p->area, text.empty() ? nullptr : text.c_str());
+  }
+
+  void SetHandCursor(WindowRecord* rec, bool hand) override {
+    GtkParts* p = PartsOf(rec);
+    GdkWindow* window = p != nullptr ? gtk_widget_get_window(p->area) : nullptr;
+    if (window == nullptr) return;
+    GdkCursor* cursor =
+        hand ? gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer") : nullptr;
+    gdk_window_set_cursor(window, cursor);
+    if (cursor != nullptr) g_object_unref(cursor);
+  }
+
   void Wait(std::optional<uint64_t> deadline_ms) override {
     bool fired = false;
     guint source = 0;
     if (deadline_ms) {
       uint64_t now = NowMs();
       guint delay = *deadline_ms > now ? static_cast<guint>(*deadline_ms - now) : 0;
-      source = g_timeout_add(delay, [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      }, &fired);
+      source = g_timeout_add(
+          delay,
+          [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+          },
+          &fired);
     }
     g_main_context_iteration(nullptr, TRUE);
     if (source != 0 && !fired) g_source_remove(source);
@@ -265,6 +309,7 @@ class GtkSurface : public Surface {
     std::vector<MonitorInfo> out;
     GdkDisplay* display = gdk_display_get_default();
     int n = gdk_display_get_n_monitors(display);
+    double resolution = gdk_screen_get_resolution(gdk_display_get_default_screen(display));
     for (int i = 0; i < n; ++i) {
       GdkMonitor* m = gdk_display_get_monitor(display, i);
       GdkRectangle geo, work;
@@ -273,7 +318,9 @@ class GtkSurface : public Surface {
       MonitorInfo info;
       info.rcMonitor = RECT{geo.x, geo.y, geo.x + geo.width, geo.y + geo.height};
       info.rcWork = RECT{work.x, work.y, work.x + work.width, work.y + work.height};
-      info.dpi = 96 * gdk_monitor_get_scale_factor(m);
+      // GTK already scales windows by the integer monitor scale (GDK_SCALE): layout follows
+      // the font resolution (Xft.dpi) on top of that, as one value for the whole X screen.
+      info.dpi = resolution > 0 ? static_cast<int>(resolution + 0.5) : 96;
       info.primary = gdk_monitor_is_primary(m) != FALSE;
       out.push_back(info);
     }
@@ -299,11 +346,11 @@ class GtkSurface : public Surface {
     GtkParts* p = PartsOf(rec);
     if (p == nullptr) return;
     GtkWidget* w = GTK_WIDGET(widget);
-    if (gtk_widget_get_parent(w) != p->fixed) {
+    if (gtk_widget_get_parent(w) != p->layer) {
       g_object_ref_sink(w);
-      gtk_fixed_put(GTK_FIXED(p->fixed), w, static_cast<int>(rc.left), static_cast<int>(rc.top));
+      gtk_layout_put(GTK_LAYOUT(p->layer), w, static_cast<int>(rc.left), static_cast<int>(rc.top));
     } else {
-      gtk_fixed_move(GTK_FIXED(p->fixed), w, static_cast<int>(rc.left), static_cast<int>(rc.top));
+      gtk_layout_move(GTK_LAYOUT(p->layer), w, static_cast<int>(rc.left), static_cast<int>(rc.top));
     }
     gtk_widget_set_size_request(w, static_cast<int>(std::max(RectWidth(rc), 1L)),
                                 static_cast<int>(std::max(RectHeight(rc), 1L)));
@@ -313,8 +360,8 @@ class GtkSurface : public Surface {
   void RemoveNative(WindowRecord* rec, void* widget) override {
     GtkParts* p = PartsOf(rec);
     GtkWidget* w = GTK_WIDGET(widget);
-    if (p != nullptr && gtk_widget_get_parent(w) == p->fixed) {
-      gtk_container_remove(GTK_CONTAINER(p->fixed), w);
+    if (p != nullptr && gtk_widget_get_parent(w) == p->layer) {
+      gtk_container_remove(GTK_CONTAINER(p->layer), w);
       g_object_unref(w);
     }
   }

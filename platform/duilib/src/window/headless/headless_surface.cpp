@@ -33,13 +33,17 @@ class HeadlessSurface : public Surface {
   void Iconify(WindowRecord*, bool) override {}
   void SetTopmost(WindowRecord*, bool) override {}
   void BeginMoveDrag(WindowRecord*, POINT) override {}
+  void MakePopup(WindowRecord*) override {}
+  void SetTooltip(WindowRecord*, const std::string&) override {}
+  void SetHandCursor(WindowRecord*, bool) override {}
 
   void Wait(std::optional<uint64_t> deadline_ms) override {
     std::unique_lock<std::mutex> lock(mutex_);
     if (deadline_ms) {
       uint64_t now = NowMs();
       if (*deadline_ms > now) {
-        cv_.wait_for(lock, std::chrono::milliseconds(*deadline_ms - now), [this] { return woken_; });
+        cv_.wait_for(lock, std::chrono::milliseconds(*deadline_ms - now),
+                     [this] { return woken_; });
       }
     } else {
       cv_.wait(lock, [this] { return woken_; });

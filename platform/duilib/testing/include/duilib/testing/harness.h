@@ -42,6 +42,9 @@ uint64_t Now();
 bool Click(HWND hwnd, const char* name);
 // Finds a control by name in any live window; nullptr when none has it.
 CControlUI* FindControlAnywhere(const char* name);
+// Clicks the first visible, enabled control with this name in any live window (pages are
+// child windows of their frame; this saves finding the right one).
+bool ClickAnywhere(const char* name);
 // Selects item index of the named combo through its drop-down, as a person would.
 bool SelectComboItem(HWND hwnd, const char* combo_name, int index);
 // Presses and releases the left button at a client point of the window.
@@ -54,7 +57,7 @@ void SendDpiChanged(HWND hwnd, int dpi);
 struct Image {
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> bgra;  // width * height * 4
+  std::vector<uint8_t> bgra;           // width * height * 4
   uint32_t Pixel(int x, int y) const;  // 0xAARRGGBB
 };
 Image Render(HWND hwnd);

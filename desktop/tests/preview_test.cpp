@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
+
+#include "MediaPlay.h"
+#include "log_folder.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+struct HeaderCase {
+  uint32_t width;
+  uint32_t height;
+  bool shown;
+};
+
+// What a writer of the section may put there: the data size as 32-bit arithmetic makes it.
+SharedFrameHeader HeaderFor(uint32_t width, uint32_t height, uint8_t active = 1) {
+  SharedFrameHeader header{};
+  header.active = active;
+  header.format = kSharedFrameFormatNV12;
+  header.width = width;
+  header.height = height;
+  header.data_size = width * height * 3 / 2;
+  return header;
+}
+
+// The section in a runtime folder of the test's own, as the service makes it.
+class PreviewTest : public ::testing::Test {
+ protected:
+  PreviewTest() {
+    auto mapping = vantra::ipc::FileMapping::Create(kSharedMemSectionName, kSharedMemSectionBytes,
+                                                    vantra::ipc::RuntimeFolder::At(dir_.path().string()));
+    EXPECT_TRUE(mapping.ok());
+    if (mapping) section_ = std::make_unique<vantra::ipc::FileMapping>(std::move(*mapping));
+  }
+  void Write(const SharedFrameHeader& header) { std::memcpy(section_->data(), &header, sizeof header); }
+  uint8_t* Pixels() { return section_->data() + kSharedFramePixelOffset; }
+  // Luma columns alternating black and white, neutral chroma.
+  void WriteStripes(uint32_t width, uint32_t height) {
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) Pixels()[static_cast<size_t>(y) * width + x] = x % 2 ? 235 : 16;
+    }
+    std::memset(Pixels() + static_cast<size_t>(width) * height, 128, static_cast<size_t>(width) * height / 2);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<vantra::ipc::FileMapping> section_;
+  CMediaPlay player_{MediaPlayOptions{dir_.path().string(), 33}};
+};
+
+TEST_F(PreviewTest, HeadersAreCheckedBeforeAnythingIsReadOrAllocated) {
+  const HeaderCase cases[] = {
+      {65536, 65536, false},  // 32-bit products wrap to 0
+      {0, 720, false},
+      {1921, 1081, false},  // odd sides
+      {4096, 4096, false},  // larger than the section
+      {1920, 1080, true},
+      {1280, 720, true},
+  };
+  for (const HeaderCase& c : cases) {
+    const SharedFrameHeader header = HeaderFor(c.width, c.height);
+    EXPECT_EQ(CheckSharedFrameHeader(header, kSharedMemSectionBytes).has_value(), c.shown) << c.width;
+    Write(header);
+    if (c.shown) WriteStripes(c.width, c.height);
+    bool post = false;
+    EXPECT_EQ(player_.ReadOnce(&post), c.shown) << c.width;
+    EXPECT_EQ(post, c.shown) << c.width;
+  }
+  // A data size that disagrees with the sides, and a section too small for the frame.
+  SharedFrameHeader header = HeaderFor(1280, 720);
+  header.data_size += 2;
+  EXPECT_FALSE(CheckSharedFrameHeader(header, kSharedMemSectionBytes).has_value());
+  EXPECT_FALSE(CheckSharedFrameHeader(HeaderFor(1280, 720), 18 + 1280 * 720).has_value());
+  EXPECT_FALSE(CheckSharedFrameHeader(HeaderFor(2, 2), 10).has_value());
+}
+
+TEST_F(PreviewTest, A1080pFrameIsScaledWithoutFiltering) {
+  Write(HeaderFor(1920, 1080));
+  WriteStripes(1920, 1080);
+  ASSERT_TRUE(player_.ReadOnce(nullptr));
+  const std::vector<uint8_t> frame = player_.FrameCopy();
+  ASSERT_EQ(frame.size(), static_cast<size_t>(CMediaPlay::kFrameBytes));
+  // Filtering would mix the stripes into greys; sampling keeps pure black and white.
+  size_t black = 0, white = 0;
+  for (size_t i = 0; i < frame.size(); i += 4) {
+    const uint32_t bgr = frame[i] | frame[i + 1] << 8 | frame[i + 2] << 16;
+    black += bgr == 0;
+    white += bgr == 0xFFFFFF;
+    ASSERT_EQ(frame[i + 3], 0xFF);
+  }
+  EXPECT_EQ(black + white, frame.size() / 4);
+  EXPECT_GT(black, frame.size() / 16);
+  EXPECT_GT(white, frame.size() / 16);
+}
+
+// Whatever the player converts and scales, it gives the bytes of converting the whole frame
+// and scaling it without filtering.
+TEST_F(PreviewTest, FramesOfAnySizeComeOutAsConvertingAndScalingTheWholeFrame) {
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1920, 1080}, {1280, 720}, {640, 360}, {1366, 768},
+                                                 {2, 2},       {4096, 2},   {2, 2048}};
+  for (const auto& [width, height] : sizes) {
+    const size_t bytes = static_cast<size_t>(width) * height * 3 / 2;
+    uint32_t seed = width * 7919 + height;
+    for (size_t i = 0; i < bytes; ++i) {
+      seed = seed * 1664525 + 1013904223;
+      Pixels()[i] = static_cast<uint8_t>(seed >> 24);
+    }
+    Write(HeaderFor(width, height));
+    ASSERT_TRUE(player_.ReadOnce(nullptr)) << width << "x" << height;
+    std::vector<uint8_t> whole(static_cast<size_t>(width) * height * 4), expected(CMediaPlay::kFrameBytes);
+    libyuv::NV12ToARGB(Pixels(), static_cast<int>(width), Pixels() + static_cast<size_t>(width) * height,
+                       static_cast<int>(width), whole.data(), static_cast<int>(width) * 4, static_cast<int>(width),
+                       static_cast<int>(height));
+    libyuv::ARGBScale(whole.data(), static_cast<int>(width) * 4, static_cast<int>(width), static_cast<int>(height),
+                      expected.data(), CMediaPlay::kWidth * 4, CMediaPlay::kWidth, CMediaPlay::kHeight,
+                      libyuv::kFilterNone);
+    EXPECT_TRUE(player_.FrameCopy() == expected) << width << "x" << height;
+  }
+}
+
+TEST_F(PreviewTest, TheActiveFlagDecidesWhetherAFrameIsShown) {
+  Write(HeaderFor(1280, 720, 0));
+  bool post = true;
+  EXPECT_TRUE(player_.ReadOnce(&post));
+  EXPECT_FALSE(post);
+  Write(HeaderFor(1280, 720, 1));
+  EXPECT_TRUE(player_.ReadOnce(&post));
+  EXPECT_TRUE(post);
+}
+
+TEST(PreviewSectionTest, AMissingSectionIsLoggedOncePerChange) {
+  TempDir dir;
+  CMediaPlay player(MediaPlayOptions{dir.path().string(), 33});
+  const size_t before = ReadTestLog().size();
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(player.ReadOnce(nullptr));
+  std::string log = ReadTestLog().substr(before);
+  size_t count = 0;
+  for (size_t at = log.find("OpenFileMapping failed with error:"); at != std::string::npos;
+       at = log.find("OpenFileMapping failed with error:", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 1u);
+
+  // Once the service made the section, the next pass opens it and reads its frames.
+  auto mapping = vantra::ipc::FileMapping::Create(kSharedMemSectionName, kSharedMemSectionBytes,
+                                                  vantra::ipc::RuntimeFolder::At(dir.path().string()));
+  ASSERT_TRUE(mapping.ok());
+  const SharedFrameHeader header = HeaderFor(640, 360);
+  std::memcpy(mapping->data(), &header, sizeof header);
+  EXPECT_TRUE(player.ReadOnce(nullptr));
+  EXPECT_TRUE(player.opened());
+}
+
+}  // namespace
