@@ -630,7 +630,6 @@ TEST_F(ServiceProcess, SoakLeavesNoLeakAndNoDescriptorBehind) {
   ::signal(SIGPIPE, SIG_IGN);
   TempDir::Write(Path("markers/hold"), "");  // a desktop application started once stays
   ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
-  const std::string stops = "Stop capture event was signaled";
 
   // Before any thread of this test: the consumer that dies with a frame in hand.
   int ready[2];
@@ -648,24 +647,34 @@ TEST_F(ServiceProcess, SoakLeavesNoLeakAndNoDescriptorBehind) {
   size_t descriptors = 0;
   {
     Consumer consumer;
+    // Each signal is taken up by the worker before the next is given (the events do not
+    // count), and frames are counted after the start: a stop's black frame may come late.
+    auto stream = [&](bool on) {
+      const std::string taken = on ? "Start capture event was signaled" : "Stop capture event was signaled";
+      const size_t before = CountOf(Log(), taken);
+      if (on) {
+        consumer.StartStream();
+      } else {
+        consumer.StopStream();
+      }
+      if (!WaitForLog(taken, before + 1)) return false;
+      const size_t frames = consumer.frames();
+      return !on || WaitFor([&] { return consumer.frames() >= frames + 2; });
+    };
     const size_t cycles = SoakCycles();
     for (size_t i = 0; i < cycles; ++i) {
-      const size_t before = consumer.frames();
-      consumer.StartStream();
-      ASSERT_TRUE(WaitFor([&] { return consumer.frames() > before; })) << "cycle " << i << "\n" << Log();
-      consumer.StopStream();
-      ASSERT_TRUE(WaitForLog(stops, i + 1)) << "cycle " << i;
+      ASSERT_TRUE(stream(true)) << "cycle " << i << "\n" << Log();
+      ASSERT_TRUE(stream(false)) << "cycle " << i << "\n" << Log();
       if (i == 0) descriptors = OpenDescriptors(pid_);
     }
 
-    consumer.StartStream();
-    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 2; }));
+    ASSERT_TRUE(stream(true)) << Log();
     const size_t restarts = CountOf(Log(), "Init cpature success");
     ASSERT_TRUE(vantra::devnotify::WriteTestNotification(Path("notify"), "camera",
                                                          std::string("removal ") + "\\\\?\\USB#VID_046D&PID_0825"));
     ASSERT_TRUE(WaitForLog("Init cpature success", restarts + 1)) << Log();
     const size_t after_restart = consumer.frames();
-    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= after_restart + 2; })) << "frames go on";
+    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= after_restart + 2; })) << "frames go on\n" << Log();
 
     std::vector<std::thread> clients;
     std::atomic<int> answered{0};
@@ -677,8 +686,7 @@ TEST_F(ServiceProcess, SoakLeavesNoLeakAndNoDescriptorBehind) {
     }
     for (std::thread& t : clients) t.join();
     EXPECT_EQ(answered.load(), 100);
-    consumer.StopStream();
-    ASSERT_TRUE(WaitForLog(stops, cycles + 1));
+    ASSERT_TRUE(stream(false));
   }
   // The last stop may still be closing the camera.
   EXPECT_TRUE(WaitFor([&] { return OpenDescriptors(pid_) <= descriptors; }))
