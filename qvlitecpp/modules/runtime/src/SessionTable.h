@@ -6,6 +6,8 @@
 // Release stays alive until the last call that looked it up has returned.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -84,11 +86,15 @@ int32_t withSession(SessionTable<Entry>& table, int64_t handle, Call&& call) {
 // Sessions of a process-wide table still open when the process exits are released (their
 // threads stopped and joined) by an exit handler. Called after the first set-up, which makes
 // the process-wide services the sessions use (timing, log, networks), the handler runs before
-// those are destroyed.
+// those are destroyed. A forked child that exits has no session threads to join: it leaves
+// the sessions alone.
 template <typename Entry>
 void releaseAtExit(SessionTable<Entry>& table) {
+  static const pid_t owner = ::getpid();
   static SessionTable<Entry>* const registered = [&] {
-    std::atexit([] { registered->removeAll(); });
+    std::atexit([] {
+      if (::getpid() == owner) registered->removeAll();
+    });
     return &table;
   }();
 }
