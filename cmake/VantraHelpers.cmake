@@ -8,6 +8,11 @@ function(vantra_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads vantra_warnings)
+  if(VANTRA_SANITIZE STREQUAL "address")
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/asan_defaults.cpp)
+    # The shared ASan runtime finds the hook only in the dynamic symbol table.
+    target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__asan_default_options)
+  endif()
   # The label list passes through three list expansions in the discovery scripts, each of
   # which drops one level of escaping; without it a second label is lost.
   string(REPLACE ";" "\\\\\\\\\\\\\;" labels "${T_LABELS}")

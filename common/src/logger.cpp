@@ -1,5 +1,6 @@
 #include "common/logger.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,9 @@
 #include "platform/os/os.h"
 
 namespace {
+
+constexpr mode_t kFolderMode = 0750;
+constexpr mode_t kFileMode = 0640;
 
 std::mutex g_options_mutex;
 bool g_options_taken = false;  // guarded by g_options_mutex
@@ -72,14 +76,21 @@ Logger::Logger(LoggerOptions options) : options_(std::move(options)) {
   std::string folder = options_.folder.empty() ? GetAppDirectory() : options_.folder;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   folder += "logs/";
-  if (access(folder.c_str(), F_OK) != 0) mkdir(folder.c_str(), 0755);  // one level; failure shows at open
+  // One level; a failure shows at open. Modes are set whatever the umask: records are read by
+  // the owner and the group only.
+  if (mkdir(folder.c_str(), kFolderMode) == 0) chmod(folder.c_str(), kFolderMode);
 
   std::tm start = Now();
   char stamp[64];
   snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", start.tm_year + 1900, start.tm_mon + 1, start.tm_mday,
            start.tm_hour, start.tm_min, start.tm_sec);
   path_ = folder + options_.prefix + stamp + ".log";
-  file_ = fopen(path_.c_str(), "a+e");
+  const int fd = open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != kFileMode) fchmod(fd, kFileMode);
+  file_ = fdopen(fd, "a+");
+  if (file_ == nullptr) close(fd);
 }
 
 Logger::~Logger() {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "common/logger.h"
 #include "platform/testing/temp_dir.h"
 
@@ -49,6 +51,15 @@ TEST_F(LoggerTest, FileIsNamedByPrefixAndStartTimeInLogsBesideTheFolder) {
     EXPECT_EQ(logger.path(), dir_.File(c.name));
     EXPECT_TRUE(std::filesystem::exists(dir_.File(c.name)));
   }
+}
+
+TEST_F(LoggerTest, FolderAndFileModesDoNotFollowTheUmask) {
+  const mode_t old = umask(0);
+  Logger logger(Options(LoggerOptions::Service()));
+  umask(old);
+  ASSERT_TRUE(logger.IsOpen());
+  EXPECT_EQ(std::filesystem::status(dir_.File("logs")).permissions(), std::filesystem::perms(0750));
+  EXPECT_EQ(std::filesystem::status(logger.path()).permissions(), std::filesystem::perms(0640));
 }
 
 TEST_F(LoggerTest, RecordsHaveTheTimeLineThenTagAndMessage) {

@@ -611,4 +611,110 @@ TEST_F(ServiceProcess, StopRacingStartCommandsAndRemovalsDoesNotCrash) {
   ExpectNoCrashTraces();
 }
 
+// Soak: many virtual-camera start/stop cycles, a consumer killed while it holds a frame, a
+// camera removed while streaming and 100 pipe clients at once. The service keeps serving,
+// holds no more descriptors than after its first cycle and ends without a sanitizer report
+// (leaks included). CI runs a few cycles; VANTRA_SOAK_CYCLES=1000 makes it the long run.
+size_t OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+size_t SoakCycles() {
+  const char* text = getenv("VANTRA_SOAK_CYCLES");
+  const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+  return n > 0 ? static_cast<size_t>(n) : 5;
+}
+
+// A consumer in a process of its own that starts the stream, takes one frame and then waits,
+// never answering it, until it is killed.
+pid_t StartConsumerToBeKilled(int ready_fd) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  auto mapping = vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadWrite);
+  auto written = Event::Open(kDataWrittenEventName);
+  auto start = Event::Open(kHwSimStartEventName);
+  if (!mapping || !written || !start) _exit(2);
+  const SharedFrameHeader header{0, 1, kSharedFrameFormatNV12, kFrameBytes, kWidth, kHeight};
+  std::memcpy(mapping->data(), &header, sizeof header);
+  start->Set();
+  if (written->Wait(30000) != WaitResult::kSignaled) _exit(3);
+  (void)!write(ready_fd, "x", 1);
+  for (;;) pause();
+}
+
+TEST_F(ServiceProcess, SoakLeavesNoLeakAndNoDescriptorBehind) {
+  ::signal(SIGPIPE, SIG_IGN);
+  TempDir::Write(Path("markers/hold"), "");  // a desktop application started once stays
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+
+  // Before any thread of this test: the consumer that dies with a frame in hand.
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  const pid_t doomed = StartConsumerToBeKilled(ready[1]);
+  ASSERT_GT(doomed, 0);
+  char byte;
+  const bool got_frame = read(ready[0], &byte, 1) == 1;
+  kill(doomed, SIGKILL);
+  waitpid(doomed, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_TRUE(got_frame) << Log();
+
+  size_t descriptors = 0;
+  {
+    Consumer consumer;
+    // Each signal is taken up by the worker before the next is given (the events do not
+    // count), and frames are counted after the start: a stop's black frame may come late.
+    auto stream = [&](bool on) {
+      const std::string taken = on ? "Start capture event was signaled" : "Stop capture event was signaled";
+      const size_t before = CountOf(Log(), taken);
+      if (on) {
+        consumer.StartStream();
+      } else {
+        consumer.StopStream();
+      }
+      if (!WaitForLog(taken, before + 1)) return false;
+      const size_t frames = consumer.frames();
+      return !on || WaitFor([&] { return consumer.frames() >= frames + 2; });
+    };
+    const size_t cycles = SoakCycles();
+    for (size_t i = 0; i < cycles; ++i) {
+      ASSERT_TRUE(stream(true)) << "cycle " << i << "\n" << Log();
+      ASSERT_TRUE(stream(false)) << "cycle " << i << "\n" << Log();
+      if (i == 0) descriptors = OpenDescriptors(pid_);
+    }
+
+    ASSERT_TRUE(stream(true)) << Log();
+    const size_t restarts = CountOf(Log(), "Init cpature success");
+    ASSERT_TRUE(vantra::devnotify::WriteTestNotification(Path("notify"), "camera",
+                                                         std::string("removal ") + "\\\\?\\USB#VID_046D&PID_0825"));
+    ASSERT_TRUE(WaitForLog("Init cpature success", restarts + 1)) << Log();
+    const size_t after_restart = consumer.frames();
+    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= after_restart + 2; })) << "frames go on\n" << Log();
+
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 100; ++i) {
+      clients.emplace_back([&, i] {
+        const std::string request = "mode:" + std::to_string(i % 3);
+        if (SendPipe(request) == "message:" + request + " has received.") ++answered;
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(answered.load(), 100);
+    ASSERT_TRUE(stream(false));
+  }
+  // The last stop may still be closing the camera.
+  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors(pid_) <= descriptors; }))
+      << OpenDescriptors(pid_) << " open, " << descriptors << " after the first cycle";
+  EXPECT_EQ(Stop(), 0);
+  ExpectNoCrashTraces();
+}
+
 }  // namespace

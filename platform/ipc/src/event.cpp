@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "mapping_guard.h"
 #include "object_file.h"
 
 #ifndef SYS_futex_waitv
@@ -140,8 +141,20 @@ Result<Event> Event::Map(int fd, bool already_existed) {
   detail::FdGuard guard(fd);
   void* p = mmap(nullptr, sizeof(Record), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return Failure{Error::kSystem, errno};
+  // Others may shrink the file; a fault on the record is mended instead of ending the process.
+  if (!detail::GuardMapping(p, sizeof(Record), fd, true)) {
+    munmap(p, sizeof(Record));
+    return Failure{Error::kSystem, ENOMEM};
+  }
   auto* record = static_cast<Record*>(p);
-  return Event(guard.release(), record, static_cast<EventReset>(record->reset), already_existed);
+  const auto reset = static_cast<EventReset>(record->reset);
+  // Validated when opened, but the file may have changed since.
+  if (reset != EventReset::kAuto && reset != EventReset::kManual) {
+    detail::UnguardMapping(p);
+    munmap(p, sizeof(Record));
+    return Error::kWrongFormat;
+  }
+  return Event(guard.release(), record, reset, already_existed);
 }
 
 Result<Event> Event::Create(std::string_view name, EventReset reset, bool initially_set,
@@ -191,7 +204,10 @@ Event& Event::operator=(Event&& other) noexcept {
 Event::~Event() { Close(); }
 
 void Event::Close() {
-  if (record_ != nullptr) munmap(record_, sizeof(Record));
+  if (record_ != nullptr) {
+    if (fd_ >= 0) detail::UnguardMapping(record_);
+    munmap(record_, sizeof(Record));
+  }
   if (fd_ >= 0) close(fd_);
   record_ = nullptr;
   fd_ = -1;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "mapping_guard.h"
 #include "object_file.h"
 
 namespace vantra::ipc {
@@ -61,6 +62,11 @@ Result<FileMapping> FileMapping::Map(int fd, MapAccess access, bool already_exis
   int prot = access == MapAccess::kReadWrite ? PROT_READ | PROT_WRITE : PROT_READ;
   void* p = mmap(nullptr, size, prot, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return Failure{Error::kSystem, errno};
+  // Others may shrink the file; a fault in the view is mended instead of ending the process.
+  if (!detail::GuardMapping(p, size, fd, access == MapAccess::kReadWrite)) {
+    munmap(p, size);
+    return Failure{Error::kSystem, ENOMEM};
+  }
   return FileMapping(guard.release(), static_cast<uint8_t*>(p), size, access, already_existed);
 }
 
@@ -86,7 +92,10 @@ FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
 FileMapping::~FileMapping() { Close(); }
 
 void FileMapping::Close() {
-  if (data_ != nullptr) munmap(data_, size_);
+  if (data_ != nullptr) {
+    detail::UnguardMapping(data_);
+    munmap(data_, size_);
+  }
   if (fd_ >= 0) close(fd_);
   data_ = nullptr;
   size_ = 0;

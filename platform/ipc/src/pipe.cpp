@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "object_file.h"
+#include "pipe_internal.h"
 
 namespace vantra::ipc {
 namespace {
@@ -270,22 +272,59 @@ Result<PipeConnection> PipeListener::Accept(int64_t timeout_ms) {
 
 // --- PipeServer -----------------------------------------------------------------------
 
+namespace {
+
+constexpr size_t kAcceptsPerRound = 64;
+
+std::atomic<int64_t> g_idle_timeout_ms{detail::kPipeIdleTimeoutMs};
+
+}  // namespace
+
+void detail::SetPipeIdleTimeoutForTesting(int64_t timeout_ms) {
+  g_idle_timeout_ms.store(timeout_ms < 0 ? kPipeIdleTimeoutMs : timeout_ms);
+}
+
+// No client can hold the server up: replies go out without waiting (one that does not fit
+// waits for the client to read, and meanwhile nothing more is read from that client), a
+// client that stays silent is dropped, and a full server drops its longest silent client to
+// take a new one.
 struct PipeServer::State {
   State(PipeListener l, Handler h, PipeServerOptions o, int wake)
       : listener(std::move(l)), handler(std::move(h)), options(o), wake_fd(wake) {}
   ~State() { close(wake_fd); }
 
+  struct Client {
+    PipeConnection connection;
+    std::vector<uint8_t> reply;  // not yet taken by the client
+    int64_t since_ns = 0;        // last message, or when the reply began to wait
+  };
+
   void Run();
-  void AcceptWaiting();
-  bool Serve(PipeConnection& client);
+  void AcceptWaiting(int64_t now_ns);
+  bool Serve(Client& client, int64_t now_ns);
+  bool SendReply(Client& client, int64_t now_ns);
+  bool TimedOut(const Client& client, int64_t now_ns) const;
+  int64_t Deadline(const Client& client) const;
 
   PipeListener listener;
   Handler handler;
   PipeServerOptions options;
   int wake_fd;
-  std::vector<PipeConnection> clients;
+  std::vector<Client> clients;
   std::thread thread;
 };
+
+// -1 for none (a negative reply timeout never runs out).
+int64_t PipeServer::State::Deadline(const Client& client) const {
+  const int64_t limit_ms = client.reply.empty() ? g_idle_timeout_ms.load() : options.reply_timeout_ms;
+  if (limit_ms < 0) return -1;
+  return client.since_ns + std::min<int64_t>(limit_ms, int64_t{1} << 40) * 1000000;
+}
+
+bool PipeServer::State::TimedOut(const Client& client, int64_t now_ns) const {
+  const int64_t deadline = Deadline(client);
+  return deadline >= 0 && now_ns >= deadline;
+}
 
 void PipeServer::State::Run() {
   std::vector<struct pollfd> fds;
@@ -293,44 +332,63 @@ void PipeServer::State::Run() {
   for (;;) {
     fds.clear();
     fds.push_back({wake_fd, POLLIN, 0});
-    const bool listening = clients.size() < options.max_clients;
-    if (listening) fds.push_back({listener.fd_, POLLIN, 0});
-    const size_t first_client = fds.size();
+    fds.push_back({listener.fd_, POLLIN, 0});
     const size_t polled = clients.size();
-    for (const PipeConnection& c : clients) fds.push_back({c.fd_, POLLIN, 0});
-
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    int64_t next_deadline_ns = -1;
+    for (const Client& c : clients) {
+      fds.push_back({c.connection.fd_, static_cast<short>(c.reply.empty() ? POLLIN : POLLOUT), 0});
+      const int64_t deadline = Deadline(c);
+      if (deadline >= 0 && (next_deadline_ns < 0 || deadline < next_deadline_ns)) next_deadline_ns = deadline;
+    }
+    int timeout_ms = -1;
+    if (next_deadline_ns >= 0) {
+      const int64_t left_ns = std::max<int64_t>(next_deadline_ns - detail::MonotonicNowNs(), 0);
+      timeout_ms = static_cast<int>(std::min<int64_t>((left_ns + 999999) / 1000000, 1 << 30));
+    }
+    if (poll(fds.data(), fds.size(), timeout_ms) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[0].revents != 0) return;
 
+    const int64_t now = detail::MonotonicNowNs();
     drop.assign(polled, false);
     for (size_t k = 0; k < polled; ++k) {
-      if (fds[first_client + k].revents != 0) drop[k] = !Serve(clients[k]);
+      Client& c = clients[k];
+      if (fds[2 + k].revents != 0) drop[k] = c.reply.empty() ? !Serve(c, now) : !SendReply(c, now);
+      if (!drop[k]) drop[k] = TimedOut(c, now);
     }
     for (size_t k = polled; k-- > 0;) {
       if (drop[k]) clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(k));
     }
-    if (listening && (fds[1].revents & POLLIN) != 0) AcceptWaiting();
+    if ((fds[1].revents & POLLIN) != 0) AcceptWaiting(now);
   }
 }
 
-void PipeServer::State::AcceptWaiting() {
-  while (clients.size() < options.max_clients) {
-    Result<PipeConnection> client = listener.Accept(0);
-    if (!client) return;
-    clients.push_back(std::move(*client));
+// A bounded number per round, so that a flood of connections cannot keep the clients
+// already there from being served.
+void PipeServer::State::AcceptWaiting(int64_t now_ns) {
+  for (size_t taken = 0; taken < kAcceptsPerRound; ++taken) {
+    Result<PipeConnection> connection = listener.Accept(0);
+    if (!connection) return;
+    if (clients.size() >= options.max_clients) {
+      auto longest_silent = std::min_element(clients.begin(), clients.end(), [](const Client& a, const Client& b) {
+        return a.since_ns < b.since_ns;
+      });
+      clients.erase(longest_silent);
+    }
+    clients.push_back(Client{std::move(*connection), {}, now_ns});
   }
 }
 
 // False when the connection ends.
-bool PipeServer::State::Serve(PipeConnection& client) {
-  Result<std::vector<uint8_t>> message = client.Read(0, options.max_message_bytes);
+bool PipeServer::State::Serve(Client& client, int64_t now_ns) {
+  Result<std::vector<uint8_t>> message = client.connection.Read(0, options.max_message_bytes);
   if (!message) return message.error() == Error::kTimeout;
+  client.since_ns = now_ns;
   std::optional<std::vector<uint8_t>> reply;
   try {
-    reply = handler(client.peer(), *message);
+    reply = handler(client.connection.peer(), *message);
   } catch (const std::exception&) {
     return false;
   } catch (...) {
@@ -338,7 +396,21 @@ bool PipeServer::State::Serve(PipeConnection& client) {
   }
   if (!reply) return false;
   if (reply->empty()) return true;
-  return client.Write(*reply, options.reply_timeout_ms).ok();
+  client.reply = std::move(*reply);
+  // The reply's time starts when the handler is done: a slow command is not the client's.
+  client.since_ns = detail::MonotonicNowNs();
+  return SendReply(client, client.since_ns);
+}
+
+// False when the connection ends; a reply that does not fit yet stays for the next round.
+bool PipeServer::State::SendReply(Client& client, int64_t now_ns) {
+  Result<void> sent = client.connection.Write(client.reply, 0);
+  if (sent.ok()) {
+    client.reply.clear();
+    client.since_ns = now_ns;
+    return true;
+  }
+  return sent.error() == Error::kTimeout;
 }
 
 Result<std::unique_ptr<PipeServer>> PipeServer::Start(std::string_view name, Handler handler,

@@ -1,6 +1,8 @@
 // Every kind of named object refuses what others may plant at its path, and no name reaches
 // outside the runtime folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,7 +10,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "ipc/event.h"
 #include "ipc/file_mapping.h"
@@ -147,6 +151,88 @@ TEST_F(ObjectSafetyTest, HostileNamesStayInsideTheFolder) {
     ++inside;
   }
   EXPECT_GT(inside, 0u);
+}
+
+// What a member of the folder's group can do to an object's file behind the holders' backs.
+void Truncate(const std::string& path, off_t length) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(ftruncate(fd, length), 0);
+  close(fd);
+}
+
+TEST_F(ObjectSafetyTest, ASectionShrunkUnderItsHoldersKeepsThemRunning) {
+  constexpr size_t kBytes = 1 << 20;
+  Result<FileMapping> service = FileMapping::Create("Global\\Section", kBytes, folder_);
+  ASSERT_TRUE(service.ok()) << ErrorText(service.error());
+  Result<FileMapping> preview = FileMapping::Open("Global\\Section", MapAccess::kReadWrite, folder_);
+  Result<FileMapping> reader = FileMapping::Open("Global\\Section", MapAccess::kReadOnly, folder_);
+  ASSERT_TRUE(preview.ok() && reader.ok());
+  const std::string path = *folder_.ObjectPath("Global\\Section", ObjectKind::kMapping);
+
+  // The service keeps writing frames while the file is cut short again and again.
+  std::atomic<bool> done{false};
+  std::thread attacker([&] {
+    for (int i = 0; i < 200; ++i) Truncate(path, i % 2 == 0 ? 0 : 4096);
+    done = true;
+  });
+  for (uint8_t frame = 1; !done || frame < 8; ++frame) memset(service->data(), frame, kBytes);
+  attacker.join();
+
+  // Writers grew the file back: the memory is shared again.
+  memset(service->data(), 0x5A, kBytes);
+  EXPECT_EQ(preview->data()[kBytes - 1], 0x5A);
+  preview->data()[0] = 0x33;
+  EXPECT_EQ(service->data()[0], 0x33);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), kBytes);
+
+  // A read-only holder cannot grow it: it reads zeros where the file is missing.
+  Truncate(path, 0);
+  volatile uint8_t last = reader->data()[kBytes - 1];
+  EXPECT_EQ(last, 0);
+}
+
+TEST_F(ObjectSafetyTest, EventsWhoseFilesAreShrunkOrReplacedKeepWorking) {
+  Result<Event> created = Event::Create("Global\\Ready", EventReset::kManual, false, folder_);
+  ASSERT_TRUE(created.ok());
+  Result<Event> opened = Event::Open("Global\\Ready", folder_);
+  ASSERT_TRUE(opened.ok());
+  const std::string path = *folder_.ObjectPath("Global\\Ready", ObjectKind::kEvent);
+
+  Truncate(path, 0);
+  created->Set();
+  EXPECT_EQ(opened->Wait(0), WaitResult::kSignaled);
+  Truncate(path, 0);
+  opened->Reset();
+  EXPECT_EQ(created->Wait(0), WaitResult::kTimeout);
+
+  // A file put in its place is another object: the holders keep theirs.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  created->Set();
+  EXPECT_EQ(opened->Wait(0), WaitResult::kSignaled);
+}
+
+// Faults outside the objects' memory still end the process as before.
+TEST_F(ObjectSafetyTest, OtherBusErrorsStillEndTheProcess) {
+  const std::string path = tmp_.File("plain");
+  Child child([&] {
+    Result<FileMapping> section = FileMapping::Create("Global\\Section", 4096, folder_);
+    if (!section.ok()) return 50;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, 4096) != 0) return 51;
+    auto* p = static_cast<volatile uint8_t*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    if (ftruncate(fd, 0) != 0) return 52;
+    p[0] = 1;
+    return 0;
+  });
+  const int status = child.Wait(kBoundMs);
+  EXPECT_GT(status, 0);  // killed by the signal, or ended by a sanitizer's report
+  EXPECT_TRUE(status < 50 || status > 52) << status;
 }
 
 }  // namespace

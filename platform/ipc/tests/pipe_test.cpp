@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ipc_test_support.h"
+#include "pipe_internal.h"
 
 namespace vantra::ipc {
 namespace {
@@ -201,19 +202,65 @@ TEST_F(PipeServerTest, DropsOnlyTheClientThatMisbehaves) {
   EXPECT_EQ(Ask(good, std::string(16, 'y')), "message:" + std::string(16, 'y') + " has received.");
 }
 
-TEST_F(PipeServerTest, ClientsBeyondTheLimitWaitForAFreePlace) {
+TEST_F(PipeServerTest, AFullServerDropsItsLongestSilentClientForANewOne) {
   PipeServerOptions options;
-  options.max_clients = 1;
+  options.max_clients = 2;
   auto server = Start(options);
-  std::optional<PipeConnection> first = Connect();
-  EXPECT_EQ(Ask(*first, "one"), "message:one has received.");
-  PipeConnection second = Connect();  // queued, not yet served
-  ASSERT_TRUE(second.Write(Bytes("two"), kBoundMs).ok());
-  EXPECT_EQ(second.Read(50).error(), Error::kTimeout);
-  first.reset();
-  Result<std::vector<uint8_t>> reply = second.Read(kBoundMs);
-  ASSERT_TRUE(reply.ok());
-  EXPECT_EQ(Text(*reply), "message:two has received.");
+  PipeConnection first = Connect();
+  EXPECT_EQ(Ask(first, "one"), "message:one has received.");
+  PipeConnection second = Connect();
+  EXPECT_EQ(Ask(second, "two"), "message:two has received.");
+  PipeConnection third = Connect();
+  EXPECT_EQ(Ask(third, "three"), "message:three has received.");
+  EXPECT_EQ(first.Read(kBoundMs).error(), Error::kClosed);
+  EXPECT_EQ(Ask(second, "still"), "message:still has received.");
+}
+
+TEST_F(PipeServerTest, SilentClientsNeitherLockOutOthersNorStay) {
+  auto server = Start();
+  std::vector<PipeConnection> silent;
+  for (int i = 0; i < 300; ++i) silent.push_back(Connect());  // more than the server takes
+  PipeConnection client = Connect();
+  EXPECT_EQ(Ask(client, "mode:1"), "message:mode:1 has received.");
+
+  detail::SetPipeIdleTimeoutForTesting(50);
+  PipeConnection idle = Connect();
+  EXPECT_EQ(idle.Read(kBoundMs).error(), Error::kClosed);
+  detail::SetPipeIdleTimeoutForTesting(-1);
+}
+
+TEST_F(PipeServerTest, AClientThatDoesNotReadItsRepliesHoldsUpNobody) {
+  PipeServerOptions options;
+  options.reply_timeout_ms = -1;  // it is never dropped for it, either
+  auto server = Start(options);
+  PipeConnection slow = Connect();
+  // Requests go out until the server stops reading them: a reply waits for this client.
+  int sent = 0;
+  while (slow.Write(Bytes("s" + std::to_string(sent)), 200).ok()) ASSERT_LT(++sent, 1000);
+  ASSERT_GT(sent, 0);
+
+  PipeConnection other = Connect();
+  EXPECT_EQ(Ask(other, "mode:2"), "message:mode:2 has received.");
+
+  for (int i = 0; i < sent; ++i) {
+    Result<std::vector<uint8_t>> reply = slow.Read(kBoundMs);
+    ASSERT_TRUE(reply.ok()) << i << ": " << ErrorText(reply.error());
+    EXPECT_EQ(Text(*reply), "message:s" + std::to_string(i) + " has received.");
+  }
+}
+
+TEST_F(PipeServerTest, AReplyNotTakenInTimeDropsOnlyThatClient) {
+  PipeServerOptions options;
+  options.reply_timeout_ms = 50;
+  auto server = Start(options);
+  PipeConnection slow = Connect();
+  int sent = 0;
+  while (slow.Write(Bytes("s"), 200).ok()) ASSERT_LT(++sent, 1000);
+  Result<std::vector<uint8_t>> reply = slow.Read(kBoundMs);
+  while (reply.ok()) reply = slow.Read(kBoundMs);
+  EXPECT_EQ(reply.error(), Error::kClosed);
+  PipeConnection other = Connect();
+  EXPECT_EQ(Ask(other, "x"), "message:x has received.");
 }
 
 TEST_F(PipeServerTest, StoppingDisconnectsClientsAndRemovesTheSocket) {

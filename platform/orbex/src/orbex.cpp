@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -33,6 +37,18 @@ std::u16string Terminated(const char16_t* text) {
   return out;
 }
 
+// Owner and group read the events, whatever the umask.
+FILE* OpenEventFile(const std::filesystem::path& path) {
+  constexpr mode_t kMode = 0640;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kMode);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kMode) ::fchmod(fd, kMode);
+  FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 }  // namespace
 
 extern "C" {
@@ -47,7 +63,7 @@ int initialize2(int /*reserved*/, const StatisticsInitRecord* record) {
   std::filesystem::create_directories(folder, error);
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_events != nullptr) std::fclose(g_events);
-  g_events = std::fopen((folder / kEventFile).c_str(), "ae");
+  g_events = OpenEventFile(folder / kEventFile);
   return g_events != nullptr ? 0 : -2;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -52,8 +53,11 @@ TEST_F(Orbex, InitialisationRefusesAMissingTokenOrAnUnusableFolder) {
   Put(blocked.cache_folder, (folder_.u16string() + u"_file/sub"));
   EXPECT_EQ(initialize2(0, &blocked), -2);
   fs::remove(folder_.string() + "_file");
+  const mode_t old = ::umask(0);
   EXPECT_EQ(initialize2(0, &record_), 0);
+  ::umask(old);
   EXPECT_TRUE(fs::is_directory(folder_));
+  EXPECT_EQ(fs::status(folder_ / "orbex_events.jsonl").permissions(), fs::perms(0640)) << "whatever the umask";
 }
 
 TEST_F(Orbex, EventsAreAcceptedOnlyBetweenInitialisationAndFinish) {

@@ -31,6 +31,7 @@ struct Device {
 namespace {
 
 constexpr char kSuffix[] = ".swdevice";
+constexpr mode_t kRecordMode = 0640;
 
 std::mutex g_fault_mutex;
 CreationFault g_fault;
@@ -86,12 +87,17 @@ int32_t SwDeviceCreate(std::string_view enumerator, std::string_view parent, con
   if (!folder.ok()) return kFail;
   const std::string path =
       folder.path() + "/swd@" + Escaped(enumerator) + "@" + Escaped(info.instance_id) + kSuffix;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kRecordMode);
   if (fd < 0) return errno == EACCES || errno == ELOOP ? kAccessDenied : kFail;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !Trusted(st)) {
     ::close(fd);
     return kAccessDenied;
+  }
+  // The group reads the record; only its owner writes it, whatever the umask.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kRecordMode && ::fchmod(fd, kRecordMode) != 0) {
+    ::close(fd);
+    return kFail;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

@@ -100,6 +100,26 @@ TEST_F(SwDevice, ExistsFromCreationUntilClose) {
   EXPECT_TRUE(swdevice::ListDevices(folder).empty());
 }
 
+TEST_F(SwDevice, RecordIsOwnerWrittenAndGroupReadWhateverTheUmask) {
+  const auto folder = Folder();
+  Created created;
+  swdevice::DeviceHandle device = nullptr;
+  const mode_t old = ::umask(0);
+  const int32_t rc = swdevice::SwDeviceCreate("NorvaneLumivex", "HTREE\\ROOT\\0", CameraInfo(), 0, nullptr,
+                                              &OnCreated, &created, &device, folder);
+  ::umask(old);
+  ASSERT_EQ(rc, swdevice::kOk);
+  ASSERT_TRUE(created.WaitForCall(5000));
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator(path_)) {
+    if (entry.path().extension() != ".swdevice") continue;
+    found = true;
+    EXPECT_EQ(fs::status(entry.path()).permissions(), fs::perms(0640)) << entry.path();
+  }
+  EXPECT_TRUE(found);
+  swdevice::SwDeviceClose(device);
+}
+
 TEST_F(SwDevice, GoesAwayWithItsProcess) {
   const auto folder = Folder();
   int ready[2];

@@ -15,7 +15,8 @@
 // - PipeConnection and PipeListener: one thread at a time per object; different objects on
 //   any threads at once.
 // - PipeServer: its handler runs on the server's own thread, one message at a time, for all
-//   clients; Start and the destructor may run on any thread except the handler's.
+//   clients, in order for each client; Start and the destructor may run on any thread
+//   except the handler's. No client holds up the others.
 #pragma once
 
 #include <sys/types.h>
@@ -111,14 +112,16 @@ class PipeListener {
 
 struct PipeServerOptions {
   size_t max_message_bytes = kDefaultMaxMessageBytes;  // longer requests close the connection
-  size_t max_clients = 255;       // further clients wait in the queue until one leaves
+  size_t max_clients = 255;       // a further client takes the place of the longest silent one
   int64_t reply_timeout_ms = 1000;  // a client that does not take its reply in time is dropped
 };
 
 // Serves any number of clients on one thread: every message read is handed to the handler
 // with the sender's credentials; a returned value is written back as one message (an empty
-// one writes nothing), std::nullopt closes that connection without an answer. A client that closes, sends too much, or does
-// not take a reply is disconnected; the others go on. A handler that throws closes the
+// one writes nothing), std::nullopt closes that connection without an answer. A client that closes, sends too much, does
+// not take a reply within reply_timeout_ms, or sends nothing for 5 s is disconnected; the
+// others go on. A reply the client does not take at once waits without holding up the
+// others, and that client's next message waits behind it. A handler that throws closes the
 // connection of that message.
 class PipeServer {
  public:

@@ -3,7 +3,8 @@
 // The folder is $VANTRA_RUNTIME_DIR, else /run/vantra for root, else
 // $XDG_RUNTIME_DIR/vantra. A missing folder is made with mode 0770 (group "vantra" where
 // that group exists); an existing one must be a real directory (not a symbolic link) owned
-// by us or root. Objects made in it get mode 0660 and the folder's group.
+// by us or root that others may not write. Objects made in it get mode 0660 and the
+// folder's group.
 //
 // Names: "Global\Name" is the file "Name.<kind>", "Local\Name" (or a name without prefix)
 // the file "l@Name.<kind>"; pipe names "\\.\pipe\Name" (or plain "Name") are taken without

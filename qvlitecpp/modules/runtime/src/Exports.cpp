@@ -42,7 +42,7 @@ SessionTable<BoardTrackerEntry>& boardSessions() {
 }
 
 int32_t humanInit(int64_t* handle, const char* config_path, bool start_thread) {
-  return initSession(
+  const int32_t rc = initSession(
       humanSessions(), handle, [&](HumanTrackerEntry& e) { return humanTrackerInit(e, config_path, true); },
       [&](HumanTrackerEntry& e) {
         if (!start_thread) return;
@@ -50,10 +50,12 @@ int32_t humanInit(int64_t* handle, const char* config_path, bool start_thread) {
         e.tracker->start(false);
         Logger::log(false, true, "init done");
       });
+  if (rc == kOk) releaseAtExit(humanSessions());
+  return rc;
 }
 
 int32_t boardInit(int64_t* handle, const char* config_path, bool start_thread) {
-  return initSession(
+  const int32_t rc = initSession(
       boardSessions(), handle, [&](BoardTrackerEntry& e) { return boardTrackerInit(e, config_path); },
       [&](BoardTrackerEntry& e) {
         if (!start_thread) return;
@@ -61,6 +63,8 @@ int32_t boardInit(int64_t* handle, const char* config_path, bool start_thread) {
         e.whiteboard->start(false);
         Logger::log(false, true, "init done");
       });
+  if (rc == kOk) releaseAtExit(boardSessions());
+  return rc;
 }
 
 }  // namespace

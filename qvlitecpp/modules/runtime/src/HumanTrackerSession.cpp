@@ -213,8 +213,8 @@ int32_t humanTrackerStaticAutoFrame(HumanTrackerEntry& entry, const char* method
 }
 
 int32_t humanTrackerStaticTrack(HumanTrackerEntry& entry, int64_t handle, HumanTrackerBox** boxes, int32_t* count) {
-  entry.tracker->work();
-  entry.tracker->postProcess();
+  // A session made by the threaded Init has its own tracking thread: take turns with it.
+  entry.tracker->runIteration();
   return humanTrackerAcquireBoxes(entry, handle, boxes, count);
 }
 

@@ -6,11 +6,15 @@
 // Release stays alive until the last call that looked it up has returned.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "StatusCodes.h"
 #include "VisionLog.h"
@@ -35,6 +39,15 @@ class SessionTable {
     std::shared_lock<std::shared_mutex> lock(table_mutex_);
     auto it = sessions_.find(handle);
     return it == sessions_.end() ? nullptr : it->second;
+  }
+
+  // Every record, removed (the caller destroys them outside the lock).
+  std::vector<std::shared_ptr<Entry>> removeAll() {
+    std::unique_lock<std::shared_mutex> lock(table_mutex_);
+    std::vector<std::shared_ptr<Entry>> entries;
+    for (auto& [handle, entry] : sessions_) entries.push_back(std::move(entry));
+    sessions_.clear();
+    return entries;
   }
 
   // The removed record (the caller destroys it outside the lock).
@@ -68,6 +81,22 @@ int32_t withSession(SessionTable<Entry>& table, int64_t handle, Call&& call) {
   } catch (...) {
     return kUnexpectedException;
   }
+}
+
+// Sessions of a process-wide table still open when the process exits are released (their
+// threads stopped and joined) by an exit handler. Called after the first set-up, which makes
+// the process-wide services the sessions use (timing, log, networks), the handler runs before
+// those are destroyed. A forked child that exits has no session threads to join: it leaves
+// the sessions alone.
+template <typename Entry>
+void releaseAtExit(SessionTable<Entry>& table) {
+  static const pid_t owner = ::getpid();
+  static SessionTable<Entry>* const registered = [&] {
+    std::atexit([] {
+      if (::getpid() == owner) registered->removeAll();
+    });
+    return &table;
+  }();
 }
 
 // Allocates a handle, runs `setup` outside the allocation lock and `start` after it; on a

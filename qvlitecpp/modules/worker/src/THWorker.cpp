@@ -41,8 +41,7 @@ void THWorker::run(bool free_run) {
       waiting_ = false;
     }
     try {
-      work();
-      postProcess();
+      runIteration();
     } catch (const std::exception& e) {
       Logger::log(true, true, "%s iteration failed: %s", name_.c_str(), e.what());
     } catch (...) {
@@ -51,6 +50,12 @@ void THWorker::run(bool free_run) {
     thread_iterations_.fetch_add(1);
     if (!running_.load()) return;
   }
+}
+
+void THWorker::runIteration() {
+  std::lock_guard<std::mutex> lock(iteration_mutex_);
+  work();
+  postProcess();
 }
 
 bool THWorker::printFpsLog() const {

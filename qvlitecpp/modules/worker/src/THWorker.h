@@ -6,7 +6,9 @@
 // of its session's configuration.
 //
 // Thread safety: wake, stop and the triggers of postProcess may come from any thread.
-// A trigger that arrives while the worker is busy is dropped; a stop is never lost. An
+// A trigger that arrives while the worker is busy is dropped; a stop is never lost.
+// runIteration may come from any thread too: iterations, on the worker's own thread or
+// not, run one at a time. An
 // exception out of an iteration on the worker's own thread is logged and the worker goes
 // on. Owners stop the first worker of a chain, join every worker that has a thread, and
 // only then destroy the workers.
@@ -41,6 +43,8 @@ class THWorker {
   // Starts the thread: one iteration per trigger, or back to back with free_run.
   void start(bool free_run);
   void run(bool free_run);
+  // One iteration (work + postProcess) on the calling thread, after the one in progress.
+  void runIteration();
   void postProcess();
   bool addNext(THWorker* next);
   void wake();
@@ -75,6 +79,7 @@ class THWorker {
   std::string config_section_;
   std::thread thread_;
   mutable std::mutex mutex_;
+  std::mutex iteration_mutex_;  // held for a whole iteration, whichever thread runs it
   std::condition_variable cv_;
   std::atomic<bool> running_{false};
   bool triggered_ = false;

@@ -136,6 +136,23 @@ TEST(THWorker, TriggersWhileBusyAreDroppedAndStopIsNeverLost) {
   EXPECT_EQ(2, worker.entered());  // the busy triggers ran nothing of their own
 }
 
+TEST(THWorker, AnIterationOnAnotherThreadWaitsForTheWorkersOwn) {
+  GatedWorker worker("TakingTurns");
+  worker.start(false);
+  ASSERT_TRUE(eventually([&] { return worker.waitingForTrigger(); }));
+  worker.hold();
+  worker.wake();
+  ASSERT_TRUE(worker.waitEntered(1));
+  auto caller = std::async(std::launch::async, [&] { worker.runIteration(); });
+  EXPECT_EQ(std::future_status::timeout, caller.wait_for(std::chrono::milliseconds(50)));
+  EXPECT_EQ(1, worker.entered());  // the caller's iteration has not begun
+  worker.release();
+  ASSERT_EQ(std::future_status::ready, caller.wait_for(kBound));
+  EXPECT_EQ(2, worker.entered());
+  worker.stop();
+  EXPECT_TRUE(joinsWithinBound(worker));
+}
+
 TEST(THWorker, StopOnAWaitingWorkerRunsOneLastIteration) {
   CountingWorker worker("LastIteration");
   worker.start(false);
