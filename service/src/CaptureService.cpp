@@ -498,12 +498,16 @@ void CaptureThread(CaptureContext& context) {
       auto* active = reinterpret_cast<volatile uint8_t*>(context.section_view) + offsetof(SharedFrameHeader, active);
       if (g_service_state.preview) *active = 1;
       if (*active != 0 && g_service_state.consumer_active && context.data_written && context.data_received) {
-        // A receipt left over from an earlier frame (a late answer, or the one StopCapture
-        // gives) must not count for this one, or the consumer reads frames being overwritten.
+        // A receipt left over from an earlier frame (a late answer) must not count for this
+        // one, or the consumer reads frames being overwritten. StopCapture clears running
+        // before it gives its receipt: a run that is stopping by now may have lost that receipt
+        // here and must not wait for another.
         (void)context.data_received->Wait(0);
-        context.data_written->Set();
-        if (context.data_received->Wait(kDataReceivedTimeout_ms) != vantra::ipc::WaitResult::kSignaled) {
-          SERVICE_LOG("Wait receive data event timeout.");
+        if (context.running) {
+          context.data_written->Set();
+          if (context.data_received->Wait(kDataReceivedTimeout_ms) != vantra::ipc::WaitResult::kSignaled) {
+            SERVICE_LOG("Wait receive data event timeout.");
+          }
         }
       }
       if (write_log) SERVICE_LOG("process one frame time: %.2f ms.\n", ElapsedMs(round_start));
