@@ -185,38 +185,52 @@ namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
 // 16 output columns a turn: each 128-bit lane picks a group from its own window; the lanes'
-// halves are then put in order.
+// halves are then put in order. Without kChroma U and V stay as they are.
+template <bool kChroma>
 __attribute__((target("avx2"))) inline void PickPair(const uint8_t* luma, const uint8_t* chroma, size_t first,
                                                      size_t second, __m256i luma_picks, __m256i chroma_picks,
                                                      uint8_t* y, uint8_t* u, uint8_t* v) {
   const __m256i luma_window =
       _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + first))),
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + second)), 1);
-  const __m256i chroma_window =
-      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + first))),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + second)), 1);
   const __m256i luma_picked = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(luma_window, luma_picks), 0xD8);
-  const __m256i chroma_picked = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(chroma_window, chroma_picks), 0xD8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm256_castsi256_si128(luma_picked));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm256_castsi256_si128(chroma_picked));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_extracti128_si256(chroma_picked, 1));
+  if constexpr (kChroma) {
+    const __m256i chroma_window = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + first))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + second)), 1);
+    const __m256i chroma_picked = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(chroma_window, chroma_picks), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm256_castsi256_si128(chroma_picked));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_extracti128_si256(chroma_picked, 1));
+  }
 }
 
-__attribute__((target("avx2"))) void PickWindows(const uint8_t* luma, const uint8_t* chroma, const uint32_t* starts,
-                                                 const uint8_t* picks, size_t pairs, size_t repeated, uint32_t step,
-                                                 uint8_t* y, uint8_t* u, uint8_t* v) {
+template <bool kChroma>
+__attribute__((target("avx2"))) void PickRow(const uint8_t* luma, const uint8_t* chroma, const uint32_t* starts,
+                                             const uint8_t* picks, size_t pairs, size_t repeated, uint32_t step,
+                                             uint8_t* y, uint8_t* u, uint8_t* v) {
   size_t pair = 0;
   const __m256i luma_picks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks));
   const __m256i chroma_picks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks + 32));
   for (size_t first = starts[0], second = starts[1]; pair < repeated; ++pair, first += step, second += step) {
-    PickPair(luma, chroma, first, second, luma_picks, chroma_picks, y + pair * 16, u + pair * 16, v + pair * 16);
+    PickPair<kChroma>(luma, chroma, first, second, luma_picks, chroma_picks, y + pair * 16, u + pair * 16,
+                      v + pair * 16);
   }
   for (; pair < pairs; ++pair) {
     const uint8_t* pair_picks = picks + pair * 64;
-    PickPair(luma, chroma, starts[pair * 2], starts[pair * 2 + 1],
-             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair_picks)),
-             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair_picks + 32)), y + pair * 16, u + pair * 16,
-             v + pair * 16);
+    PickPair<kChroma>(luma, chroma, starts[pair * 2], starts[pair * 2 + 1],
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair_picks)),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair_picks + 32)), y + pair * 16,
+                      u + pair * 16, v + pair * 16);
+  }
+}
+
+void PickWindows(const uint8_t* luma, const uint8_t* chroma, const uint32_t* starts, const uint8_t* picks,
+                 size_t pairs, size_t repeated, uint32_t step, uint8_t* y, uint8_t* u, uint8_t* v) {
+  if (chroma != nullptr) {
+    PickRow<true>(luma, chroma, starts, picks, pairs, repeated, step, y, u, v);
+  } else {
+    PickRow<false>(luma, chroma, starts, picks, pairs, repeated, step, y, u, v);
   }
 }
 bool CanPickWindows() { return libyuv::TestCpuFlag(libyuv::kCpuHasAVX2) != 0; }
@@ -228,7 +242,8 @@ bool CanPickWindows() { return false; }
 
 }  // namespace
 
-// The Y, U and V of each output column's source pixel in one source row.
+// The Y, U and V of each output column's source pixel in one source row; without chroma the
+// U and V gathered last stay.
 void CMediaPlay::GatherRow(const uint8_t* luma, const uint8_t* chroma, bool simd) {
   uint8_t* __restrict y = samples.data();
   uint8_t* __restrict u = y + kWidth;
@@ -239,11 +254,11 @@ void CMediaPlay::GatherRow(const uint8_t* luma, const uint8_t* chroma, bool simd
     return;
   }
   const uint32_t* columns = sampleColumns.data();
+  for (int x = 0; x < kWidth; ++x) y[x] = luma[columns[x]];
+  if (chroma == nullptr) return;
   for (int x = 0; x < kWidth; ++x) {
-    const uint32_t column = columns[x];
-    y[x] = luma[column];
-    u[x] = chroma[column & ~1u];
-    v[x] = chroma[column | 1];
+    u[x] = chroma[columns[x] & ~1u];
+    v[x] = chroma[columns[x] | 1];
   }
 }
 
@@ -276,6 +291,7 @@ bool CMediaPlay::ReadOnce(bool* post) {
     // Sampling first and converting second: only the output's pixels are converted, as 4:4:4
     // rows, which libyuv turns into the bytes the NV12 conversion gives for the same Y, U, V.
     const bool simd = CanPickWindows();
+    uint32_t chroma_row = UINT32_MAX;  // the row whose U and V the samples hold
     for (int y = 0; y < kHeight; ++y) {
       uint8_t* out = scaled.data() + static_cast<size_t>(y) * kWidth * 4;
       const uint32_t source = sampleRows[y];
@@ -283,8 +299,11 @@ bool CMediaPlay::ReadOnce(bool* post) {
         std::memcpy(out, out - kWidth * 4, kWidth * 4);
         continue;
       }
-      GatherRow(luma + static_cast<size_t>(source) * known.width, chroma + static_cast<size_t>(source / 2) * known.width,
-                simd);
+      // Two source rows share a chroma row: its U and V are gathered once.
+      const bool same_chroma = source / 2 == chroma_row;
+      chroma_row = source / 2;
+      GatherRow(luma + static_cast<size_t>(source) * known.width,
+                same_chroma ? nullptr : chroma + static_cast<size_t>(chroma_row) * known.width, simd);
       const uint8_t* y_row = samples.data();
       if (libyuv::I444ToARGB(y_row, kWidth, y_row + kWidth, kWidth, y_row + 2 * kWidth, kWidth, out, kWidth * 4, kWidth,
                              1) != 0) {

@@ -142,15 +142,15 @@ TEST_F(PreviewTest, FramesOfAnySizeComeOutAsConvertingAndScalingTheWholeFrame) {
   const std::pair<uint32_t, uint32_t> sizes[] = {{1920, 1080}, {1280, 720}, {640, 360},  {1366, 768},
                                                  {2, 2},       {4096, 2},   {2, 2048},   {2304, 1296},
                                                  {2560, 1440}, {1282, 722}, {14, 720},   {16, 16}};
+  // Noise over the largest frame; each size reads its own part of it.
+  uint32_t seed = 7919;
+  for (size_t i = 0; i < size_t{2560} * 1440 * 3 / 2; ++i) {
+    seed = seed * 1664525 + 1013904223;
+    Pixels()[i] = static_cast<uint8_t>(seed >> 24);
+  }
   for (int path : kCpuPaths) {
     CpuFeaturesOff off(path);
     for (const auto& [width, height] : sizes) {
-      const size_t bytes = static_cast<size_t>(width) * height * 3 / 2;
-      uint32_t seed = width * 7919 + height + static_cast<uint32_t>(path);
-      for (size_t i = 0; i < bytes; ++i) {
-        seed = seed * 1664525 + 1013904223;
-        Pixels()[i] = static_cast<uint8_t>(seed >> 24);
-      }
       Write(HeaderFor(width, height));
       ASSERT_TRUE(player_.ReadOnce(nullptr)) << width << "x" << height;
       std::vector<uint8_t> whole(static_cast<size_t>(width) * height * 4), expected(CMediaPlay::kFrameBytes);
