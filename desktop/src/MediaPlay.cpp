@@ -142,8 +142,8 @@ bool CMediaPlay::MapSamples(uint32_t width, uint32_t height) {
 
 // Each group of 8 output columns is picked from one 16-byte window of the luma row and the
 // window at the same place in the chroma row, starting at an even column inside the row;
-// possible when the group's source columns lie close enough together, as they do for every
-// width up to about 1.8 times the output's.
+// possible when the group's source columns lie close enough together, as they do for widths
+// up to about twice the output's.
 void CMediaPlay::MapWindows(uint32_t width) {
   constexpr uint32_t kWindow = 16;
   windowed = false;
