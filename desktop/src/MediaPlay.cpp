@@ -184,24 +184,46 @@ void CMediaPlay::MapWindows(uint32_t width) {
 namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
+// Two 16-byte windows of a row, one per 128-bit lane.
+__attribute__((target("avx2"))) inline __m256i Window(const uint8_t* row, size_t first, size_t second) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + second)), 1);
+}
+
 // 16 output columns a turn: each 128-bit lane picks a group from its own window; the lanes'
 // halves are then put in order. Without kChroma U and V stay as they are.
 template <bool kChroma>
 __attribute__((target("avx2"))) inline void PickPair(const uint8_t* luma, const uint8_t* chroma, size_t first,
                                                      size_t second, __m256i luma_picks, __m256i chroma_picks,
                                                      uint8_t* y, uint8_t* u, uint8_t* v) {
-  const __m256i luma_window =
-      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + first))),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + second)), 1);
-  const __m256i luma_picked = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(luma_window, luma_picks), 0xD8);
+  const __m256i luma_picked =
+      _mm256_permute4x64_epi64(_mm256_shuffle_epi8(Window(luma, first, second), luma_picks), 0xD8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm256_castsi256_si128(luma_picked));
   if constexpr (kChroma) {
-    const __m256i chroma_window = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + first))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + second)), 1);
-    const __m256i chroma_picked = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(chroma_window, chroma_picks), 0xD8);
+    const __m256i chroma_picked =
+        _mm256_permute4x64_epi64(_mm256_shuffle_epi8(Window(chroma, first, second), chroma_picks), 0xD8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm256_castsi256_si128(chroma_picked));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_extracti128_si256(chroma_picked, 1));
+  }
+}
+
+// Two pairs of groups with the same picks, 32 output columns: the four groups' halves are
+// put in order by one interleave and one permute per plane.
+template <bool kChroma>
+__attribute__((target("avx2"))) inline void PickTwoPairs(const uint8_t* luma, const uint8_t* chroma, size_t first,
+                                                         size_t second, size_t step, __m256i luma_picks,
+                                                         __m256i chroma_picks, uint8_t* y, uint8_t* u, uint8_t* v) {
+  const __m256i luma0 = _mm256_shuffle_epi8(Window(luma, first, second), luma_picks);
+  const __m256i luma1 = _mm256_shuffle_epi8(Window(luma, first + step, second + step), luma_picks);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y),
+                      _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(luma0, luma1), 0xD8));
+  if constexpr (kChroma) {
+    const __m256i chroma0 = _mm256_shuffle_epi8(Window(chroma, first, second), chroma_picks);
+    const __m256i chroma1 = _mm256_shuffle_epi8(Window(chroma, first + step, second + step), chroma_picks);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u),
+                        _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(chroma0, chroma1), 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v),
+                        _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(chroma0, chroma1), 0xD8));
   }
 }
 
@@ -212,7 +234,12 @@ __attribute__((target("avx2"))) void PickRow(const uint8_t* luma, const uint8_t*
   size_t pair = 0;
   const __m256i luma_picks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks));
   const __m256i chroma_picks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks + 32));
-  for (size_t first = starts[0], second = starts[1]; pair < repeated; ++pair, first += step, second += step) {
+  size_t first = starts[0], second = starts[1];
+  for (; pair + 1 < repeated; pair += 2, first += 2 * step, second += 2 * step) {
+    PickTwoPairs<kChroma>(luma, chroma, first, second, step, luma_picks, chroma_picks, y + pair * 16, u + pair * 16,
+                          v + pair * 16);
+  }
+  for (; pair < repeated; ++pair, first += step, second += step) {
     PickPair<kChroma>(luma, chroma, first, second, luma_picks, chroma_picks, y + pair * 16, u + pair * 16,
                       v + pair * 16);
   }
