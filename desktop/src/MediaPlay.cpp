@@ -5,7 +5,11 @@
 #include <cstring>
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/cpu_id.h>
 #include <libyuv/scale_argb.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "AppMessages.h"
 #include "common/logger.h"
@@ -130,15 +134,159 @@ bool CMediaPlay::MapSamples(uint32_t width, uint32_t height) {
       if (sampled[static_cast<size_t>(y) * kWidth + x] != (rows[y] << 16 | columns[x])) return false;
     }
   }
-  // libyuv's own column sampler, one row at a time, when it takes the same columns.
-  std::vector<uint32_t> one_row(kWidth);
-  rowScaler = libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(coordinates.data()), static_cast<int>(width) * 4,
-                                static_cast<int>(width), 1, reinterpret_cast<uint8_t*>(one_row.data()), kWidth * 4,
-                                kWidth, 1, libyuv::kFilterNone) == 0 &&
-              one_row == columns;
   sampleRows = std::move(rows);
   sampleColumns = std::move(columns);
+  MapWindows(width);
   return true;
+}
+
+// Each group of 8 output columns is picked from one 16-byte window of the luma row and the
+// window at the same place in the chroma row, starting at an even column inside the row;
+// possible when the group's source columns lie close enough together, as they do for widths
+// up to about twice the output's.
+void CMediaPlay::MapWindows(uint32_t width) {
+  constexpr uint32_t kWindow = 16;
+  windowed = false;
+  windowStarts.assign(kGroups, 0);
+  windowPicks.assign(kGroups * 32, 0);
+  if (width < kWindow) return;
+  for (size_t group = 0; group < kGroups; ++group) {
+    const uint32_t* columns = sampleColumns.data() + group * kGroup;
+    const uint32_t low = *std::min_element(columns, columns + kGroup);
+    const uint32_t high = *std::max_element(columns, columns + kGroup);
+    const uint32_t start = std::min(low & ~1u, width - kWindow);
+    if ((high | 1) - start >= kWindow) return;
+    windowStarts[group] = start;
+    // Two groups share 64 bytes of picks: luma of both, then chroma (U, V) of both.
+    uint8_t* luma = windowPicks.data() + group / 2 * 64 + group % 2 * 16;
+    uint8_t* chroma = luma + 32;
+    for (size_t i = 0; i < kGroup; ++i) {
+      luma[i] = static_cast<uint8_t>(columns[i] - start);
+      luma[kGroup + i] = 0x80;  // the window's other half is not used
+      chroma[i] = static_cast<uint8_t>((columns[i] & ~1u) - start);
+      chroma[kGroup + i] = static_cast<uint8_t>((columns[i] | 1) - start);
+    }
+  }
+  // Sizes in a simple ratio to the output repeat the first pair's picks, each pair's windows
+  // a fixed step further on, up to the row's end.
+  repeatStep = windowStarts[2] - windowStarts[0];
+  repeatedPairs = 0;
+  for (size_t pair = 0; pair < kGroups / 2; ++pair, ++repeatedPairs) {
+    if (windowStarts[pair * 2] != windowStarts[0] + pair * repeatStep ||
+        windowStarts[pair * 2 + 1] != windowStarts[1] + pair * repeatStep ||
+        std::memcmp(windowPicks.data() + pair * 64, windowPicks.data(), 64) != 0) {
+      break;
+    }
+  }
+  windowed = true;
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Two 16-byte windows of a row, one per 128-bit lane.
+__attribute__((target("avx2"))) inline __m256i Window(const uint8_t* row, size_t first, size_t second) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + second)), 1);
+}
+
+// 16 output columns a turn: each 128-bit lane picks a group from its own window; the lanes'
+// halves are then put in order. Without kChroma U and V stay as they are.
+template <bool kChroma>
+__attribute__((target("avx2"))) inline void PickPair(const uint8_t* luma, const uint8_t* chroma, size_t first,
+                                                     size_t second, __m256i luma_picks, __m256i chroma_picks,
+                                                     uint8_t* y, uint8_t* u, uint8_t* v) {
+  const __m256i luma_picked =
+      _mm256_permute4x64_epi64(_mm256_shuffle_epi8(Window(luma, first, second), luma_picks), 0xD8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm256_castsi256_si128(luma_picked));
+  if constexpr (kChroma) {
+    const __m256i chroma_picked =
+        _mm256_permute4x64_epi64(_mm256_shuffle_epi8(Window(chroma, first, second), chroma_picks), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm256_castsi256_si128(chroma_picked));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_extracti128_si256(chroma_picked, 1));
+  }
+}
+
+// Two pairs of groups with the same picks, 32 output columns: the four groups' halves are
+// put in order by one interleave and one permute per plane.
+template <bool kChroma>
+__attribute__((target("avx2"))) inline void PickTwoPairs(const uint8_t* luma, const uint8_t* chroma, size_t first,
+                                                         size_t second, size_t step, __m256i luma_picks,
+                                                         __m256i chroma_picks, uint8_t* y, uint8_t* u, uint8_t* v) {
+  const __m256i luma0 = _mm256_shuffle_epi8(Window(luma, first, second), luma_picks);
+  const __m256i luma1 = _mm256_shuffle_epi8(Window(luma, first + step, second + step), luma_picks);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y),
+                      _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(luma0, luma1), 0xD8));
+  if constexpr (kChroma) {
+    const __m256i chroma0 = _mm256_shuffle_epi8(Window(chroma, first, second), chroma_picks);
+    const __m256i chroma1 = _mm256_shuffle_epi8(Window(chroma, first + step, second + step), chroma_picks);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u),
+                        _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(chroma0, chroma1), 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v),
+                        _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(chroma0, chroma1), 0xD8));
+  }
+}
+
+template <bool kChroma>
+__attribute__((target("avx2"))) void PickRow(const uint8_t* luma, const uint8_t* chroma, const uint32_t* starts,
+                                             const uint8_t* picks, size_t pairs, size_t repeated, uint32_t step,
+                                             uint8_t* y, uint8_t* u, uint8_t* v) {
+  size_t pair = 0;
+  const __m256i luma_picks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks));
+  const __m256i chroma_picks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks + 32));
+  size_t first = starts[0], second = starts[1];
+  for (; pair + 1 < repeated; pair += 2, first += 2 * step, second += 2 * step) {
+    PickTwoPairs<kChroma>(luma, chroma, first, second, step, luma_picks, chroma_picks, y + pair * 16, u + pair * 16,
+                          v + pair * 16);
+  }
+  for (; pair < repeated; ++pair, first += step, second += step) {
+    PickPair<kChroma>(luma, chroma, first, second, luma_picks, chroma_picks, y + pair * 16, u + pair * 16,
+                      v + pair * 16);
+  }
+  for (; pair < pairs; ++pair) {
+    const uint8_t* pair_picks = picks + pair * 64;
+    PickPair<kChroma>(luma, chroma, starts[pair * 2], starts[pair * 2 + 1],
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair_picks)),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair_picks + 32)), y + pair * 16,
+                      u + pair * 16, v + pair * 16);
+  }
+}
+
+void PickWindows(const uint8_t* luma, const uint8_t* chroma, const uint32_t* starts, const uint8_t* picks,
+                 size_t pairs, size_t repeated, uint32_t step, uint8_t* y, uint8_t* u, uint8_t* v) {
+  if (chroma != nullptr) {
+    PickRow<true>(luma, chroma, starts, picks, pairs, repeated, step, y, u, v);
+  } else {
+    PickRow<false>(luma, chroma, starts, picks, pairs, repeated, step, y, u, v);
+  }
+}
+bool CanPickWindows() { return libyuv::TestCpuFlag(libyuv::kCpuHasAVX2) != 0; }
+#else
+void PickWindows(const uint8_t*, const uint8_t*, const uint32_t*, const uint8_t*, size_t, size_t, uint32_t, uint8_t*,
+                 uint8_t*, uint8_t*) {}
+bool CanPickWindows() { return false; }
+#endif
+
+}  // namespace
+
+// The Y, U and V of each output column's source pixel in one source row; without chroma the
+// U and V gathered last stay.
+void CMediaPlay::GatherRow(const uint8_t* luma, const uint8_t* chroma, bool simd) {
+  uint8_t* __restrict y = samples.data();
+  uint8_t* __restrict u = y + kWidth;
+  uint8_t* __restrict v = u + kWidth;
+  if (windowed && simd) {
+    PickWindows(luma, chroma, windowStarts.data(), windowPicks.data(), kGroups / 2, repeatedPairs, repeatStep, y, u,
+                v);
+    return;
+  }
+  const uint32_t* columns = sampleColumns.data();
+  for (int x = 0; x < kWidth; ++x) y[x] = luma[columns[x]];
+  if (chroma == nullptr) return;
+  for (int x = 0; x < kWidth; ++x) {
+    u[x] = chroma[columns[x] & ~1u];
+    v[x] = chroma[columns[x] | 1];
+  }
 }
 
 bool CMediaPlay::ReadOnce(bool* post) {
@@ -150,12 +298,13 @@ bool CMediaPlay::ReadOnce(bool* post) {
   std::memcpy(&header, base, sizeof header);
   const std::optional<PreviewFrameGeometry> geometry = CheckSharedFrameHeader(header, section_bytes);
   if (!geometry) return false;
-  if (geometry->width != known.width || geometry->height != known.height || converted.empty()) {
+  if (geometry->width != known.width || geometry->height != known.height) {
     known = *geometry;
-    // Only the rows and columns the scaling samples are converted; when the samples cannot
-    // be mapped the whole frame is converted and scaled.
+    // Only the pixels the scaling samples are converted; when the samples cannot be mapped
+    // the whole frame is converted and scaled.
     sampled = MapSamples(known.width, known.height);
-    converted.assign(static_cast<size_t>(known.width) * (sampled ? 1 : known.height) * 4, 0);
+    converted.assign(sampled ? 0 : static_cast<size_t>(known.width) * known.height * 4, 0);
+    samples.assign(sampled ? kWidth * 3 : 0, 0);
   }
   if (scaled.size() != static_cast<size_t>(kFrameBytes)) scaled.assign(kFrameBytes, 0);
   const int width = static_cast<int>(known.width);
@@ -166,24 +315,26 @@ bool CMediaPlay::ReadOnce(bool* post) {
     // Scaling to the same size copies: the conversion goes straight to the output.
     if (libyuv::NV12ToARGB(luma, width, chroma, width, scaled.data(), kWidth * 4, width, height) != 0) return false;
   } else if (sampled) {
-    const auto* row = reinterpret_cast<const uint32_t*>(converted.data());
-    uint32_t converted_row = UINT32_MAX;
+    // Sampling first and converting second: only the output's pixels are converted, as 4:4:4
+    // rows, which libyuv turns into the bytes the NV12 conversion gives for the same Y, U, V.
+    const bool simd = CanPickWindows();
+    uint32_t chroma_row = UINT32_MAX;  // the row whose U and V the samples hold
     for (int y = 0; y < kHeight; ++y) {
-      const uint32_t source = sampleRows[y];
-      if (source != converted_row) {
-        if (libyuv::NV12ToARGB(luma + static_cast<size_t>(source) * known.width, width,
-                               chroma + static_cast<size_t>(source / 2) * known.width, width, converted.data(),
-                               width * 4, width, 1) != 0) {
-          return false;
-        }
-        converted_row = source;
-      }
       uint8_t* out = scaled.data() + static_cast<size_t>(y) * kWidth * 4;
-      if (rowScaler) {
-        libyuv::ARGBScale(converted.data(), width * 4, width, 1, out, kWidth * 4, kWidth, 1, libyuv::kFilterNone);
-      } else {
-        auto* pixels = reinterpret_cast<uint32_t*>(out);
-        for (int x = 0; x < kWidth; ++x) pixels[x] = row[sampleColumns[x]];
+      const uint32_t source = sampleRows[y];
+      if (y > 0 && source == sampleRows[y - 1]) {
+        std::memcpy(out, out - kWidth * 4, kWidth * 4);
+        continue;
+      }
+      // Two source rows share a chroma row: its U and V are gathered once.
+      const bool same_chroma = source / 2 == chroma_row;
+      chroma_row = source / 2;
+      GatherRow(luma + static_cast<size_t>(source) * known.width,
+                same_chroma ? nullptr : chroma + static_cast<size_t>(chroma_row) * known.width, simd);
+      const uint8_t* y_row = samples.data();
+      if (libyuv::I444ToARGB(y_row, kWidth, y_row + kWidth, kWidth, y_row + 2 * kWidth, kWidth, out, kWidth * 4, kWidth,
+                             1) != 0) {
+        return false;
       }
     }
   } else {
@@ -194,8 +345,10 @@ bool CMediaPlay::ReadOnce(bool* post) {
     }
   }
   {
-    // The new frame takes the frame buffer's place; the old one is overwritten next pass.
+    // The new frame takes the frame buffer's place; the old one is overwritten next pass, so
+    // the pair, once made, is never reallocated.
     CCriticalSectionAutoLock hold(lock);
+    if (frameBuffer.size() != scaled.size()) frameBuffer.assign(scaled.size(), 0);
     frameBuffer.swap(scaled);
   }
   if (post != nullptr) *post = base[offsetof(SharedFrameHeader, active)] != 0;
@@ -223,8 +376,10 @@ int CMediaPlay::ReadSharedMemory() {
   }
   {
     CCriticalSectionAutoLock hold(lock);
+    known = {};
     converted.clear();
     scaled.clear();
+    samples.clear();
   }
   Logger::GetInstance()->Write("Read shared memory thread exited.");
   return 0;

@@ -79,6 +79,12 @@ class CMediaPlay {
  private:
   int ReadSharedMemory();
   bool MapSamples(uint32_t width, uint32_t height);
+  void MapWindows(uint32_t width);
+  void GatherRow(const uint8_t* luma, const uint8_t* chroma, bool simd);
+
+  static constexpr size_t kGroup = 8;  // output columns gathered at once
+  static constexpr size_t kGroups = kWidth / kGroup;
+  static_assert(kWidth % (kGroup * 2) == 0);
 
   MediaPlayOptions options_;
   DuiLib::HWND videoWnd = nullptr;
@@ -96,11 +102,18 @@ class CMediaPlay {
   std::thread thread;
   // Conversion state of the player thread.
   PreviewFrameGeometry known;
-  std::vector<uint8_t> converted;  // one row, or the whole frame when not sampled
+  std::vector<uint8_t> converted;  // the whole frame, when the samples cannot be mapped
   std::vector<uint8_t> scaled;
   bool sampled = false;
-  bool rowScaler = false;  // libyuv samples a single row's columns the same way
   std::vector<uint32_t> sampleRows;     // the source row of each output row
   std::vector<uint32_t> sampleColumns;  // the source column of each output column
+  // Gathering 8 output columns at a time from a 16-byte window of the source rows: per group
+  // the window's start and its picks of luma, U and V.
+  bool windowed = false;
+  std::vector<uint32_t> windowStarts;
+  std::vector<uint8_t> windowPicks;
+  size_t repeatedPairs = 0;  // leading pairs of groups that repeat the first with windows a step on
+  uint32_t repeatStep = 0;
+  std::vector<uint8_t> samples;  // Y, U and V of one output row, kWidth bytes each
   int lastOpenError = 0;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/cpu_id.h>
 #include <libyuv/scale_argb.h>
 
 #include "MediaPlay.h"
@@ -26,6 +27,43 @@ SharedFrameHeader HeaderFor(uint32_t width, uint32_t height, uint8_t active = 1)
   header.height = height;
   header.data_size = width * height * 3 / 2;
   return header;
+}
+
+// Turns libyuv's row functions for the given CPU features off while it lives.
+class CpuFeaturesOff {
+ public:
+  explicit CpuFeaturesOff(int features) { libyuv::MaskCpuFlags(~features); }
+  ~CpuFeaturesOff() { libyuv::MaskCpuFlags(-1); }
+  CpuFeaturesOff(const CpuFeaturesOff&) = delete;
+  CpuFeaturesOff& operator=(const CpuFeaturesOff&) = delete;
+};
+
+// The CPU paths of libyuv and of the player that the machine offers: all, without AVX2,
+// and plain C.
+const int kCpuPaths[] = {0, libyuv::kCpuHasAVX2, libyuv::kCpuHasAVX2 | libyuv::kCpuHasSSSE3};
+
+// The player converts sampled pixels as 4:4:4; each (Y, U, V) must come out as the NV12
+// conversion makes it, on every path.
+TEST(PreviewConversionTest, FourFourFourRowsGiveTheBytesOfTheNv12Conversion) {
+  constexpr int kPairs = 65536;  // every (U, V), each pair under two luma values
+  std::vector<uint8_t> luma(2 * kPairs), chroma(2 * kPairs), u(2 * kPairs), v(2 * kPairs);
+  std::vector<uint8_t> from_nv12(8 * kPairs), from_444(8 * kPairs);
+  for (int pair = 0; pair < kPairs; ++pair) {
+    chroma[2 * pair] = u[2 * pair] = u[2 * pair + 1] = static_cast<uint8_t>(pair);
+    chroma[2 * pair + 1] = v[2 * pair] = v[2 * pair + 1] = static_cast<uint8_t>(pair >> 8);
+  }
+  for (int path : kCpuPaths) {
+    CpuFeaturesOff off(path);
+    for (int first = 0; first < 256; first += 2) {
+      for (int pair = 0; pair < kPairs; ++pair) {
+        luma[2 * pair] = static_cast<uint8_t>(first);
+        luma[2 * pair + 1] = static_cast<uint8_t>(first + 1);
+      }
+      ASSERT_EQ(libyuv::NV12ToARGB(luma.data(), 0, chroma.data(), 0, from_nv12.data(), 0, 2 * kPairs, 1), 0);
+      ASSERT_EQ(libyuv::I444ToARGB(luma.data(), 0, u.data(), 0, v.data(), 0, from_444.data(), 0, 2 * kPairs, 1), 0);
+      ASSERT_TRUE(from_nv12 == from_444) << "path " << path << ", luma " << first;
+    }
+  }
 }
 
 // The section in a runtime folder of the test's own, as the service makes it.
@@ -98,27 +136,32 @@ TEST_F(PreviewTest, A1080pFrameIsScaledWithoutFiltering) {
 }
 
 // Whatever the player converts and scales, it gives the bytes of converting the whole frame
-// and scaling it without filtering.
+// and scaling it without filtering, on each CPU path: sizes whose samples repeat in a simple
+// ratio, sizes that do not, sizes too wide or too narrow for gathering from windows.
 TEST_F(PreviewTest, FramesOfAnySizeComeOutAsConvertingAndScalingTheWholeFrame) {
-  const std::pair<uint32_t, uint32_t> sizes[] = {{1920, 1080}, {1280, 720}, {640, 360}, {1366, 768},
-                                                 {2, 2},       {4096, 2},   {2, 2048}};
-  for (const auto& [width, height] : sizes) {
-    const size_t bytes = static_cast<size_t>(width) * height * 3 / 2;
-    uint32_t seed = width * 7919 + height;
-    for (size_t i = 0; i < bytes; ++i) {
-      seed = seed * 1664525 + 1013904223;
-      Pixels()[i] = static_cast<uint8_t>(seed >> 24);
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1920, 1080}, {1280, 720}, {640, 360},  {1366, 768},
+                                                 {2, 2},       {4096, 2},   {2, 2048},   {2304, 1296},
+                                                 {2560, 1440}, {1282, 722}, {14, 720},   {16, 16}};
+  // Noise over the largest frame; each size reads its own part of it.
+  uint32_t seed = 7919;
+  for (size_t i = 0; i < size_t{2560} * 1440 * 3 / 2; ++i) {
+    seed = seed * 1664525 + 1013904223;
+    Pixels()[i] = static_cast<uint8_t>(seed >> 24);
+  }
+  for (int path : kCpuPaths) {
+    CpuFeaturesOff off(path);
+    for (const auto& [width, height] : sizes) {
+      Write(HeaderFor(width, height));
+      ASSERT_TRUE(player_.ReadOnce(nullptr)) << width << "x" << height;
+      std::vector<uint8_t> whole(static_cast<size_t>(width) * height * 4), expected(CMediaPlay::kFrameBytes);
+      libyuv::NV12ToARGB(Pixels(), static_cast<int>(width), Pixels() + static_cast<size_t>(width) * height,
+                         static_cast<int>(width), whole.data(), static_cast<int>(width) * 4, static_cast<int>(width),
+                         static_cast<int>(height));
+      libyuv::ARGBScale(whole.data(), static_cast<int>(width) * 4, static_cast<int>(width), static_cast<int>(height),
+                        expected.data(), CMediaPlay::kWidth * 4, CMediaPlay::kWidth, CMediaPlay::kHeight,
+                        libyuv::kFilterNone);
+      EXPECT_TRUE(player_.FrameCopy() == expected) << width << "x" << height << ", path " << path;
     }
-    Write(HeaderFor(width, height));
-    ASSERT_TRUE(player_.ReadOnce(nullptr)) << width << "x" << height;
-    std::vector<uint8_t> whole(static_cast<size_t>(width) * height * 4), expected(CMediaPlay::kFrameBytes);
-    libyuv::NV12ToARGB(Pixels(), static_cast<int>(width), Pixels() + static_cast<size_t>(width) * height,
-                       static_cast<int>(width), whole.data(), static_cast<int>(width) * 4, static_cast<int>(width),
-                       static_cast<int>(height));
-    libyuv::ARGBScale(whole.data(), static_cast<int>(width) * 4, static_cast<int>(width), static_cast<int>(height),
-                      expected.data(), CMediaPlay::kWidth * 4, CMediaPlay::kWidth, CMediaPlay::kHeight,
-                      libyuv::kFilterNone);
-    EXPECT_TRUE(player_.FrameCopy() == expected) << width << "x" << height;
   }
 }
 
