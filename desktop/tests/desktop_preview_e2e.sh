@@ -83,9 +83,11 @@ app=$!
 trap 'kill $app 2>/dev/null || true; wait $app 2>/dev/null || true' EXIT
 win=
 i=0
-while [ $i -lt 200 ]; do
+# A loaded machine (the whole suite at once) may take a while to show the window.
+while [ $i -lt 600 ]; do
   win=$(xdotool search --onlyvisible --name '^NorvaneQuorviaDaxo$' 2>/dev/null | head -n 1 || true)
   [ -n "$win" ] && break
+  kill -0 $app 2>/dev/null || { echo "the program ended early" >&2; exit 1; }
   sleep 0.1
   i=$((i + 1))
 done

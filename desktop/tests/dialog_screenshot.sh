@@ -30,7 +30,7 @@ trap 'kill $app 2>/dev/null || true; wait $app 2>/dev/null || true' EXIT
 # Waits for a visible window titled $1; prints its id.
 window() {
   i=0
-  while [ $i -lt 200 ]; do
+  while [ $i -lt 600 ]; do
     w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
     [ -n "$w" ] && { echo "$w"; return 0; }
     kill -0 $app 2>/dev/null || { echo "the program ended early" >&2; return 1; }
