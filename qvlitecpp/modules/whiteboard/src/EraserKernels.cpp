@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -201,22 +202,34 @@ void weightedCpu(const cv::Mat& picture, const cv::Mat& remembered_bgr, const cv
                  float alpha, float min_x, float max_x, float min_y, float max_y) {
   const float beta = 1.f - alpha;
   const int beta255 = static_cast<int>(beta * 255.f);
+  // Fading towards white depends on the byte alone: one table, computed as the kernel does.
+  uint8_t fade[256];
+  for (int v = 0; v < 256; ++v) fade[v] = truncToByte(alpha * static_cast<float>(v) + static_cast<float>(beta255));
+  // The columns strictly inside the box, from the same float comparisons as the kernel's.
+  int x_begin = 0;
+  while (x_begin < picture.cols && static_cast<float>(x_begin) <= min_x) ++x_begin;
+  int x_end = x_begin;
+  while (x_end < picture.cols && static_cast<float>(x_end) < max_x) ++x_end;
   forRows(picture.rows, [&](int y) {
     const uint8_t* ir = picture.ptr<uint8_t>(y);
     const uint8_t* br = remembered_bgr.ptr<uint8_t>(y);
     const uint8_t* mr = memory.ptr<uint8_t>(y);
     uint8_t* orow = dst.ptr<uint8_t>(y);
     const float fy = static_cast<float>(y);
-    for (int x = 0; x < picture.cols; ++x) {
+    const bool row_inside = fy > min_y && fy < max_y;
+    const int inside_begin = row_inside ? x_begin : picture.cols;
+    const int inside_end = row_inside ? x_end : picture.cols;
+    for (int i = 0; i < 3 * inside_begin; ++i) orow[i] = fade[ir[i]];
+    for (int x = inside_begin; x < inside_end; ++x) {
       const uint8_t* i = ir + 3 * x;
-      const uint8_t* b = br + 3 * x;
       uint8_t* o = orow + 3 * x;
-      const float fx = static_cast<float>(x);
-      const bool outside = fy <= min_y || fy >= max_y || fx <= min_x || fx >= max_x;
-      if (outside || mr[x] == 0) {
-        for (int c = 0; c < 3; ++c) o[c] = truncToByte(alpha * static_cast<float>(i[c]) + static_cast<float>(beta255));
+      if (mr[x] == 0) {
+        o[0] = fade[i[0]];
+        o[1] = fade[i[1]];
+        o[2] = fade[i[2]];
         continue;
       }
+      const uint8_t* b = br + 3 * x;
       const int sb = b[0] + b[1] + b[2];
       const int si = i[0] + i[1] + i[2];
       if (sb <= 600 && sb < si) {
@@ -226,24 +239,56 @@ void weightedCpu(const cv::Mat& picture, const cv::Mat& remembered_bgr, const cv
           o[c] = truncToByte(alpha * static_cast<float>(i[c]) + beta * static_cast<float>(b[c]));
       }
     }
+    for (int i = 3 * inside_end; i < 3 * picture.cols; ++i) orow[i] = fade[ir[i]];
   });
 }
 
 void usmCpu(const cv::Mat& src, cv::Mat& dst, float amount) {
   const int w = src.cols, h = src.rows;
   if (w < 3 || h < 3) return;
-  // The 3 x 3 sums of every channel in one vectorised pass; the border rows are not used.
-  thread_local cv::Mat sums_storage;
-  cv::Mat& sums = sums_storage;  // the pool's threads read this thread's storage
-  cv::boxFilter(src, sums, CV_16U, cv::Size(3, 3), cv::Point(-1, -1), false, cv::BORDER_REPLICATE);
+  const float gain = 1.0f + amount;
+  const int end = (w - 1) * 3;
   forRows(h, [&](int y) {
     if (y == 0 || y == h - 1) return;
+    const uint8_t* up = src.ptr<uint8_t>(y - 1);
     const uint8_t* s = src.ptr<uint8_t>(y);
-    const uint16_t* sum = sums.ptr<uint16_t>(y);
+    const uint8_t* down = src.ptr<uint8_t>(y + 1);
     uint8_t* o = dst.ptr<uint8_t>(y);
-    for (int i = 3; i < (w - 1) * 3; ++i) {
-      const float blur = static_cast<float>(sum[i]) / 9.0f;
-      o[i] = truncToByte((1.0f + amount) * static_cast<float>(s[i]) - amount * blur);
+    int i = 3;
+#if CV_SIMD128
+    // Sixteen bytes at a time in the same float steps as the scalar loop below.
+    const cv::v_float32x4 v_gain = cv::v_setall_f32(gain), v_amount = cv::v_setall_f32(amount),
+                          v_nine = cv::v_setall_f32(9.0f);
+    auto sharpen = [&](const cv::v_uint32x4& centre, const cv::v_uint32x4& sum) {
+      const cv::v_float32x4 blur = cv::v_cvt_f32(cv::v_reinterpret_as_s32(sum)) / v_nine;
+      const cv::v_float32x4 v = v_gain * cv::v_cvt_f32(cv::v_reinterpret_as_s32(centre)) - v_amount * blur;
+      return cv::v_trunc(v);
+    };
+    for (; i + 16 <= end; i += 16) {
+      cv::v_uint16x8 sum_lo = cv::v_setzero_u16(), sum_hi = cv::v_setzero_u16(), lo, hi;
+      for (const uint8_t* row : {up, s, down}) {
+        for (int dx = -3; dx <= 3; dx += 3) {
+          cv::v_expand(cv::v_load(row + i + dx), lo, hi);
+          sum_lo += lo;
+          sum_hi += hi;
+        }
+      }
+      cv::v_uint16x8 centre_lo, centre_hi;
+      cv::v_expand(cv::v_load(s + i), centre_lo, centre_hi);
+      cv::v_uint32x4 c0, c1, c2, c3, s0, s1, s2, s3;
+      cv::v_expand(centre_lo, c0, c1);
+      cv::v_expand(centre_hi, c2, c3);
+      cv::v_expand(sum_lo, s0, s1);
+      cv::v_expand(sum_hi, s2, s3);
+      const cv::v_int16x8 r_lo = cv::v_pack(sharpen(c0, s0), sharpen(c1, s1));
+      const cv::v_int16x8 r_hi = cv::v_pack(sharpen(c2, s2), sharpen(c3, s3));
+      cv::v_store(o + i, cv::v_pack_u(r_lo, r_hi));
+    }
+#endif
+    for (; i < end; ++i) {
+      const int sum = up[i - 3] + up[i] + up[i + 3] + s[i - 3] + s[i] + s[i + 3] + down[i - 3] + down[i] + down[i + 3];
+      const float blur = static_cast<float>(sum) / 9.0f;
+      o[i] = truncToByte(gain * static_cast<float>(s[i]) - amount * blur);
     }
   });
 }

@@ -100,6 +100,24 @@ std::shared_ptr<qvlite::NNExecutor> makeSegExecutor(const std::string& path) {
 
 cv::Size roundUp16(cv::Size s) { return {(s.width + 15) / 16 * 16, (s.height + 15) / 16 * 16}; }
 
+// OpenCV's OpenCL switch is per thread. The processor path turns it off around its own work,
+// so that its images live in host memory and OpenCV's functions run on the processor instead
+// of mapping every image to and from the OpenCL device.
+class HostOnlyScope {
+ public:
+  explicit HostOnlyScope(bool host_only) : restore_(host_only && cv::ocl::useOpenCL()) {
+    if (restore_) cv::ocl::setUseOpenCL(false);
+  }
+  ~HostOnlyScope() {
+    if (restore_) cv::ocl::setUseOpenCL(true);
+  }
+  HostOnlyScope(const HostOnlyScope&) = delete;
+  HostOnlyScope& operator=(const HostOnlyScope&) = delete;
+
+ private:
+  const bool restore_;
+};
+
 }  // namespace
 
 WhiteBoardHumanEraser::WhiteBoardHumanEraser(const std::string& seg_model_path, wb::EraserOptions options)
@@ -123,7 +141,10 @@ WhiteBoardHumanEraser::WhiteBoardHumanEraser(std::shared_ptr<qvlite::NNExecutor>
   use_ocl_ = options_.allow_opencl && cv::ocl::useOpenCL();
   const std::string device = cv::ocl::useOpenCL() ? cv::ocl::Device::getDefault().name() : std::string();
   Logger::log(true, true, "[WhiteBoardHumanEraser]: Default OpenCL device: %s", device.c_str());
-  init();
+  {
+    const HostOnlyScope host(!use_ocl_);
+    init();
+  }
   worker_ = std::thread([this] { workerLoop(); });
 }
 
@@ -206,10 +227,12 @@ void WhiteBoardHumanEraser::setTransparency(float t) {
 bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::Mat& out) {
   if (frame.empty()) throw std::runtime_error("img is empty");
   if (frame.type() != CV_8UC3 || ow <= 0 || oh <= 0) return false;
+  const HostOnlyScope host(!use_ocl_);
   const cv::Size work(kWorkWidth, kWorkHeight), out_size(ow, oh);
   if (output_size_ != out_size) {
-    resized_ = cv::UMat::zeros(out_size, CV_8UC3);
-    sharpened_ = cv::UMat::zeros(out_size, CV_8UC3);
+    // The processor path sharpens straight into out; the work size needs no resize.
+    resized_ = out_size != work ? cv::UMat::zeros(out_size, CV_8UC3) : cv::UMat();
+    sharpened_ = use_ocl_ ? cv::UMat::zeros(out_size, CV_8UC3) : cv::UMat();
     output_size_ = out_size;
   }
   if (out.size() != out_size || out.type() != frame.type()) out.create(out_size, frame.type());
@@ -234,9 +257,13 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
     std::lock_guard<std::mutex> lock(data_mutex_);
     ok = weighted(board_, blended_, box, transparency_.load());
   }
-  cv::resize(blended_, resized_, out_size, 0, 0, cv::INTER_LINEAR);
-  ok = usm(resized_, sharpened_, 0.8f) && ok;
-  sharpened_.copyTo(out);
+  // At the work size the resize is the identity: the blend is sharpened as it stands.
+  const cv::UMat* picture = &blended_;
+  if (out_size != work) {
+    cv::resize(blended_, resized_, out_size, 0, 0, cv::INTER_LINEAR);
+    picture = &resized_;
+  }
+  ok = usm(*picture, out, 0.8f) && ok;
 
   if (++frame_counter_ % kCadence == 0) {
     frame_counter_ = 0;
@@ -303,6 +330,7 @@ void WhiteBoardHumanEraser::workerLoop() {
 }
 
 void WhiteBoardHumanEraser::workerStep() {
+  const HostOnlyScope host(!use_ocl_);
   const cv::Size work(kWorkWidth, kWorkHeight), seg(seg_width_, seg_height_);
   cv::Mat seg_transform;
   {
@@ -468,16 +496,23 @@ bool WhiteBoardHumanEraser::weighted(const cv::UMat& picture, cv::UMat& dst, con
   return runKernel(k_weighted_, "k_weighted", size);
 }
 
-bool WhiteBoardHumanEraser::usm(const cv::UMat& src, cv::UMat& dst, float amount) {
+bool WhiteBoardHumanEraser::usm(const cv::UMat& src, cv::Mat& out, float amount) {
   if (src.empty()) throw std::runtime_error("img is empty");
   const cv::Size size = src.size();
   if (!use_ocl_) {
-    cv::Mat out = dst.getMat(cv::ACCESS_RW);
+    // Straight into the caller's picture; the rows and columns the sharpening leaves out are
+    // black there as in the sharpened image.
     wb::usmCpu(src.getMat(cv::ACCESS_READ), out, amount);
+    out.row(0).setTo(cv::Scalar::all(0));
+    out.row(out.rows - 1).setTo(cv::Scalar::all(0));
+    out.col(0).setTo(cv::Scalar::all(0));
+    out.col(out.cols - 1).setTo(cv::Scalar::all(0));
     return true;
   }
   const std::string opts = cv::format("-D imgwidth=%d -D imgheight=%d", size.width, size.height);
   if (!buildKernel(k_usm_, "k_USM", wb::kUsmSource, size, opts)) return false;
-  k_usm_.kernel.args(cv::ocl::KernelArg::ReadOnlyNoSize(src), cv::ocl::KernelArg::ReadWriteNoSize(dst), amount);
-  return runKernel(k_usm_, "k_USM", size);
+  k_usm_.kernel.args(cv::ocl::KernelArg::ReadOnlyNoSize(src), cv::ocl::KernelArg::ReadWriteNoSize(sharpened_), amount);
+  const bool ok = runKernel(k_usm_, "k_USM", size);
+  sharpened_.copyTo(out);
+  return ok;
 }

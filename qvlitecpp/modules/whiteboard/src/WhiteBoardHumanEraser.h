@@ -108,7 +108,8 @@ class WhiteBoardHumanEraser {
                          int weight_size);
   bool delayMaskV2(const cv::UMat& stroke, const cv::UMat& person);
   bool weighted(const cv::UMat& picture, cv::UMat& dst, const wb::BoardBox& box, float alpha);
-  bool usm(const cv::UMat& src, cv::UMat& dst, float amount);
+  // Sharpens src into out (through the sharpened image on the OpenCL device).
+  bool usm(const cv::UMat& src, cv::Mat& out, float amount);
   bool buildKernel(Kernel& k, const char* name, const char* source, cv::Size size, const std::string& options);
   bool runKernel(Kernel& k, const char* name, cv::Size size);
 

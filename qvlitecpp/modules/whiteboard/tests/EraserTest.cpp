@@ -194,7 +194,9 @@ TEST(EraserTest, OpenCLAndProcessorGiveTheSamePicture) {
     e->setTransparency(0.3f);
     feed(*e, scene, 37, e == &gpu ? a : b, {1280, 720});
   }
-  EXPECT_EQ(cv::countNonZero(gpu.strokeMemory()), cv::countNonZero(cpu.strokeMemory()));
+  // OpenCV's own filters and warps round differently on the two paths: a few stroke pixels differ.
+  EXPECT_NEAR(cv::countNonZero(gpu.strokeMemory()), cv::countNonZero(cpu.strokeMemory()),
+              cv::countNonZero(gpu.strokeMemory()) / 200);
   ASSERT_GT(cv::countNonZero(cpu.strokeMemory()), 1000);
   cv::Mat diff;
   cv::absdiff(a, b, diff);
