@@ -103,20 +103,36 @@ __kernel void k_weighted(__global const uchar* img, int img_step, int img_ofs,
 }
 )CL";
 
+// One work item sharpens sixteen bytes of a row (the row's bytes from the second pixel on):
+// an OpenCL device that is a processor runs it as vector code.
 const char* const kUsmSource = WB_BROKEN_GUARD R"CL(
 __kernel void k_USM(__global const uchar* src, int src_step, int src_ofs,
                     __global uchar* dst, int dst_step, int dst_ofs, float amount)
 {
-  int x = get_global_id(0);
+  int i = 3 + get_global_id(0) * 16;
   int y = get_global_id(1);
-  if (x <= 0 || y <= 0 || x >= imgwidth - 1 || y >= imgheight - 1) return;
-  for (int c = 0; c < 3; ++c) {
-    int sum = 0;
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) sum += src[mad24(y + dy, src_step, src_ofs + (x + dx) * 3 + c)];
+  int end = (imgwidth - 1) * 3;
+  if (y <= 0 || y >= imgheight - 1 || i >= end) return;
+  __global const uchar* up = src + mad24(y - 1, src_step, src_ofs + i);
+  __global const uchar* mid = up + src_step;
+  __global const uchar* down = mid + src_step;
+  __global uchar* out = dst + mad24(y, dst_step, dst_ofs + i);
+  if (i + 16 <= end) {
+    ushort16 sum = convert_ushort16(vload16(0, up - 3)) + convert_ushort16(vload16(0, up)) +
+                   convert_ushort16(vload16(0, up + 3)) + convert_ushort16(vload16(0, mid - 3)) +
+                   convert_ushort16(vload16(0, mid)) + convert_ushort16(vload16(0, mid + 3)) +
+                   convert_ushort16(vload16(0, down - 3)) + convert_ushort16(vload16(0, down)) +
+                   convert_ushort16(vload16(0, down + 3));
+    float16 blur = convert_float16(sum) / 9.0f;
+    float16 v = (1.0f + amount) * convert_float16(vload16(0, mid)) - amount * blur;
+    vstore16(convert_uchar16_sat_rtz(clamp(v, 0.0f, 255.0f)), 0, out);
+    return;
+  }
+  for (int k = 0; k < end - i; ++k) {
+    int sum = up[k - 3] + up[k] + up[k + 3] + mid[k - 3] + mid[k] + mid[k + 3] + down[k - 3] + down[k] + down[k + 3];
     float blur = (float)sum / 9.0f;
-    float v = (1.0f + amount) * (float)src[mad24(y, src_step, src_ofs + x * 3 + c)] - amount * blur;
-    dst[mad24(y, dst_step, dst_ofs + x * 3 + c)] = convert_uchar_sat_rtz(clamp(v, 0.0f, 255.0f));
+    float v = (1.0f + amount) * (float)mid[k] - amount * blur;
+    out[k] = convert_uchar_sat_rtz(clamp(v, 0.0f, 255.0f));
   }
 }
 )CL";

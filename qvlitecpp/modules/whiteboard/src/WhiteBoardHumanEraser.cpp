@@ -139,6 +139,7 @@ WhiteBoardHumanEraser::WhiteBoardHumanEraser(std::shared_ptr<qvlite::NNExecutor>
   inputs_.emplace_back(kSegPixels * 3 * sizeof(float), 0);
 
   use_ocl_ = options_.allow_opencl && cv::ocl::useOpenCL();
+  processor_device_ = use_ocl_ && cv::ocl::Device::getDefault().type() == cv::ocl::Device::TYPE_CPU;
   const std::string device = cv::ocl::useOpenCL() ? cv::ocl::Device::getDefault().name() : std::string();
   Logger::log(true, true, "[WhiteBoardHumanEraser]: Default OpenCL device: %s", device.c_str());
   {
@@ -245,12 +246,18 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
     box = box_;
   }
   const bool has_board = !board_to_work.empty();
-  if (has_board)
-    cv::warpPerspective(frame, board_, board_to_work, work, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-  else if (frame.size() == work)
-    frame.copyTo(board_);
-  else
-    cv::resize(frame, board_, work, 0, 0, cv::INTER_LINEAR);
+  {
+    // On an OpenCL device that is the processor itself, OpenCV's processor warp over the
+    // mapped images is several times faster than its OpenCL warp.
+    const HostOnlyScope host_warp(processor_device_);
+    if (has_board)
+      cv::warpPerspective(frame, board_, board_to_work, work, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                          cv::Scalar::all(0));
+    else if (frame.size() == work)
+      frame.copyTo(board_);
+    else
+      cv::resize(frame, board_, work, 0, 0, cv::INTER_LINEAR);
+  }
 
   bool ok;
   {
@@ -512,7 +519,8 @@ bool WhiteBoardHumanEraser::usm(const cv::UMat& src, cv::Mat& out, float amount)
   const std::string opts = cv::format("-D imgwidth=%d -D imgheight=%d", size.width, size.height);
   if (!buildKernel(k_usm_, "k_USM", wb::kUsmSource, size, opts)) return false;
   k_usm_.kernel.args(cv::ocl::KernelArg::ReadOnlyNoSize(src), cv::ocl::KernelArg::ReadWriteNoSize(sharpened_), amount);
-  const bool ok = runKernel(k_usm_, "k_USM", size);
+  // Sixteen bytes per work item.
+  const bool ok = runKernel(k_usm_, "k_USM", cv::Size(((size.width - 2) * 3 + 15) / 16, size.height));
   sharpened_.copyTo(out);
   return ok;
 }

@@ -120,6 +120,7 @@ class WhiteBoardHumanEraser {
   std::vector<float> seg_blob_;
   wb::EraserOptions options_;
   bool use_ocl_ = false;
+  bool processor_device_ = false;  // the OpenCL device is of processor type
 
   // Shared with the worker under data_mutex_.
   cv::UMat seg_frame_;
