@@ -8,8 +8,9 @@
 
 namespace wb {
 
-// A build with -D BROKEN fails on purpose (tests of the failure path).
-#define WB_BROKEN_GUARD "#ifdef BROKEN\n#error kernel disabled\n#endif\n"
+// A build with -D BROKEN fails on purpose (tests of the failure path). No multiply-add
+// contraction: the processor twins round every product as the kernels do.
+#define WB_BROKEN_GUARD "#ifdef BROKEN\n#error kernel disabled\n#endif\n#pragma OPENCL FP_CONTRACT OFF\n"
 
 const char* const kThresholdSource = WB_BROKEN_GUARD R"CL(
 __kernel void k_th(__global const uchar* s, int s_step, int s_ofs,

@@ -247,8 +247,8 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
   }
   const bool has_board = !board_to_work.empty();
   {
-    // On an OpenCL device that is the processor itself, OpenCV's processor warp over the
-    // mapped images is several times faster than its OpenCL warp.
+    // On an OpenCL device that is the processor itself, OpenCV's processor warp and resize
+    // over the mapped images are several times faster than their OpenCL versions.
     const HostOnlyScope host_warp(processor_device_);
     if (has_board)
       cv::warpPerspective(frame, board_, board_to_work, work, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
@@ -267,6 +267,7 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
   // At the work size the resize is the identity: the blend is sharpened as it stands.
   const cv::UMat* picture = &blended_;
   if (out_size != work) {
+    const HostOnlyScope host_resize(processor_device_);
     cv::resize(blended_, resized_, out_size, 0, 0, cv::INTER_LINEAR);
     picture = &resized_;
   }

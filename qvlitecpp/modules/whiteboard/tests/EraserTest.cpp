@@ -204,6 +204,24 @@ TEST(EraserTest, OpenCLAndProcessorGiveTheSamePicture) {
   EXPECT_LT(cv::countNonZero(diff.reshape(1) > 24), static_cast<int>(diff.total()) / 200);
 }
 
+// Before any stroke is remembered the two paths differ only in the blend and sharpening
+// kernels: on noise, at sizes whose rows do not split into whole vectors, they agree exactly.
+TEST(EraserTest, KernelsMatchTheirProcessorTwinsOnNoise) {
+  WhiteBoardHumanEraser gpu(wb_test::segExecutor());
+  if (!gpu.usesOpenCL()) GTEST_SKIP() << "no OpenCL device";
+  WhiteBoardHumanEraser cpu(wb_test::segExecutor(), wb::EraserOptions{false, ""});
+  cv::Mat noise(1080, 1920, CV_8UC3);
+  cv::randu(noise, 0, 256);
+  for (const cv::Size size : {cv::Size(1920, 1080), cv::Size(97, 55), cv::Size(3, 3)}) {
+    cv::Mat a, b;
+    for (WhiteBoardHumanEraser* e : {&gpu, &cpu}) {
+      e->setTransparency(0.7f);
+      ASSERT_TRUE(e->process(noise.getUMat(cv::ACCESS_READ), size.width, size.height, e == &gpu ? a : b));
+    }
+    EXPECT_EQ(0, cv::norm(a, b, cv::NORM_INF)) << size;
+  }
+}
+
 TEST(EraserTest, KernelThatCannotBuildFailsTheCall) {
   WhiteBoardHumanEraser e(wb_test::segExecutor(), wb::EraserOptions{true, "-D BROKEN"});
   if (!e.usesOpenCL()) GTEST_SKIP() << "no OpenCL device";
