@@ -215,97 +215,128 @@ void delayMaskCpu(const cv::Mat& hsv, cv::Mat& count, const cv::Mat& stroke, con
   });
 }
 
+Blend::Blend(int cols, float alpha, float min_x, float max_x, float min_y, float max_y)
+    : alpha_(alpha), beta_(1.f - alpha), min_y_(min_y), max_y_(max_y) {
+  const int beta255 = static_cast<int>(beta_ * 255.f);
+  // Fading towards white depends on the byte alone: one table, computed as the kernel does.
+  for (int v = 0; v < 256; ++v) fade_[v] = truncToByte(alpha * static_cast<float>(v) + static_cast<float>(beta255));
+  // The columns strictly inside the box, from the same float comparisons as the kernel's.
+  while (x_begin_ < cols && static_cast<float>(x_begin_) <= min_x) ++x_begin_;
+  x_end_ = x_begin_;
+  while (x_end_ < cols && static_cast<float>(x_end_) < max_x) ++x_end_;
+}
+
+void Blend::row(int y, int cols, const uint8_t* ir, const uint8_t* br, const uint8_t* mr, uint8_t* orow) const {
+  const float fy = static_cast<float>(y);
+  const bool row_inside = fy > min_y_ && fy < max_y_;
+  const int inside_begin = row_inside ? std::min(x_begin_, cols) : cols;
+  const int inside_end = row_inside ? std::min(x_end_, cols) : cols;
+  for (int i = 0; i < 3 * inside_begin; ++i) orow[i] = fade_[ir[i]];
+  for (int x = inside_begin; x < inside_end; ++x) {
+    const uint8_t* i = ir + 3 * x;
+    uint8_t* o = orow + 3 * x;
+    if (mr[x] == 0) {
+      o[0] = fade_[i[0]];
+      o[1] = fade_[i[1]];
+      o[2] = fade_[i[2]];
+      continue;
+    }
+    const uint8_t* b = br + 3 * x;
+    const int sb = b[0] + b[1] + b[2];
+    const int si = i[0] + i[1] + i[2];
+    if (sb <= 600 && sb < si) {
+      for (int c = 0; c < 3; ++c) o[c] = b[c];
+    } else {
+      for (int c = 0; c < 3; ++c)
+        o[c] = truncToByte(alpha_ * static_cast<float>(i[c]) + beta_ * static_cast<float>(b[c]));
+    }
+  }
+  for (int i = 3 * inside_end; i < 3 * cols; ++i) orow[i] = fade_[ir[i]];
+}
+
 void weightedCpu(const cv::Mat& picture, const cv::Mat& remembered_bgr, const cv::Mat& memory, cv::Mat& dst,
                  float alpha, float min_x, float max_x, float min_y, float max_y) {
-  const float beta = 1.f - alpha;
-  const int beta255 = static_cast<int>(beta * 255.f);
-  // Fading towards white depends on the byte alone: one table, computed as the kernel does.
-  uint8_t fade[256];
-  for (int v = 0; v < 256; ++v) fade[v] = truncToByte(alpha * static_cast<float>(v) + static_cast<float>(beta255));
-  // The columns strictly inside the box, from the same float comparisons as the kernel's.
-  int x_begin = 0;
-  while (x_begin < picture.cols && static_cast<float>(x_begin) <= min_x) ++x_begin;
-  int x_end = x_begin;
-  while (x_end < picture.cols && static_cast<float>(x_end) < max_x) ++x_end;
+  const Blend blend(picture.cols, alpha, min_x, max_x, min_y, max_y);
   forRows(picture.rows, [&](int y) {
-    const uint8_t* ir = picture.ptr<uint8_t>(y);
-    const uint8_t* br = remembered_bgr.ptr<uint8_t>(y);
-    const uint8_t* mr = memory.ptr<uint8_t>(y);
-    uint8_t* orow = dst.ptr<uint8_t>(y);
-    const float fy = static_cast<float>(y);
-    const bool row_inside = fy > min_y && fy < max_y;
-    const int inside_begin = row_inside ? x_begin : picture.cols;
-    const int inside_end = row_inside ? x_end : picture.cols;
-    for (int i = 0; i < 3 * inside_begin; ++i) orow[i] = fade[ir[i]];
-    for (int x = inside_begin; x < inside_end; ++x) {
-      const uint8_t* i = ir + 3 * x;
-      uint8_t* o = orow + 3 * x;
-      if (mr[x] == 0) {
-        o[0] = fade[i[0]];
-        o[1] = fade[i[1]];
-        o[2] = fade[i[2]];
-        continue;
-      }
-      const uint8_t* b = br + 3 * x;
-      const int sb = b[0] + b[1] + b[2];
-      const int si = i[0] + i[1] + i[2];
-      if (sb <= 600 && sb < si) {
-        for (int c = 0; c < 3; ++c) o[c] = b[c];
-      } else {
-        for (int c = 0; c < 3; ++c)
-          o[c] = truncToByte(alpha * static_cast<float>(i[c]) + beta * static_cast<float>(b[c]));
+    blend.row(y, picture.cols, picture.ptr<uint8_t>(y), remembered_bgr.ptr<uint8_t>(y), memory.ptr<uint8_t>(y),
+              dst.ptr<uint8_t>(y));
+  });
+}
+
+void usmRow(const uint8_t* up, const uint8_t* s, const uint8_t* down, uint8_t* o, int cols, float amount) {
+  const float gain = 1.0f + amount;
+  const int end = (cols - 1) * 3;
+  int i = 3;
+#if CV_SIMD128
+  // Sixteen bytes at a time in the same float steps as the scalar loop below.
+  const cv::v_float32x4 v_gain = cv::v_setall_f32(gain), v_amount = cv::v_setall_f32(amount),
+                        v_nine = cv::v_setall_f32(9.0f);
+  auto sharpen = [&](const cv::v_uint32x4& centre, const cv::v_uint32x4& sum) {
+    const cv::v_float32x4 blur = cv::v_cvt_f32(cv::v_reinterpret_as_s32(sum)) / v_nine;
+    const cv::v_float32x4 v = v_gain * cv::v_cvt_f32(cv::v_reinterpret_as_s32(centre)) - v_amount * blur;
+    return cv::v_trunc(v);
+  };
+  for (; i + 16 <= end; i += 16) {
+    cv::v_uint16x8 sum_lo = cv::v_setzero_u16(), sum_hi = cv::v_setzero_u16(), lo, hi;
+    for (const uint8_t* row : {up, s, down}) {
+      for (int dx = -3; dx <= 3; dx += 3) {
+        cv::v_expand(cv::v_load(row + i + dx), lo, hi);
+        sum_lo += lo;
+        sum_hi += hi;
       }
     }
-    for (int i = 3 * inside_end; i < 3 * picture.cols; ++i) orow[i] = fade[ir[i]];
-  });
+    cv::v_uint16x8 centre_lo, centre_hi;
+    cv::v_expand(cv::v_load(s + i), centre_lo, centre_hi);
+    cv::v_uint32x4 c0, c1, c2, c3, s0, s1, s2, s3;
+    cv::v_expand(centre_lo, c0, c1);
+    cv::v_expand(centre_hi, c2, c3);
+    cv::v_expand(sum_lo, s0, s1);
+    cv::v_expand(sum_hi, s2, s3);
+    const cv::v_int16x8 r_lo = cv::v_pack(sharpen(c0, s0), sharpen(c1, s1));
+    const cv::v_int16x8 r_hi = cv::v_pack(sharpen(c2, s2), sharpen(c3, s3));
+    cv::v_store(o + i, cv::v_pack_u(r_lo, r_hi));
+  }
+#endif
+  for (; i < end; ++i) {
+    const int sum = up[i - 3] + up[i] + up[i + 3] + s[i - 3] + s[i] + s[i + 3] + down[i - 3] + down[i] + down[i + 3];
+    const float blur = static_cast<float>(sum) / 9.0f;
+    o[i] = truncToByte(gain * static_cast<float>(s[i]) - amount * blur);
+  }
 }
 
 void usmCpu(const cv::Mat& src, cv::Mat& dst, float amount) {
   const int w = src.cols, h = src.rows;
   if (w < 3 || h < 3) return;
-  const float gain = 1.0f + amount;
-  const int end = (w - 1) * 3;
   forRows(h, [&](int y) {
     if (y == 0 || y == h - 1) return;
-    const uint8_t* up = src.ptr<uint8_t>(y - 1);
-    const uint8_t* s = src.ptr<uint8_t>(y);
-    const uint8_t* down = src.ptr<uint8_t>(y + 1);
-    uint8_t* o = dst.ptr<uint8_t>(y);
-    int i = 3;
-#if CV_SIMD128
-    // Sixteen bytes at a time in the same float steps as the scalar loop below.
-    const cv::v_float32x4 v_gain = cv::v_setall_f32(gain), v_amount = cv::v_setall_f32(amount),
-                          v_nine = cv::v_setall_f32(9.0f);
-    auto sharpen = [&](const cv::v_uint32x4& centre, const cv::v_uint32x4& sum) {
-      const cv::v_float32x4 blur = cv::v_cvt_f32(cv::v_reinterpret_as_s32(sum)) / v_nine;
-      const cv::v_float32x4 v = v_gain * cv::v_cvt_f32(cv::v_reinterpret_as_s32(centre)) - v_amount * blur;
-      return cv::v_trunc(v);
-    };
-    for (; i + 16 <= end; i += 16) {
-      cv::v_uint16x8 sum_lo = cv::v_setzero_u16(), sum_hi = cv::v_setzero_u16(), lo, hi;
-      for (const uint8_t* row : {up, s, down}) {
-        for (int dx = -3; dx <= 3; dx += 3) {
-          cv::v_expand(cv::v_load(row + i + dx), lo, hi);
-          sum_lo += lo;
-          sum_hi += hi;
-        }
-      }
-      cv::v_uint16x8 centre_lo, centre_hi;
-      cv::v_expand(cv::v_load(s + i), centre_lo, centre_hi);
-      cv::v_uint32x4 c0, c1, c2, c3, s0, s1, s2, s3;
-      cv::v_expand(centre_lo, c0, c1);
-      cv::v_expand(centre_hi, c2, c3);
-      cv::v_expand(sum_lo, s0, s1);
-      cv::v_expand(sum_hi, s2, s3);
-      const cv::v_int16x8 r_lo = cv::v_pack(sharpen(c0, s0), sharpen(c1, s1));
-      const cv::v_int16x8 r_hi = cv::v_pack(sharpen(c2, s2), sharpen(c3, s3));
-      cv::v_store(o + i, cv::v_pack_u(r_lo, r_hi));
-    }
-#endif
-    for (; i < end; ++i) {
-      const int sum = up[i - 3] + up[i] + up[i + 3] + s[i - 3] + s[i] + s[i + 3] + down[i - 3] + down[i] + down[i + 3];
-      const float blur = static_cast<float>(sum) / 9.0f;
-      o[i] = truncToByte(gain * static_cast<float>(s[i]) - amount * blur);
+    usmRow(src.ptr<uint8_t>(y - 1), src.ptr<uint8_t>(y), src.ptr<uint8_t>(y + 1), dst.ptr<uint8_t>(y), w, amount);
+  });
+}
+
+void warpBlendSharpenCpu(const cv::Mat& frame, const cv::Mat& work_to_frame, const cv::Mat& remembered_bgr,
+                         const cv::Mat& memory, const Blend& blend, float amount, cv::Mat& dst) {
+  const int w = dst.cols, h = dst.rows;
+  if (w < 3 || h < 3) return;
+  constexpr int kBand = 32;
+  cv::parallel_for_(cv::Range(0, (h - 2 + kBand - 1) / kBand), [&](const cv::Range& bands) {
+    // A band's rows and the row above and below it, warped and blended in this thread's
+    // buffers while they are in cache.
+    cv::Mat warped(kBand + 2, w, CV_8UC3), blended(kBand + 2, w, CV_8UC3);
+    for (int band = bands.start; band < bands.end; ++band) {
+      const int first = 1 + band * kBand, last = std::min(first + kBand, h - 1);  // rows sharpened
+      const int top = first - 1, rows = last + 1 - top;
+      // The band's rows as a picture of their own: the work-to-frame mapping shifted by top.
+      cv::Mat shift = cv::Mat::eye(3, 3, CV_64F);
+      shift.at<double>(1, 2) = top;
+      cv::Mat band_warped = warped.rowRange(0, rows);
+      cv::warpPerspective(frame, band_warped, work_to_frame * shift, cv::Size(w, rows),
+                          cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+      for (int r = 0; r < rows; ++r)
+        blend.row(top + r, w, warped.ptr<uint8_t>(r), remembered_bgr.ptr<uint8_t>(top + r),
+                  memory.ptr<uint8_t>(top + r), blended.ptr<uint8_t>(r));
+      for (int y = first; y < last; ++y)
+        usmRow(blended.ptr<uint8_t>(y - top - 1), blended.ptr<uint8_t>(y - top), blended.ptr<uint8_t>(y - top + 1),
+               dst.ptr<uint8_t>(y), w, amount);
     }
   });
 }

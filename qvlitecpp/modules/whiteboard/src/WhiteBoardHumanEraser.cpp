@@ -118,6 +118,13 @@ class HostOnlyScope {
   const bool restore_;
 };
 
+void blackBorder(cv::Mat& out) {
+  out.row(0).setTo(cv::Scalar::all(0));
+  out.row(out.rows - 1).setTo(cv::Scalar::all(0));
+  out.col(0).setTo(cv::Scalar::all(0));
+  out.col(out.cols - 1).setTo(cv::Scalar::all(0));
+}
+
 }  // namespace
 
 WhiteBoardHumanEraser::WhiteBoardHumanEraser(const std::string& seg_model_path, wb::EraserOptions options)
@@ -246,6 +253,23 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
     box = box_;
   }
   const bool has_board = !board_to_work.empty();
+  const bool hand_over = (frame_counter_ + 1) % kCadence == 0;
+  if (!use_ocl_ && has_board && out_size == work && !hand_over) {
+    // Only a hand-over needs the board picture: the other frames are warped, blended and
+    // sharpened band by band in one pass.
+    cv::Mat work_to_frame;
+    cv::invert(board_to_work, work_to_frame);
+    const cv::Mat src = frame.getMat(cv::ACCESS_READ);
+    {
+      std::lock_guard<std::mutex> lock(data_mutex_);
+      const wb::Blend blend(work.width, transparency_.load(), box.min_x, box.max_x, box.min_y, box.max_y);
+      wb::warpBlendSharpenCpu(src, work_to_frame, remembered_bgr_.getMat(cv::ACCESS_READ),
+                              stroke_memory_.getMat(cv::ACCESS_READ), blend, 0.8f, out);
+    }
+    blackBorder(out);
+    ++frame_counter_;
+    return !kernel_failed_.load();
+  }
   {
     // On an OpenCL device that is the processor itself, OpenCV's processor warp and resize
     // over the mapped images are several times faster than their OpenCL versions.
@@ -511,10 +535,7 @@ bool WhiteBoardHumanEraser::usm(const cv::UMat& src, cv::Mat& out, float amount)
     // Straight into the caller's picture; the rows and columns the sharpening leaves out are
     // black there as in the sharpened image.
     wb::usmCpu(src.getMat(cv::ACCESS_READ), out, amount);
-    out.row(0).setTo(cv::Scalar::all(0));
-    out.row(out.rows - 1).setTo(cv::Scalar::all(0));
-    out.col(0).setTo(cv::Scalar::all(0));
-    out.col(out.cols - 1).setTo(cv::Scalar::all(0));
+    blackBorder(out);
     return true;
   }
   const std::string opts = cv::format("-D imgwidth=%d -D imgheight=%d", size.width, size.height);

@@ -222,6 +222,29 @@ TEST(EraserTest, KernelsMatchTheirProcessorTwinsOnNoise) {
   }
 }
 
+// The processor path renders frames between hand-overs band by band; the hand-over frame
+// goes step by step. Nothing is remembered after one worker run, so both show the same.
+TEST(EraserTest, BandedRenderMatchesTheStepByStepOne) {
+  WhiteBoardHumanEraser e(wb_test::segExecutor(), wb::EraserOptions{false, ""});
+  const std::vector<cv::Point> corners{{300, 120}, {1600, 180}, {1560, 960}, {260, 900}};
+  cv::Mat scene = wb_test::boardScene({1920, 1080}, corners);
+  cv::Mat noise(scene.size(), CV_8UC3);
+  cv::randu(noise, 0, 64);
+  scene += noise;
+  e.setBoardCorners(std::vector<cv::Point2f>(corners.begin(), corners.end()), 1920, 1080);
+  const cv::UMat frame = scene.getUMat(cv::ACCESS_READ);
+  cv::Mat step_by_step, banded;
+  ASSERT_TRUE(e.process(frame, 1920, 1080, step_by_step));
+  ASSERT_TRUE(e.waitForWorkerRuns(1, kWaitMs));
+  ASSERT_TRUE(e.process(frame, 1920, 1080, banded));
+  ASSERT_EQ(0, cv::countNonZero(e.strokeMemory()));
+  cv::Mat diff;
+  cv::absdiff(step_by_step, banded, diff);
+  // The shifted mapping may round a sampling position the other way now and then.
+  EXPECT_LE(cv::norm(diff, cv::NORM_INF), 8);
+  EXPECT_LT(cv::countNonZero(diff.reshape(1)), static_cast<int>(diff.total()) / 1000);
+}
+
 TEST(EraserTest, KernelThatCannotBuildFailsTheCall) {
   WhiteBoardHumanEraser e(wb_test::segExecutor(), wb::EraserOptions{true, "-D BROKEN"});
   if (!e.usesOpenCL()) GTEST_SKIP() << "no OpenCL device";
