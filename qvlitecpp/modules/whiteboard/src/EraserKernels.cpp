@@ -75,6 +75,7 @@ __kernel void k_DMV2(__global const uchar* hsv, int hsv_step, int hsv_ofs,
 }
 )CL";
 
+// One work item blends sixteen pixels of a row.
 const char* const kWeightedSource = WB_BROKEN_GUARD R"CL(
 __kernel void k_weighted(__global const uchar* img, int img_step, int img_ofs,
                          __global const uchar* bg, int bg_step, int bg_ofs,
@@ -82,24 +83,30 @@ __kernel void k_weighted(__global const uchar* img, int img_step, int img_ofs,
                          __global uchar* dst, int dst_step, int dst_ofs,
                          float alpha, float beta, float minx, float maxx, float miny, float maxy, int beta255)
 {
-  int x = get_global_id(0);
+  int x0 = get_global_id(0) * 16;
   int y = get_global_id(1);
-  if (x >= imgwidth || y >= imgheight) return;
-  __global const uchar* i = img + mad24(y, img_step, img_ofs + x * 3);
-  __global const uchar* b = bg + mad24(y, bg_step, bg_ofs + x * 3);
-  __global uchar* o = dst + mad24(y, dst_step, dst_ofs + x * 3);
-  float fx = (float)x, fy = (float)y;
-  bool outside = fy <= miny || fy >= maxy || fx <= minx || fx >= maxx;
-  if (outside || mem[mad24(y, mem_step, mem_ofs + x)] == 0) {
-    for (int c = 0; c < 3; ++c) o[c] = convert_uchar_sat_rtz(alpha * (float)i[c] + (float)beta255);
-    return;
-  }
-  int sb = b[0] + b[1] + b[2];
-  int si = i[0] + i[1] + i[2];
-  if (sb <= 600 && sb < si) {
-    for (int c = 0; c < 3; ++c) o[c] = b[c];
-  } else {
-    for (int c = 0; c < 3; ++c) o[c] = convert_uchar_sat_rtz(alpha * (float)i[c] + beta * (float)b[c]);
+  if (x0 >= imgwidth || y >= imgheight) return;
+  __global const uchar* i = img + mad24(y, img_step, img_ofs + x0 * 3);
+  __global const uchar* b = bg + mad24(y, bg_step, bg_ofs + x0 * 3);
+  __global const uchar* m = mem + mad24(y, mem_step, mem_ofs + x0);
+  __global uchar* o = dst + mad24(y, dst_step, dst_ofs + x0 * 3);
+  float fy = (float)y;
+  bool row_outside = fy <= miny || fy >= maxy;
+  int n = min(16, imgwidth - x0);
+  for (int k = 0; k < n; ++k, i += 3, b += 3, o += 3) {
+    float fx = (float)(x0 + k);
+    bool outside = row_outside || fx <= minx || fx >= maxx;
+    if (outside || m[k] == 0) {
+      for (int c = 0; c < 3; ++c) o[c] = convert_uchar_sat_rtz(alpha * (float)i[c] + (float)beta255);
+      continue;
+    }
+    int sb = b[0] + b[1] + b[2];
+    int si = i[0] + i[1] + i[2];
+    if (sb <= 600 && sb < si) {
+      for (int c = 0; c < 3; ++c) o[c] = b[c];
+    } else {
+      for (int c = 0; c < 3; ++c) o[c] = convert_uchar_sat_rtz(alpha * (float)i[c] + beta * (float)b[c]);
+    }
   }
 }
 )CL";

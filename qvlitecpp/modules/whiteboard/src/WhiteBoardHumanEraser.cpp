@@ -525,7 +525,8 @@ bool WhiteBoardHumanEraser::weighted(const cv::UMat& picture, cv::UMat& dst, con
                           cv::ocl::KernelArg::ReadOnlyNoSize(stroke_memory_), cv::ocl::KernelArg::WriteOnlyNoSize(dst),
                           alpha, beta, box.min_x, box.max_x, box.min_y, box.max_y,
                           static_cast<int>(beta * 255.f));
-  return runKernel(k_weighted_, "k_weighted", size);
+  // Sixteen pixels per work item.
+  return runKernel(k_weighted_, "k_weighted", cv::Size((size.width + 15) / 16, size.height));
 }
 
 bool WhiteBoardHumanEraser::usm(const cv::UMat& src, cv::Mat& out, float amount) {
