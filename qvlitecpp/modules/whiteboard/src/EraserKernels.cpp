@@ -1,6 +1,7 @@
 #include "EraserKernels.h"
 
 #include <algorithm>
+#include <climits>
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
@@ -320,7 +321,40 @@ void usmCpu(const cv::Mat& src, cv::Mat& dst, float amount) {
   });
 }
 
-void warpBlendSharpenCpu(const cv::Mat& frame, const cv::Mat& work_to_frame, const cv::Mat& remembered_bgr,
+void WarpMaps::build(const cv::Mat& board_to_work, cv::Size size) {
+  if (!for_transform.empty() && size == xy.size() && cv::norm(board_to_work, for_transform, cv::NORM_INF) == 0) return;
+  for_transform = board_to_work.clone();
+  cv::Mat m;
+  cv::invert(board_to_work, m);
+  xy.create(size, CV_16SC2);
+  fractions.create(size, CV_16UC1);
+  const double* M = m.ptr<double>();
+  // Sampling positions in 1/32 pixel, as OpenCV's perspective warp computes them.
+  constexpr int kBits = 5, kSteps = 1 << kBits;
+  auto toInt = [](double v) {
+    return cvRound(std::max(static_cast<double>(INT_MIN), std::min(static_cast<double>(INT_MAX), v)));
+  };
+  forRows(size.height, [&](int y) {
+    auto* p = xy.ptr<int16_t>(y);
+    auto* f = fractions.ptr<uint16_t>(y);
+    const double x0 = M[1] * y + M[2], y0 = M[4] * y + M[5], w0 = M[7] * y + M[8];
+    for (int x = 0; x < size.width; ++x) {
+      double w = w0 + M[6] * x;
+      w = w != 0 ? kSteps / w : 0;
+      const int sx = toInt((x0 + M[0] * x) * w), sy = toInt((y0 + M[3] * x) * w);
+      p[2 * x] = cv::saturate_cast<int16_t>(sx >> kBits);
+      p[2 * x + 1] = cv::saturate_cast<int16_t>(sy >> kBits);
+      f[x] = static_cast<uint16_t>((sy & (kSteps - 1)) * kSteps + (sx & (kSteps - 1)));
+    }
+  });
+}
+
+void WarpMaps::warp(const cv::Mat& frame, cv::Mat& dst, int first_row) const {
+  cv::remap(frame, dst, xy.rowRange(first_row, first_row + dst.rows), fractions.rowRange(first_row, first_row + dst.rows),
+            cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+}
+
+void warpBlendSharpenCpu(const cv::Mat& frame, const WarpMaps& maps, const cv::Mat& remembered_bgr,
                          const cv::Mat& memory, const Blend& blend, float amount, cv::Mat& dst) {
   const int w = dst.cols, h = dst.rows;
   if (w < 3 || h < 3) return;
@@ -332,12 +366,8 @@ void warpBlendSharpenCpu(const cv::Mat& frame, const cv::Mat& work_to_frame, con
     for (int band = bands.start; band < bands.end; ++band) {
       const int first = 1 + band * kBand, last = std::min(first + kBand, h - 1);  // rows sharpened
       const int top = first - 1, rows = last + 1 - top;
-      // The band's rows as a picture of their own: the work-to-frame mapping shifted by top.
-      cv::Mat shift = cv::Mat::eye(3, 3, CV_64F);
-      shift.at<double>(1, 2) = top;
       cv::Mat band_warped = warped.rowRange(0, rows);
-      cv::warpPerspective(frame, band_warped, work_to_frame * shift, cv::Size(w, rows),
-                          cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+      maps.warp(frame, band_warped, top);
       for (int r = 0; r < rows; ++r)
         blend.row(top + r, w, warped.ptr<uint8_t>(r), remembered_bgr.ptr<uint8_t>(top + r),
                   memory.ptr<uint8_t>(top + r), blended.ptr<uint8_t>(r));

@@ -47,9 +47,21 @@ void usmCpu(const cv::Mat& src, cv::Mat& dst, float amount);
 // One row of usmCpu from the rows above, at and below it.
 void usmRow(const uint8_t* up, const uint8_t* row, const uint8_t* down, uint8_t* dst, int cols, float amount);
 
-// Warp (bilinear, black outside the frame), blend and sharpening of a work-size picture in
-// one pass over bands of rows: dst's inner rows and columns; the board picture is not kept.
-void warpBlendSharpenCpu(const cv::Mat& frame, const cv::Mat& work_to_frame, const cv::Mat& remembered_bgr,
+// The bilinear perspective warp of a frame into the work picture (black outside the frame)
+// as sampling maps, built once per transform: a frame then costs one remap.
+struct WarpMaps {
+  cv::Mat for_transform;  // the board-to-work transform the maps belong to
+  cv::Mat xy;             // whole source pixel per work pixel, 16SC2
+  cv::Mat fractions;      // its 1/32 fractions, y * 32 + x, 16UC1
+
+  void build(const cv::Mat& board_to_work, cv::Size size);
+  // dst's rows are the work rows from first_row on.
+  void warp(const cv::Mat& frame, cv::Mat& dst, int first_row = 0) const;
+};
+
+// Warp, blend and sharpening of a work-size picture in one pass over bands of rows: dst's
+// inner rows and columns; the board picture is not kept.
+void warpBlendSharpenCpu(const cv::Mat& frame, const WarpMaps& maps, const cv::Mat& remembered_bgr,
                          const cv::Mat& memory, const Blend& blend, float amount, cv::Mat& dst);
 
 }  // namespace wb

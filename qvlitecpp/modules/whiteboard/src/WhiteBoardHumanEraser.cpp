@@ -254,16 +254,18 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
   }
   const bool has_board = !board_to_work.empty();
   const bool hand_over = (frame_counter_ + 1) % kCadence == 0;
+  // On the processor (and on an OpenCL device that is the processor itself) the warp is a
+  // remap over maps made once per transform: several times faster than OpenCV's OpenCL warp.
+  const bool host_warp = has_board && (!use_ocl_ || processor_device_);
+  if (host_warp) warp_maps_.build(board_to_work, work);
   if (!use_ocl_ && has_board && out_size == work && !hand_over) {
     // Only a hand-over needs the board picture: the other frames are warped, blended and
     // sharpened band by band in one pass.
-    cv::Mat work_to_frame;
-    cv::invert(board_to_work, work_to_frame);
     const cv::Mat src = frame.getMat(cv::ACCESS_READ);
     {
       std::lock_guard<std::mutex> lock(data_mutex_);
       const wb::Blend blend(work.width, transparency_.load(), box.min_x, box.max_x, box.min_y, box.max_y);
-      wb::warpBlendSharpenCpu(src, work_to_frame, remembered_bgr_.getMat(cv::ACCESS_READ),
+      wb::warpBlendSharpenCpu(src, warp_maps_, remembered_bgr_.getMat(cv::ACCESS_READ),
                               stroke_memory_.getMat(cv::ACCESS_READ), blend, 0.8f, out);
     }
     blackBorder(out);
@@ -271,13 +273,15 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
     return !kernel_failed_.load();
   }
   {
-    // On an OpenCL device that is the processor itself, OpenCV's processor warp and resize
-    // over the mapped images are several times faster than their OpenCL versions.
-    const HostOnlyScope host_warp(processor_device_);
-    if (has_board)
+    const HostOnlyScope host_warp_scope(processor_device_);
+    if (host_warp) {
+      const cv::Mat src = frame.getMat(cv::ACCESS_READ);
+      cv::Mat dst = board_.getMat(cv::ACCESS_WRITE);
+      warp_maps_.warp(src, dst);
+    } else if (has_board) {
       cv::warpPerspective(frame, board_, board_to_work, work, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                           cv::Scalar::all(0));
-    else if (frame.size() == work)
+    } else if (frame.size() == work)
       frame.copyTo(board_);
     else
       cv::resize(frame, board_, work, 0, 0, cv::INTER_LINEAR);
@@ -291,6 +295,7 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
   // At the work size the resize is the identity: the blend is sharpened as it stands.
   const cv::UMat* picture = &blended_;
   if (out_size != work) {
+    // OpenCV's processor resize is faster than its OpenCL one on a processor device too.
     const HostOnlyScope host_resize(processor_device_);
     cv::resize(blended_, resized_, out_size, 0, 0, cv::INTER_LINEAR);
     picture = &resized_;

@@ -26,6 +26,8 @@
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "EraserKernels.h"
+
 namespace qvlite {
 class NNExecutor;
 }
@@ -156,6 +158,7 @@ class WhiteBoardHumanEraser {
   cv::UMat sharpened_;
   cv::Size output_size_;
   Kernel k_weighted_, k_usm_;
+  wb::WarpMaps warp_maps_;
   int frame_counter_ = -1;
 
   cv::Mat sat_table_;
