@@ -238,11 +238,16 @@ TEST(EraserTest, BandedRenderMatchesTheStepByStepOne) {
   ASSERT_TRUE(e.waitForWorkerRuns(1, kWaitMs));
   ASSERT_TRUE(e.process(frame, 1920, 1080, banded));
   ASSERT_EQ(0, cv::countNonZero(e.strokeMemory()));
-  cv::Mat diff;
-  cv::absdiff(step_by_step, banded, diff);
-  // The shifted mapping may round a sampling position the other way now and then.
-  EXPECT_LE(cv::norm(diff, cv::NORM_INF), 8);
-  EXPECT_LT(cv::countNonZero(diff.reshape(1)), static_cast<int>(diff.total()) / 1000);
+  EXPECT_EQ(0, cv::norm(step_by_step, banded, cv::NORM_INF));
+
+  // New corners take effect on the next frame, as in a fresh eraser.
+  const std::vector<cv::Point2f> moved{{200, 100}, {1700, 150}, {1650, 1000}, {150, 950}};
+  e.setBoardCorners(moved, 1920, 1080);
+  ASSERT_TRUE(e.process(frame, 1920, 1080, banded));
+  WhiteBoardHumanEraser fresh(wb_test::segExecutor(), wb::EraserOptions{false, ""});
+  fresh.setBoardCorners(moved, 1920, 1080);
+  ASSERT_TRUE(fresh.process(frame, 1920, 1080, step_by_step));
+  EXPECT_EQ(0, cv::norm(step_by_step, banded, cv::NORM_INF));
 }
 
 TEST(EraserTest, KernelThatCannotBuildFailsTheCall) {
