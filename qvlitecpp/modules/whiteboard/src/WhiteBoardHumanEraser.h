@@ -6,7 +6,11 @@
 //
 // The per-pixel steps run as OpenCL kernels through OpenCV's transparent API when OpenCV
 // has an OpenCL device; otherwise (or with EraserOptions::allow_opencl false) the same
-// steps run on the processor and give the same picture within rounding.
+// steps run on the processor and give the same picture within rounding. On an OpenCL
+// device that is the processor itself, the warp (a remap over maps made once per board
+// transform) and the resize to the output size run as processor code over the same images;
+// the blend and sharpening stay kernels. The processor path keeps its images in host memory
+// and renders frames between hand-overs band by band (warp, blend, sharpening in one pass).
 //
 // Thread safety: process and setBoardCorners from one thread at a time (the whiteboard
 // stage serialises them); setTransparency from any thread. The worker shares the
