@@ -361,8 +361,10 @@ void warpBlendSharpenCpu(const cv::Mat& frame, const WarpMaps& maps, const cv::M
   constexpr int kBand = 32;
   cv::parallel_for_(cv::Range(0, (h - 2 + kBand - 1) / kBand), [&](const cv::Range& bands) {
     // A band's rows and the row above and below it, warped and blended in this thread's
-    // buffers while they are in cache.
-    cv::Mat warped(kBand + 2, w, CV_8UC3), blended(kBand + 2, w, CV_8UC3);
+    // buffers (kept from frame to frame) while they are in cache.
+    thread_local cv::Mat warped, blended;
+    warped.create(kBand + 2, w, CV_8UC3);
+    blended.create(kBand + 2, w, CV_8UC3);
     for (int band = bands.start; band < bands.end; ++band) {
       const int first = 1 + band * kBand, last = std::min(first + kBand, h - 1);  // rows sharpened
       const int top = first - 1, rows = last + 1 - top;
