@@ -100,6 +100,31 @@ std::shared_ptr<qvlite::NNExecutor> makeSegExecutor(const std::string& path) {
 
 cv::Size roundUp16(cv::Size s) { return {(s.width + 15) / 16 * 16, (s.height + 15) / 16 * 16}; }
 
+// OpenCV's OpenCL switch is per thread. The processor path turns it off around its own work,
+// so that its images live in host memory and OpenCV's functions run on the processor instead
+// of mapping every image to and from the OpenCL device.
+class HostOnlyScope {
+ public:
+  explicit HostOnlyScope(bool host_only) : restore_(host_only && cv::ocl::useOpenCL()) {
+    if (restore_) cv::ocl::setUseOpenCL(false);
+  }
+  ~HostOnlyScope() {
+    if (restore_) cv::ocl::setUseOpenCL(true);
+  }
+  HostOnlyScope(const HostOnlyScope&) = delete;
+  HostOnlyScope& operator=(const HostOnlyScope&) = delete;
+
+ private:
+  const bool restore_;
+};
+
+void blackBorder(cv::Mat& out) {
+  out.row(0).setTo(cv::Scalar::all(0));
+  out.row(out.rows - 1).setTo(cv::Scalar::all(0));
+  out.col(0).setTo(cv::Scalar::all(0));
+  out.col(out.cols - 1).setTo(cv::Scalar::all(0));
+}
+
 }  // namespace
 
 WhiteBoardHumanEraser::WhiteBoardHumanEraser(const std::string& seg_model_path, wb::EraserOptions options)
@@ -121,9 +146,13 @@ WhiteBoardHumanEraser::WhiteBoardHumanEraser(std::shared_ptr<qvlite::NNExecutor>
   inputs_.emplace_back(kSegPixels * 3 * sizeof(float), 0);
 
   use_ocl_ = options_.allow_opencl && cv::ocl::useOpenCL();
+  processor_device_ = use_ocl_ && cv::ocl::Device::getDefault().type() == cv::ocl::Device::TYPE_CPU;
   const std::string device = cv::ocl::useOpenCL() ? cv::ocl::Device::getDefault().name() : std::string();
   Logger::log(true, true, "[WhiteBoardHumanEraser]: Default OpenCL device: %s", device.c_str());
-  init();
+  {
+    const HostOnlyScope host(!use_ocl_);
+    init();
+  }
   worker_ = std::thread([this] { workerLoop(); });
 }
 
@@ -206,10 +235,12 @@ void WhiteBoardHumanEraser::setTransparency(float t) {
 bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::Mat& out) {
   if (frame.empty()) throw std::runtime_error("img is empty");
   if (frame.type() != CV_8UC3 || ow <= 0 || oh <= 0) return false;
+  const HostOnlyScope host(!use_ocl_);
   const cv::Size work(kWorkWidth, kWorkHeight), out_size(ow, oh);
   if (output_size_ != out_size) {
-    resized_ = cv::UMat::zeros(out_size, CV_8UC3);
-    sharpened_ = cv::UMat::zeros(out_size, CV_8UC3);
+    // The processor path sharpens straight into out; the work size needs no resize.
+    resized_ = out_size != work ? cv::UMat::zeros(out_size, CV_8UC3) : cv::UMat();
+    sharpened_ = use_ocl_ ? cv::UMat::zeros(out_size, CV_8UC3) : cv::UMat();
     output_size_ = out_size;
   }
   if (out.size() != out_size || out.type() != frame.type()) out.create(out_size, frame.type());
@@ -222,21 +253,54 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
     box = box_;
   }
   const bool has_board = !board_to_work.empty();
-  if (has_board)
-    cv::warpPerspective(frame, board_, board_to_work, work, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-  else if (frame.size() == work)
-    frame.copyTo(board_);
-  else
-    cv::resize(frame, board_, work, 0, 0, cv::INTER_LINEAR);
+  const bool hand_over = (frame_counter_ + 1) % kCadence == 0;
+  // On the processor (and on an OpenCL device that is the processor itself) the warp is a
+  // remap over maps made once per transform: several times faster than OpenCV's OpenCL warp.
+  const bool host_warp = has_board && (!use_ocl_ || processor_device_);
+  if (host_warp) warp_maps_.build(board_to_work, work);
+  if (!use_ocl_ && has_board && out_size == work && !hand_over) {
+    // Only a hand-over needs the board picture: the other frames are warped, blended and
+    // sharpened band by band in one pass.
+    const cv::Mat src = frame.getMat(cv::ACCESS_READ);
+    {
+      std::lock_guard<std::mutex> lock(data_mutex_);
+      const wb::Blend blend(work.width, transparency_.load(), box.min_x, box.max_x, box.min_y, box.max_y);
+      wb::warpBlendSharpenCpu(src, warp_maps_, remembered_bgr_.getMat(cv::ACCESS_READ),
+                              stroke_memory_.getMat(cv::ACCESS_READ), blend, 0.8f, out);
+    }
+    blackBorder(out);
+    ++frame_counter_;
+    return !kernel_failed_.load();
+  }
+  {
+    const HostOnlyScope host_warp_scope(processor_device_);
+    if (host_warp) {
+      const cv::Mat src = frame.getMat(cv::ACCESS_READ);
+      cv::Mat dst = board_.getMat(cv::ACCESS_WRITE);
+      warp_maps_.warp(src, dst);
+    } else if (has_board) {
+      cv::warpPerspective(frame, board_, board_to_work, work, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                          cv::Scalar::all(0));
+    } else if (frame.size() == work)
+      frame.copyTo(board_);
+    else
+      cv::resize(frame, board_, work, 0, 0, cv::INTER_LINEAR);
+  }
 
   bool ok;
   {
     std::lock_guard<std::mutex> lock(data_mutex_);
     ok = weighted(board_, blended_, box, transparency_.load());
   }
-  cv::resize(blended_, resized_, out_size, 0, 0, cv::INTER_LINEAR);
-  ok = usm(resized_, sharpened_, 0.8f) && ok;
-  sharpened_.copyTo(out);
+  // At the work size the resize is the identity: the blend is sharpened as it stands.
+  const cv::UMat* picture = &blended_;
+  if (out_size != work) {
+    // OpenCV's processor resize is faster than its OpenCL one on a processor device too.
+    const HostOnlyScope host_resize(processor_device_);
+    cv::resize(blended_, resized_, out_size, 0, 0, cv::INTER_LINEAR);
+    picture = &resized_;
+  }
+  ok = usm(*picture, out, 0.8f) && ok;
 
   if (++frame_counter_ % kCadence == 0) {
     frame_counter_ = 0;
@@ -303,6 +367,7 @@ void WhiteBoardHumanEraser::workerLoop() {
 }
 
 void WhiteBoardHumanEraser::workerStep() {
+  const HostOnlyScope host(!use_ocl_);
   const cv::Size work(kWorkWidth, kWorkHeight), seg(seg_width_, seg_height_);
   cv::Mat seg_transform;
   {
@@ -465,19 +530,25 @@ bool WhiteBoardHumanEraser::weighted(const cv::UMat& picture, cv::UMat& dst, con
                           cv::ocl::KernelArg::ReadOnlyNoSize(stroke_memory_), cv::ocl::KernelArg::WriteOnlyNoSize(dst),
                           alpha, beta, box.min_x, box.max_x, box.min_y, box.max_y,
                           static_cast<int>(beta * 255.f));
-  return runKernel(k_weighted_, "k_weighted", size);
+  // Sixteen pixels per work item.
+  return runKernel(k_weighted_, "k_weighted", cv::Size((size.width + 15) / 16, size.height));
 }
 
-bool WhiteBoardHumanEraser::usm(const cv::UMat& src, cv::UMat& dst, float amount) {
+bool WhiteBoardHumanEraser::usm(const cv::UMat& src, cv::Mat& out, float amount) {
   if (src.empty()) throw std::runtime_error("img is empty");
   const cv::Size size = src.size();
   if (!use_ocl_) {
-    cv::Mat out = dst.getMat(cv::ACCESS_RW);
+    // Straight into the caller's picture; the rows and columns the sharpening leaves out are
+    // black there as in the sharpened image.
     wb::usmCpu(src.getMat(cv::ACCESS_READ), out, amount);
+    blackBorder(out);
     return true;
   }
   const std::string opts = cv::format("-D imgwidth=%d -D imgheight=%d", size.width, size.height);
   if (!buildKernel(k_usm_, "k_USM", wb::kUsmSource, size, opts)) return false;
-  k_usm_.kernel.args(cv::ocl::KernelArg::ReadOnlyNoSize(src), cv::ocl::KernelArg::ReadWriteNoSize(dst), amount);
-  return runKernel(k_usm_, "k_USM", size);
+  k_usm_.kernel.args(cv::ocl::KernelArg::ReadOnlyNoSize(src), cv::ocl::KernelArg::ReadWriteNoSize(sharpened_), amount);
+  // Sixteen bytes per work item.
+  const bool ok = runKernel(k_usm_, "k_USM", cv::Size(((size.width - 2) * 3 + 15) / 16, size.height));
+  sharpened_.copyTo(out);
+  return ok;
 }

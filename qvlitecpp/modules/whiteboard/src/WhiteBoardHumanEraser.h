@@ -6,7 +6,11 @@
 //
 // The per-pixel steps run as OpenCL kernels through OpenCV's transparent API when OpenCV
 // has an OpenCL device; otherwise (or with EraserOptions::allow_opencl false) the same
-// steps run on the processor and give the same picture within rounding.
+// steps run on the processor and give the same picture within rounding. On an OpenCL
+// device that is the processor itself, the warp (a remap over maps made once per board
+// transform) and the resize to the output size run as processor code over the same images;
+// the blend and sharpening stay kernels. The processor path keeps its images in host memory
+// and renders frames between hand-overs band by band (warp, blend, sharpening in one pass).
 //
 // Thread safety: process and setBoardCorners from one thread at a time (the whiteboard
 // stage serialises them); setTransparency from any thread. The worker shares the
@@ -25,6 +29,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "EraserKernels.h"
 
 namespace qvlite {
 class NNExecutor;
@@ -108,7 +114,8 @@ class WhiteBoardHumanEraser {
                          int weight_size);
   bool delayMaskV2(const cv::UMat& stroke, const cv::UMat& person);
   bool weighted(const cv::UMat& picture, cv::UMat& dst, const wb::BoardBox& box, float alpha);
-  bool usm(const cv::UMat& src, cv::UMat& dst, float amount);
+  // Sharpens src into out (through the sharpened image on the OpenCL device).
+  bool usm(const cv::UMat& src, cv::Mat& out, float amount);
   bool buildKernel(Kernel& k, const char* name, const char* source, cv::Size size, const std::string& options);
   bool runKernel(Kernel& k, const char* name, cv::Size size);
 
@@ -119,6 +126,7 @@ class WhiteBoardHumanEraser {
   std::vector<float> seg_blob_;
   wb::EraserOptions options_;
   bool use_ocl_ = false;
+  bool processor_device_ = false;  // the OpenCL device is of processor type
 
   // Shared with the worker under data_mutex_.
   cv::UMat seg_frame_;
@@ -154,6 +162,7 @@ class WhiteBoardHumanEraser {
   cv::UMat sharpened_;
   cv::Size output_size_;
   Kernel k_weighted_, k_usm_;
+  wb::WarpMaps warp_maps_;
   int frame_counter_ = -1;
 
   cv::Mat sat_table_;

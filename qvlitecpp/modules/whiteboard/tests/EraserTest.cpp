@@ -194,12 +194,60 @@ TEST(EraserTest, OpenCLAndProcessorGiveTheSamePicture) {
     e->setTransparency(0.3f);
     feed(*e, scene, 37, e == &gpu ? a : b, {1280, 720});
   }
-  EXPECT_EQ(cv::countNonZero(gpu.strokeMemory()), cv::countNonZero(cpu.strokeMemory()));
+  // OpenCV's own filters and warps round differently on the two paths: a few stroke pixels differ.
+  EXPECT_NEAR(cv::countNonZero(gpu.strokeMemory()), cv::countNonZero(cpu.strokeMemory()),
+              cv::countNonZero(gpu.strokeMemory()) / 200);
   ASSERT_GT(cv::countNonZero(cpu.strokeMemory()), 1000);
   cv::Mat diff;
   cv::absdiff(a, b, diff);
   EXPECT_LT(cv::mean(diff)[0], 1.0);
   EXPECT_LT(cv::countNonZero(diff.reshape(1) > 24), static_cast<int>(diff.total()) / 200);
+}
+
+// Before any stroke is remembered the two paths differ only in the blend and sharpening
+// kernels: on noise, at sizes whose rows do not split into whole vectors, they agree exactly.
+TEST(EraserTest, KernelsMatchTheirProcessorTwinsOnNoise) {
+  WhiteBoardHumanEraser gpu(wb_test::segExecutor());
+  if (!gpu.usesOpenCL()) GTEST_SKIP() << "no OpenCL device";
+  WhiteBoardHumanEraser cpu(wb_test::segExecutor(), wb::EraserOptions{false, ""});
+  cv::Mat noise(1080, 1920, CV_8UC3);
+  cv::randu(noise, 0, 256);
+  for (const cv::Size size : {cv::Size(1920, 1080), cv::Size(97, 55), cv::Size(3, 3)}) {
+    cv::Mat a, b;
+    for (WhiteBoardHumanEraser* e : {&gpu, &cpu}) {
+      e->setTransparency(0.7f);
+      ASSERT_TRUE(e->process(noise.getUMat(cv::ACCESS_READ), size.width, size.height, e == &gpu ? a : b));
+    }
+    EXPECT_EQ(0, cv::norm(a, b, cv::NORM_INF)) << size;
+  }
+}
+
+// The processor path renders frames between hand-overs band by band; the hand-over frame
+// goes step by step. Nothing is remembered after one worker run, so both show the same.
+TEST(EraserTest, BandedRenderMatchesTheStepByStepOne) {
+  WhiteBoardHumanEraser e(wb_test::segExecutor(), wb::EraserOptions{false, ""});
+  const std::vector<cv::Point> corners{{300, 120}, {1600, 180}, {1560, 960}, {260, 900}};
+  cv::Mat scene = wb_test::boardScene({1920, 1080}, corners);
+  cv::Mat noise(scene.size(), CV_8UC3);
+  cv::randu(noise, 0, 64);
+  scene += noise;
+  e.setBoardCorners(std::vector<cv::Point2f>(corners.begin(), corners.end()), 1920, 1080);
+  const cv::UMat frame = scene.getUMat(cv::ACCESS_READ);
+  cv::Mat step_by_step, banded;
+  ASSERT_TRUE(e.process(frame, 1920, 1080, step_by_step));
+  ASSERT_TRUE(e.waitForWorkerRuns(1, kWaitMs));
+  ASSERT_TRUE(e.process(frame, 1920, 1080, banded));
+  ASSERT_EQ(0, cv::countNonZero(e.strokeMemory()));
+  EXPECT_EQ(0, cv::norm(step_by_step, banded, cv::NORM_INF));
+
+  // New corners take effect on the next frame, as in a fresh eraser.
+  const std::vector<cv::Point2f> moved{{200, 100}, {1700, 150}, {1650, 1000}, {150, 950}};
+  e.setBoardCorners(moved, 1920, 1080);
+  ASSERT_TRUE(e.process(frame, 1920, 1080, banded));
+  WhiteBoardHumanEraser fresh(wb_test::segExecutor(), wb::EraserOptions{false, ""});
+  fresh.setBoardCorners(moved, 1920, 1080);
+  ASSERT_TRUE(fresh.process(frame, 1920, 1080, step_by_step));
+  EXPECT_EQ(0, cv::norm(step_by_step, banded, cv::NORM_INF));
 }
 
 TEST(EraserTest, KernelThatCannotBuildFailsTheCall) {
