@@ -285,7 +285,7 @@ class LogindIdleHint {
     if (encoded < 0) return std::nullopt;
     if (bus_ == nullptr && sd_bus_open_system(&bus_) < 0) bus_ = nullptr;
     int idle = 0;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     const int got = bus_ == nullptr ? -1
                                     : sd_bus_get_property_trivial(bus_, "org.freedesktop.login1", path,
                                                                   "org.freedesktop.login1.Session", "IdleHint",
