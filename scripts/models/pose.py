@@ -20,8 +20,6 @@ multiplies it by 2.5: the library's thresholds (0.5 to detect, 0.6 to start a tr
 take people and leave the empty rows (below 0.1). A row without a visible head key point scores 0.
 ONNX Runtime runs the model; OpenCV's DNN module cannot (TopK, GatherND).
 """
-import hashlib
-import os
 import pathlib
 import shutil
 
@@ -165,15 +163,8 @@ def build(model_json, width=INPUT_W, height=INPUT_H):
 def generate(out_dir, tools):
     model_dir = pathlib.Path(out_dir) / "models" / "pose"
     source, licence = fetch()
-    key = hashlib.sha256((tfjs_onnx.sha256(source) + tfjs_onnx.sha256(__file__) +
-                          tfjs_onnx.sha256(tfjs_onnx.__file__) + f"{INPUT_W}x{INPUT_H}").encode()).hexdigest()
-    stamp = model_dir / (MODEL_NAME + ".sha256")
-    target = model_dir / MODEL_NAME
-    if not (target.exists() and stamp.exists() and stamp.read_text() == key):
-        model_dir.mkdir(parents=True, exist_ok=True)
-        onnx.save(build(source), str(target) + ".part")
-        os.replace(str(target) + ".part", target)
-        stamp.write_text(key)
+    tfjs_onnx.save_if_changed(model_dir / MODEL_NAME, [source, __file__, tfjs_onnx.__file__], f"{INPUT_W}x{INPUT_H}",
+                              lambda: build(source))
     shutil.copyfile(licence, model_dir / "LICENSE")
     (model_dir / "NOTICE").write_text(
         f"{MODEL_NAME} is derived from MoveNet MultiPose Lightning (Apache License 2.0) as shipped\n"
