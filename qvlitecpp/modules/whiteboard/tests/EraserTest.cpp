@@ -207,19 +207,24 @@ TEST(EraserTest, OpenCLAndProcessorGiveTheSamePicture) {
 // Before any stroke is remembered the two paths differ only in the blend and sharpening
 // kernels: on noise, at sizes whose rows do not split into whole vectors, they agree exactly.
 TEST(EraserTest, KernelsMatchTheirProcessorTwinsOnNoise) {
-  WhiteBoardHumanEraser gpu(wb_test::segExecutor());
-  if (!gpu.usesOpenCL()) GTEST_SKIP() << "no OpenCL device";
-  WhiteBoardHumanEraser cpu(wb_test::segExecutor(), wb::EraserOptions{false, ""});
   cv::Mat noise(1080, 1920, CV_8UC3);
   cv::randu(noise, 0, 256);
-  for (const cv::Size size : {cv::Size(1920, 1080), cv::Size(97, 55), cv::Size(3, 3)}) {
-    cv::Mat a, b;
-    for (WhiteBoardHumanEraser* e : {&gpu, &cpu}) {
-      e->setTransparency(0.7f);
-      ASSERT_TRUE(e->process(noise.getUMat(cv::ACCESS_READ), size.width, size.height, e == &gpu ? a : b));
+  const cv::Size sizes[] = {cv::Size(1920, 1080), cv::Size(97, 55), cv::Size(3, 3)};
+  // Each path runs in an eraser of its own, one after the other.
+  const auto render = [&](wb::EraserOptions options, std::vector<cv::Mat>& pictures) {
+    WhiteBoardHumanEraser eraser(wb_test::segExecutor(), options);
+    eraser.setTransparency(0.7f);
+    for (const cv::Size size : sizes) {
+      pictures.emplace_back();
+      if (!eraser.process(noise.getUMat(cv::ACCESS_READ), size.width, size.height, pictures.back())) return false;
     }
-    EXPECT_EQ(0, cv::norm(a, b, cv::NORM_INF)) << size;
-  }
+    return true;
+  };
+  if (!WhiteBoardHumanEraser(wb_test::segExecutor()).usesOpenCL()) GTEST_SKIP() << "no OpenCL device";
+  std::vector<cv::Mat> a, b;
+  ASSERT_TRUE(render(wb::EraserOptions{}, a));
+  ASSERT_TRUE(render(wb::EraserOptions{false, ""}, b));
+  for (size_t i = 0; i < std::size(sizes); ++i) EXPECT_EQ(0, cv::norm(a[i], b[i], cv::NORM_INF)) << sizes[i];
 }
 
 // The processor path renders frames between hand-overs band by band; the hand-over frame
