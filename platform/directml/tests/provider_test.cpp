@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -45,6 +47,49 @@ std::string OptimizedGraph(bool append_provider) {
   return bytes;
 }
 
+size_t ThreadCount() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<size_t>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
+
+// Runs models/nn/tiny.onnx once on a session made with default options, the provider
+// appended or not, and returns how many threads the process gained while the session lives.
+size_t ThreadsGainedByARun(bool append_provider) {
+  const size_t before = ThreadCount();
+  OrtEnv* env = nullptr;
+  EXPECT_EQ(Take(Ort()->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "directml", &env)), "");
+  OrtSessionOptions* options = nullptr;
+  EXPECT_EQ(Take(Ort()->CreateSessionOptions(&options)), "");
+  if (append_provider) {
+    EXPECT_EQ(Take(directml::GetProviderApi(15)->SessionOptionsAppendExecutionProvider_DML(options, 0)), "");
+  }
+  OrtSession* session = nullptr;
+  EXPECT_EQ(Take(Ort()->CreateSession(env, "models/nn/tiny.onnx", options, &session)), "");
+  size_t gained = 0;
+  if (session != nullptr) {
+    std::vector<float> x(3 * 4 * 4, 0.5f);
+    const int64_t shape[] = {1, 3, 4, 4};
+    OrtMemoryInfo* memory = nullptr;
+    EXPECT_EQ(Take(Ort()->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory)), "");
+    OrtValue* input = nullptr;
+    EXPECT_EQ(Take(Ort()->CreateTensorWithDataAsOrtValue(memory, x.data(), x.size() * sizeof(float), shape, 4,
+                                                         ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &input)),
+              "");
+    const char* input_name = "x";
+    const char* output_name = "y";
+    OrtValue* output = nullptr;
+    EXPECT_EQ(Take(Ort()->Run(session, nullptr, &input_name, &input, 1, &output_name, 1, &output)), "");
+    gained = ThreadCount() - before;
+    if (output) Ort()->ReleaseValue(output);
+    Ort()->ReleaseValue(input);
+    Ort()->ReleaseMemoryInfo(memory);
+    Ort()->ReleaseSession(session);
+  }
+  Ort()->ReleaseSessionOptions(options);
+  Ort()->ReleaseEnv(env);
+  return gained;
+}
+
 TEST(DirectMlStandIn, OffersTheVersion15TableOnly) {
   EXPECT_EQ(directml::GetProviderApi(14), nullptr);
   EXPECT_EQ(directml::GetProviderApi(16), nullptr);
@@ -62,6 +107,19 @@ TEST(DirectMlStandIn, RunsTheModelOnTheOptimisedCpuProvider) {
   // provider's optimizations run.
   EXPECT_NE(plain.find("relu"), std::string::npos);
   EXPECT_EQ(appended.find("relu"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// An inference keeps to the calling thread, where the CPU provider's default pool adds a
+// thread per further core.
+TEST(DirectMlStandIn, RunsOnTheCallingThreadOnly) {
+  EXPECT_EQ(ThreadsGainedByARun(true), 0u);
+  if (std::thread::hardware_concurrency() >= 4) {
+    EXPECT_GT(ThreadsGainedByARun(false), 0u);
+  }
 }
 
 }  // namespace
