@@ -1,10 +1,10 @@
 // The service's capture loop in this process, fed by a synthetic camera that plays the
 // real-face scene and read by the virtual camera's consumer (platform/vcam):
-//   ServiceCpu1080p           process CPU time per second of video, 1920x1080 NV12 at
-//                             30 fps in, detection at 10 fps, 1280x720 out; the synthetic
-//                             camera's own work (decoding its video file) is measured alone
-//                             in the same run and taken off ("service_cores")
-//   Memcpy1080p               the baseline: memcpy of one second of the same frames
+//   ServiceCpu/<rows>         process CPU time per second of video, 1280x720 or 1920x1080
+//                             NV12 at 30 fps in, detection at 10 fps, 1280x720 out; the
+//                             synthetic camera's own work (decoding its video file) is
+//                             measured alone in the same run and taken off ("service_cores")
+//   Memcpy1080p               the baseline: memcpy of one second of 1920x1080 frames
 //   LatencyToDataWritten720p  from the synthetic camera handing out a sample to the
 //                             consumer waking on "Global\DataWrittenEvent" with the picture
 //                             made from it, 1280x720 NV12 at 30 fps; a white frame every
@@ -180,9 +180,10 @@ double CameraAloneCores(const std::string& camera, std::chrono::seconds window) 
   return cores;
 }
 
-void ServiceCpu1080p(benchmark::State& state) {
-  const cv::Size size(1920, 1080);
-  const std::string camera = Camera(Clip("scene_1080p.avi", size, 12.0), size);
+void ServiceCpu(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const cv::Size size = rows == 1080 ? cv::Size(1920, 1080) : cv::Size(1280, 720);
+  const std::string camera = Camera(Clip("scene_" + std::to_string(rows) + "p.avi", size, 12.0), size);
   for (auto _ : state) {
     const double camera_cores = CameraAloneCores(camera, 5s);
     Service service(camera, 10);
@@ -199,7 +200,7 @@ void ServiceCpu1080p(benchmark::State& state) {
     state.counters["fps_out"] = (service.frames() - frames0) / seconds;
   }
 }
-BENCHMARK(ServiceCpu1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(ServiceCpu)->ArgName("rows")->Arg(720)->Arg(1080)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void Memcpy1080p(benchmark::State& state) {
   const cv::Size size(1920, 1080);

@@ -408,9 +408,16 @@ void CaptureThread(CaptureContext& context) {
       const bool write_log = g_service_state.write_log != 0;
       const Clock::time_point round_start = Clock::now();
 
-      input.record.data = input.pixels.data();
+      // The loop polls faster than the camera delivers: the record alone says whether the
+      // newest frame is new, and only a new frame's pixels are copied.
       NLX::Frame* record = &input.record;
-      const int32_t result = FCaptureNextFrame(device, &record);
+      input.record.data = nullptr;
+      int32_t result = FCaptureNextFrame(device, &record);
+      if (result == 0 && input.record.width != 0 && input.record.height != 0 &&
+          static_cast<int64_t>(input.record.index) != last_index) {
+        input.record.data = input.pixels.data();
+        result = FCaptureNextFrame(device, &record);
+      }
       if (result == kCaptureNoSample) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
