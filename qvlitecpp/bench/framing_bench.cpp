@@ -14,6 +14,7 @@
 #include "AutoFraming.h"
 #include "FramingClock.h"
 #include "ImageHelpers.h"
+#include "MemcpyBaseline.h"
 #include "vantraplus.h"
 
 #include <benchmark/benchmark.h>
@@ -52,23 +53,9 @@ std::vector<TrackedBox> heads(int n, cv::Size size) {
     return out;
 }
 
-// Seconds per memcpy of `bytes`, measured now.
-double memcpySeconds(size_t bytes) {
-    std::vector<uint8_t> a(bytes, 1), b(bytes);
-    constexpr int kRounds = 50;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-        std::memcpy(b.data(), a.data(), bytes);
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
-}
-
 void report(benchmark::State& state, double seconds_per_memcpy, uint64_t allocations) {
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["memcpy_ratio"] =
-        benchmark::Counter(iterations * seconds_per_memcpy, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["memcpy_ratio"] = bench::memcpyRatio(state, seconds_per_memcpy);
     state.counters["allocs_per_frame"] = static_cast<double>(allocations) / iterations;
 }
 
@@ -102,7 +89,7 @@ void PeopleRenderNV12(benchmark::State& state) {
                           !renderer.composer().switching() && !renderer.composer().animationActive();
         if (done && i > 100) break;
     }
-    const double memcpy_s = memcpySeconds(output.total());
+    const double memcpy_s = bench::memcpySeconds(output.total());
     const uint64_t before = bench::allocationCount();
     for (auto _ : state) {
         renderer.renderNV12(frame.data(), size, tracks, layouts, size, output);
@@ -144,7 +131,7 @@ void StaticAutoFrame(benchmark::State& state) {
     // Warm-up in real time: promotion takes 2 s of stillness, a switch 0.5 s more.
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3200)) once();
-    const double memcpy_s = memcpySeconds(out.size());
+    const double memcpy_s = bench::memcpySeconds(out.size());
     const uint64_t before = bench::allocationCount();
     for (auto _ : state) once();
     report(state, memcpy_s, bench::allocationCount() - before);
@@ -259,7 +246,7 @@ void AutoFrame(benchmark::State& state) {
         }
     }
     for (int i = 0; i < 30; ++i) g_session->render();
-    const double memcpy_s = memcpySeconds(g_session->outputBytes());
+    const double memcpy_s = bench::memcpySeconds(g_session->outputBytes());
     const uint64_t before = bench::allocationCount();
     for (auto _ : state) g_session->render();
     report(state, memcpy_s, bench::allocationCount() - before);

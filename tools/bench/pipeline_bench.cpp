@@ -1,15 +1,20 @@
 // What the vision pipeline costs on real faces, through the C interface:
-//   TrackingIteration    one static_Track (push + detect + track + vote) per frame
+//   TrackingIteration    one static_Track (push + detect + track + vote) per 1280x720 frame
+//                        with the configured head model, the process held to one core;
+//                        memcpy_ratio = wall time per frame / one memcpy of the frame
+//                        measured just before
 //   PushAutoFrame        Push + AutoFrame "PEOPLE6VERT", NV12 in and out, 720p and 1080p
 //   EndToEndLatency      from the Push of a frame in which a face moved to the first
 //                        AutoFrame output that shows it moved (threaded session, 30 fps)
 // Each reports wall time and process CPU time (all threads); Memcpy720p is the baseline
 // measured in the same run.
 #include "FaceScene.h"
+#include "MemcpyBaseline.h"
 #include "vantraplus.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
+#include <sched.h>
 
 #include <chrono>
 #include <cstring>
@@ -65,6 +70,33 @@ class Session {
   int64_t handle_ = -1;
 };
 
+// Holds the calling thread, and every thread it starts meanwhile, to the first processor it
+// may run on; gives the old set back when it goes.
+class OneCore {
+ public:
+  OneCore() {
+    if (sched_getaffinity(0, sizeof(saved_), &saved_) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &saved_)) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
+      return;
+    }
+  }
+  ~OneCore() {
+    if (pinned_) sched_setaffinity(0, sizeof(saved_), &saved_);
+  }
+  OneCore(const OneCore&) = delete;
+  OneCore& operator=(const OneCore&) = delete;
+  bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t saved_{};
+  bool pinned_ = false;
+};
+
 void Memcpy720p(benchmark::State& state) {
   std::vector<uint8_t> a(1280 * 720 * 3 / 2, 1), b(a.size());
   for (auto _ : state) {
@@ -77,8 +109,11 @@ BENCHMARK(Memcpy720p)->MeasureProcessCPUTime()->UseRealTime();
 
 void TrackingIteration(benchmark::State& state) {
   Frames frames = DemoFrames({1280, 720}, 90);
+  const OneCore one_core;
+  if (!one_core.pinned()) state.SkipWithError("cannot hold the process to one core");
   Session session(false);
   session.Set("QVLITE::head_detection_fps", "30");  // every call detects
+  const double memcpy_s = bench::memcpySeconds(frames.nv12[0].size());
   int i = 0;
   for (auto _ : state) {
     auto& buffer = frames.nv12[static_cast<size_t>(i % 90)];
@@ -89,6 +124,7 @@ void TrackingIteration(benchmark::State& state) {
     HumanTracker_FreeBoxes(&boxes, &count);
     ++i;
   }
+  state.counters["memcpy_ratio"] = bench::memcpyRatio(state, memcpy_s);
 }
 BENCHMARK(TrackingIteration)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
