@@ -198,8 +198,9 @@ bool OrtDMLExecutorImpl::infer(const std::vector<ByteBuffer>& inputs, std::vecto
                 outputs.size(), output_names_.size());
     return false;
   }
-  std::vector<float> input(inputs[0].size() / sizeof(float));
-  std::memcpy(input.data(), inputs[0].data(), input.size() * sizeof(float));
+  // A run only reads its input tensor: the tensor wraps the caller's floats, whole ones only.
+  auto* input = const_cast<uint8_t*>(inputs[0].data());
+  const size_t input_bytes = inputs[0].size() / sizeof(float) * sizeof(float);
   if (outputs.empty()) {
     for (const auto& shape : output_shapes_) outputs.emplace_back(element_count(shape) * sizeof(float), 0);
   }
@@ -209,7 +210,7 @@ bool OrtDMLExecutorImpl::infer(const std::vector<ByteBuffer>& inputs, std::vecto
   const auto memory = memory_ptr(raw_memory);
   OrtValue* raw_input = nullptr;
   const auto& shape = input_shapes_[0];
-  check(g_ort->CreateTensorWithDataAsOrtValue(memory.get(), input.data(), input.size() * sizeof(float), shape.data(),
+  check(g_ort->CreateTensorWithDataAsOrtValue(memory.get(), input, input_bytes, shape.data(),
                                               shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &raw_input));
   const auto input_value = value_ptr(raw_input);
 
