@@ -69,6 +69,7 @@ TEST(ScoreRecords, CountsDuplicatesFalseTracksLatencyAndTiles) {
   EXPECT_NEAR(s.longest_false_s, 0.6, 1e-9);
   EXPECT_NEAR(s.first_track_s.at(1), 0.3, 1e-9);
   EXPECT_NEAR(s.coverage, 0.7, 1e-9);
+  EXPECT_NEAR(s.person_coverage.at(1), 0.7, 1e-9);
   // Settled 0.15 s after it first showed: frames 5, 6, 7 hold the head, 8 and 9 do not.
   EXPECT_EQ(s.tile_frames, 5);
   EXPECT_NEAR(s.whole_head_share, 0.6, 1e-9);
