@@ -92,8 +92,6 @@ class COMPTracker {
   void setFrameRate(int frame_rate);
   int frameRate() const { return frame_rate_; }
   uint64_t maxTimeLost() const { return max_time_lost_; }
-  uint64_t activationRun() const { return activation_run_; }
-  uint64_t companionRun() const { return companion_run_; }
 
   // Appends the tracks reported for this frame to out (does not clear it). Detections of a
   // length other than 6 or 8 skip the whole frame. Detections without area never enter
