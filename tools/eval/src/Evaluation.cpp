@@ -1,5 +1,6 @@
 #include "Evaluation.h"
 
+#include "FramingClock.h"
 #include "FramingParams.h"
 #include "FramingTunables.h"
 #include "PeopleComposer.h"
@@ -300,6 +301,11 @@ std::vector<FrameRecord> RunClip(const Clip& clip, const RunOptions& options) {
     }
   }
 
+  // Not live, the clip runs as fast as the machine allows: the replayed framing reads the
+  // clip's own time, as it would read the clock when the clip came from a camera.
+  af::FakeClock clip_clock;
+  std::optional<af::ScopedThreadClock> clip_time;
+  if (!options.live) clip_time.emplace(clip_clock);
   TileReplay replay(options.config);
   std::vector<FrameRecord> records;
   std::vector<uint8_t> nv12;
@@ -312,6 +318,7 @@ std::vector<FrameRecord> RunClip(const Clip& clip, const RunOptions& options) {
     TrackerImage output{0, 0, 3, options.output.width, options.output.height * 3 / 2, 1, options.output.width,
                         out.data()};
     if (options.live) std::this_thread::sleep_until(start + std::chrono::duration<double>(i / source.fps()));
+    if (i > 0) clip_clock.advanceNs(static_cast<int64_t>(1e9 / source.fps()));
     HumanTrackerBox* boxes = nullptr;
     int32_t count = 0;
     {

@@ -89,7 +89,8 @@ struct RunOptions {
   std::string head_model;                  // "models/DIR/NAME.onnx" beside the program; empty: configured
   // Live: frames pushed at the clip's rate, the tracking stage takes what it can (as in the
   // service). Not live: every frame that the detection rate selects is processed on the
-  // caller's thread (static_Track), so the result does not depend on the machine's load.
+  // caller's thread (static_Track), and the replayed framing reads the clip's time, so the
+  // result does not depend on the machine's load.
   bool live = true;
 };
 
