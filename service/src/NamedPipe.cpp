@@ -123,15 +123,7 @@ std::vector<uint8_t> ServiceReply(const std::u16string& request) {
   // A request near the message limit makes an answer longer than the reply allows: it is
   // cut, never dropped.
   if (reply.size() > kServiceReplyChars - 1) reply.resize(kServiceReplyChars - 1);
-  std::vector<uint8_t> bytes;
-  bytes.reserve((reply.size() + 1) * 2);
-  for (char16_t c : reply) {
-    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
+  return vantra::os::Utf16LeBytes(reply);
 }
 
 int CNamedPipe::Start(Callback callback, const vantra::ipc::RuntimeFolder& folder) {

@@ -302,13 +302,7 @@ class ServiceProcess : public ::testing::Test {
   std::string SendPipe(const std::string& request, int64_t connect_timeout_ms = 10000) {
     auto connection = vantra::ipc::PipeConnection::Connect(kServicePipeName, connect_timeout_ms);
     if (!connection) return "";
-    std::vector<uint8_t> bytes;
-    for (char16_t c : vantra::os::Utf8ToUtf16(request)) {
-      bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    bytes.insert(bytes.end(), {0, 0});
-    if (!connection->Write(bytes, 10000)) return "";
+    if (!connection->Write(vantra::os::Utf16LeBytes(vantra::os::Utf8ToUtf16(request)), 10000)) return "";
     auto reply = connection->Read(30000);
     if (!reply) return "";
     return vantra::os::Utf16ToUtf8(DecodeServiceMessage(*reply));

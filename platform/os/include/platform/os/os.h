@@ -67,6 +67,10 @@ std::string Utf16ToUtf8(std::u16string_view text);
 std::wstring Utf16ToWide(std::u16string_view text);
 std::string WideToUtf8(std::wstring_view text);
 
+// text as little-endian UTF-16 code units followed by a NUL unit: how texts cross to a
+// message-mode pipe peer.
+std::vector<uint8_t> Utf16LeBytes(std::u16string_view text);
+
 // Length in bytes of the longest prefix of UTF-8 text that holds at most max_code_points
 // characters; an invalid byte counts as one character. Cuts text without splitting one.
 size_t Utf8PrefixBytes(std::string_view text, size_t max_code_points);
