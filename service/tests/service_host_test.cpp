@@ -38,6 +38,7 @@
 #include "mf/test_card.h"
 #include "platform/os/os.h"
 #include "platform/settings/registry.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_dir.h"
 #include "scm/manager.h"
 #include "session/session.h"
@@ -61,12 +62,7 @@ constexpr char kCameraLink[] =
 
 template <typename Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = kBound) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return PollUntil(pred, limit, 2ms);
 }
 
 fs::path BinDir() { return fs::path(vantra::os::ExecutablePath()).parent_path(); }

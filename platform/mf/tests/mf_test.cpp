@@ -13,20 +13,17 @@
 
 #include "mf/mf.h"
 #include "mf/test_card.h"
+#include "platform/testing/poll_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Callbacks are counted as soon as they come: between looks the wait only yields.
 template <typename Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return PollUntil(pred, limit, std::chrono::microseconds(0));
 }
 
 class SyntheticFile {
