@@ -8,11 +8,8 @@
 set -eu
 real_program_sh=$(cd "$(dirname "$0")" && pwd)/real_program.sh
 . "$real_program_sh"
-bin=$(cd "$1" && pwd)
-out="$bin/artifacts/desktop"
-mkdir -p "$out"
+begin_test "$1"
 
-work=$(mktemp -d)
 cleanup() {
   # The service was started detached by the application; stop it by its recorded pid.
   pid=$(sed -n 's/^pid=//p' "$work/rt/NorvaneQuorviaDaxoService.status" 2>/dev/null || true)

@@ -6,13 +6,8 @@
 set -eu
 real_program_sh=$(cd "$(dirname "$0")" && pwd)/real_program.sh
 . "$real_program_sh"
-bin=$(cd "$1" && pwd)
-out="$bin/artifacts/desktop"
-mkdir -p "$out"
-
 # A folder of its own: a fresh "vantra.ini" (first run) and logs away from build/bin.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+begin_test "$1"
 stage_program "$bin" "$work" skin
 
 cat > "$work/inner.sh" <<'INNER'

@@ -6,14 +6,9 @@
 set -eu
 real_program_sh=$(cd "$(dirname "$0")" && pwd)/real_program.sh
 . "$real_program_sh"
-bin=$(cd "$1" && pwd)
-out="$bin/artifacts/desktop"
-mkdir -p "$out"
-
 # A folder of its own: the program, its skins and pages, a settings file past the first run,
 # and the browser profile and registry away from the user's.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+begin_test "$1"
 stage_program "$bin" "$work" skin web
 printf '[system]\ninit=1\n' > "$work/vantra.ini"
 

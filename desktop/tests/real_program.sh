@@ -3,6 +3,16 @@
 # with on_display; the inner script starts the program and waits for its windows.
 # Set real_program_sh to this file's absolute path before sourcing it.
 
+# begin_test BIN: sets $bin to BIN made absolute, $out to its artifacts/desktop folder
+# (created) and $work to a fresh folder, removed when the test ends.
+begin_test() {
+  bin=$(cd "$1" && pwd)
+  out="$bin/artifacts/desktop"
+  mkdir -p "$out"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}
+
 # stage_program BIN DIR [FOLDER...]: copies the program, the libraries it loads from BIN and
 # the named folders of BIN (skin, web) into DIR.
 stage_program() {
