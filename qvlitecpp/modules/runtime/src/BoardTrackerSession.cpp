@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "HumanTrackerSession.h"
-#include "ImageRecord.h"
+#include "SessionCommon.h"
 #include "SessionAttributes.h"
 #include "StatusCodes.h"
 #include "VisionLog.h"
@@ -227,20 +227,8 @@ int32_t boardTrackerReset(BoardTrackerEntry& entry) {
 }
 
 void boardTrackerRelease(BoardTrackerEntry& entry) {
-  struct Stage {
-    const char* line;
-    THWorker* worker;
-  };
-  const Stage stages[] = {{"BoardTracker_Release imgreceiver", entry.imgreceiver.get()},
-                          {"BoardTracker_Release tracker", entry.whiteboard.get()}};
-  for (const Stage& stage : stages) {
-    Logger::log(false, true, "%s", stage.line);
-    THWorker* worker = stage.worker;
-    if (!worker) continue;
-    worker->stop();
-    worker->wake();
-    worker->join();
-  }
+  stopStages({{"BoardTracker_Release imgreceiver", entry.imgreceiver.get()},
+              {"BoardTracker_Release tracker", entry.whiteboard.get()}});
   entry.whiteboard.reset();
   entry.imgreceiver.reset();
   Logger::log(false, true, "BoardTracker_Release config clear");

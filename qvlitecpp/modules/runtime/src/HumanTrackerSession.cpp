@@ -7,7 +7,7 @@
 #include <new>
 
 #include "FramingTunables.h"
-#include "ImageRecord.h"
+#include "SessionCommon.h"
 #include "SessionAttributes.h"
 #include "StatusCodes.h"
 #include "VisionLog.h"
@@ -223,20 +223,9 @@ int32_t humanTrackerReset(HumanTrackerEntry& entry) {
 }
 
 void humanTrackerRelease(HumanTrackerEntry& entry) {
-  struct Stage {
-    const char* line;
-    THWorker* worker;
-  };
-  const Stage stages[] = {{"HumanTracker_Release imgreceiver", entry.imgreceiver.get()},
-                          {"HumanTracker_Release tracker", entry.tracker.get()},
-                          {"HumanTracker_Release renderer", entry.renderer.get()}};
-  for (const Stage& stage : stages) {
-    Logger::log(false, true, "%s", stage.line);
-    if (!stage.worker) continue;
-    stage.worker->stop();
-    stage.worker->wake();
-    stage.worker->join();
-  }
+  stopStages({{"HumanTracker_Release imgreceiver", entry.imgreceiver.get()},
+              {"HumanTracker_Release tracker", entry.tracker.get()},
+              {"HumanTracker_Release renderer", entry.renderer.get()}});
   // Every stage thread has ended: the stages may go (the renderer reads the tracker,
   // the tracker reads the receiver).
   entry.renderer.reset();

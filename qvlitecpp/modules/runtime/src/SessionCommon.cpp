@@ -1,10 +1,11 @@
-#include "ImageRecord.h"
+#include "SessionCommon.h"
 
 #include <cstring>
 #include <limits>
 
 #include "ImageReceiver.h"
 #include "StatusCodes.h"
+#include "VisionLog.h"
 
 namespace qvlite {
 
@@ -25,6 +26,16 @@ int32_t wrapImageRecord(const TrackerImage* image, cv::Mat& mat, int32_t empty_s
 void clearImageRecord(TrackerImage* output) {
   if (output == nullptr || output->rgb_buffer == nullptr || output->stride <= 0 || output->height <= 0) return;
   std::memset(output->rgb_buffer, 0, static_cast<size_t>(output->stride) * static_cast<size_t>(output->height));
+}
+
+void stopStages(std::initializer_list<StageStop> stages) {
+  for (const StageStop& stage : stages) {
+    Logger::log(false, true, "%s", stage.line);
+    if (!stage.worker) continue;
+    stage.worker->stop();
+    stage.worker->wake();
+    stage.worker->join();
+  }
 }
 
 }  // namespace qvlite
