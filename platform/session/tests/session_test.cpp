@@ -127,5 +127,26 @@ TEST(FindProcessByExecutableName, ComparesTheWholeFileNameExactly) {
   EXPECT_EQ(FindProcessByExecutableName(self, getuid() + 1), 0) << "another user's process does not count";
 }
 
+TEST(FindProcessByExecutableName, TestRootLimitsItToProgramsUnderThatFolder) {
+  const std::filesystem::path exe = os::ExecutablePath();
+  const std::string self = exe.filename().string();
+  TempDir elsewhere;
+  // The folder as given may name the program's folder through a link.
+  const std::string link = elsewhere.File("bin");
+  std::filesystem::create_directory_symlink(exe.parent_path(), link);
+  const std::string parent = exe.parent_path().string();
+  const struct {
+    std::string root;
+    bool found;
+  } cases[] = {{parent, true}, {parent + "/", true}, {link, true}, {elsewhere.path().string(), false},
+               {parent.substr(0, parent.size() - 1), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    ::setenv("VANTRA_TEST_PROCESS_ROOT", c.root.c_str(), 1);
+    EXPECT_EQ(FindProcessByExecutableName(self) != 0, c.found);
+  }
+  ::unsetenv("VANTRA_TEST_PROCESS_ROOT");
+}
+
 }  // namespace
 }  // namespace vantra::session
