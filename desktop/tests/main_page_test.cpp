@@ -38,14 +38,8 @@ class ServiceDouble {
         kServicePipeName,
         [this](const vantra::ipc::PeerCredentials&, std::span<const uint8_t> message)
             -> std::optional<std::vector<uint8_t>> {
-          std::u16string text;
-          for (size_t i = 0; i + 1 < message.size(); i += 2) {
-            const char16_t c = static_cast<char16_t>(message[i] | message[i + 1] << 8);
-            if (c == 0) break;
-            text.push_back(c);
-          }
           std::lock_guard hold(mutex_);
-          messages_.push_back(vantra::os::Utf16ToUtf8(text));
+          messages_.push_back(vantra::os::Utf16ToUtf8(vantra::os::Utf16LeText(message)));
           return std::vector<uint8_t>{};
         },
         {}, Folder());

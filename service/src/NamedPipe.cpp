@@ -106,15 +106,7 @@ int WideToInt(std::u16string_view text) {
   return static_cast<int>(value);
 }
 
-std::u16string DecodeServiceMessage(std::span<const uint8_t> message) {
-  std::u16string text;
-  for (size_t i = 0; i + 1 < message.size(); i += 2) {
-    const char16_t c = static_cast<char16_t>(message[i] | message[i + 1] << 8);
-    if (c == 0) break;
-    text.push_back(c);
-  }
-  return text;
-}
+std::u16string DecodeServiceMessage(std::span<const uint8_t> message) { return vantra::os::Utf16LeText(message); }
 
 std::vector<uint8_t> ServiceReply(const std::u16string& request) {
   std::u16string reply;

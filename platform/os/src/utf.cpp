@@ -133,6 +133,16 @@ std::vector<uint8_t> Utf16LeBytes(std::u16string_view text) {
   return bytes;
 }
 
+std::u16string Utf16LeText(std::span<const uint8_t> bytes) {
+  std::u16string text;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const char16_t c = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return text;
+}
+
 size_t Utf8PrefixBytes(std::string_view text, size_t max_code_points) {
   size_t i = 0;
   for (size_t n = 0; n < max_code_points && i < text.size(); ++n) {
