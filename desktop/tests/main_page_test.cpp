@@ -15,6 +15,7 @@
 #include "duilib/testing/harness.h"
 #include "log_folder.h"
 #include "platform/os/os.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_dir.h"
 
 using namespace DuiLib;
@@ -144,13 +145,12 @@ class MainPageTest : public ::testing::Test {
   // Runs the UI queue until the condition holds; false after 10 s.
   template <typename Condition>
   static bool Until(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      ui_test::RunUntilIdle();
-      if (condition()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return PollUntil(
+        [&] {
+          ui_test::RunUntilIdle();
+          return condition();
+        },
+        std::chrono::seconds(10));
   }
   // The pipe was seen and PipeReady handled.
   void WaitForPipeReady() {
