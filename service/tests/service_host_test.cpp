@@ -38,6 +38,7 @@
 #include "mf/test_card.h"
 #include "platform/os/os.h"
 #include "platform/settings/registry.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_dir.h"
 #include "scm/manager.h"
 #include "session/session.h"
@@ -61,12 +62,7 @@ constexpr char kCameraLink[] =
 
 template <typename Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = kBound) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return PollUntil(pred, limit, 2ms);
 }
 
 fs::path BinDir() { return fs::path(vantra::os::ExecutablePath()).parent_path(); }
@@ -305,13 +301,7 @@ class ServiceProcess : public ::testing::Test {
   std::string SendPipe(const std::string& request, int64_t connect_timeout_ms = 10000) {
     auto connection = vantra::ipc::PipeConnection::Connect(kServicePipeName, connect_timeout_ms);
     if (!connection) return "";
-    std::vector<uint8_t> bytes;
-    for (char16_t c : vantra::os::Utf8ToUtf16(request)) {
-      bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    bytes.insert(bytes.end(), {0, 0});
-    if (!connection->Write(bytes, 10000)) return "";
+    if (!connection->Write(vantra::os::Utf16LeBytes(vantra::os::Utf8ToUtf16(request)), 10000)) return "";
     auto reply = connection->Read(30000);
     if (!reply) return "";
     return vantra::os::Utf16ToUtf8(DecodeServiceMessage(*reply));

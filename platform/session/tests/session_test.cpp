@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/os/os.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_dir.h"
 
 namespace vantra::session {
@@ -19,14 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The script renames its output into place, so a file seen is complete.
 bool WaitForFile(const std::string& path) {
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < end) {
-    // The script renames its output into place, so a file seen is complete.
-    if (std::filesystem::exists(path)) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
+  return PollUntil([&] { return std::filesystem::exists(path); }, 10s, 2ms);
 }
 
 // A program that records its environment, working folder and open descriptors.
