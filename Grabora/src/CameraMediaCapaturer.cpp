@@ -98,11 +98,12 @@ mf::HRESULT CameraMediaCapaturer::Start() {
     hardware_decoder_ = decoder_->Init();
     reader_ = reader;
     capturing_ = true;
-    hr = reader_->ReadSample(mf::kFirstVideoStream, 0);
+    // The timing is set before the read: its callback may run at once on another thread.
+    frequency_ = 1000000000;
     last_read_ = Counter();
+    hr = reader_->ReadSample(mf::kFirstVideoStream, 0);
     if (mf::Failed(hr)) capturing_ = false;
   }
-  frequency_ = 1000000000;
   if (mf::Failed(hr)) {
     reader_.reset();
     reader->Release();
@@ -209,7 +210,9 @@ mf::HRESULT CameraMediaCapaturer::OnReadSample(mf::HRESULT read_status, uint32_t
       buffer->Unlock();
     }
   }
-  if (mf::Succeeded(reader_->ReadSample(mf::kFirstVideoStream, 0)) && write_log_) last_read_ = Counter();
+  // Stamped before the request, which the next callback may answer before this one returns.
+  if (write_log_) last_read_ = Counter();
+  reader_->ReadSample(mf::kFirstVideoStream, 0);
   return status_;
 }
 

@@ -1,6 +1,6 @@
 #include <fstream>
-#include <sstream>
 
+#include "platform/testing/temp_dir.h"
 #include "support.h"
 
 namespace grabora_test {
@@ -48,12 +48,7 @@ TEST_F(CaptureLog, WritesAReadAndADecodeLinePerSample) {
   EXPECT_EQ(name.size(), std::string("capture_20261216233000.log").size()) << name;
   EXPECT_EQ(grabora::Logger::Instance().file_name(), files[0].string());
   // Lines are written by the log's worker and flushed at once; wait for all of them.
-  auto read = [&] {
-    std::ifstream in(files[0]);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
+  auto read = [&] { return TempDir::Read(files[0]); };
   auto count = [](const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

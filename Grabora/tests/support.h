@@ -17,20 +17,17 @@
 
 #include "Grabora/CaptureLog.h"
 #include "Grabora/Grabora.h"
+#include "platform/testing/poll_until.h"
 
 namespace grabora_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Frames are taken as soon as they come: between looks the wait only yields.
 template <typename Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return PollUntil(pred, limit, std::chrono::microseconds(0));
 }
 
 // A link as the platform shapes it: "\\?\usb#vid_xxxx&pid_yyyy&mi_00#<instance>#{category}\global".

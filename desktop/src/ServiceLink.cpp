@@ -115,14 +115,7 @@ int SendPipeText(std::string_view text, const PipeClientOptions& options) {
     log.Write("Could not open pipe. GLE=%d", PipeErrorNumber(connection.failure()));
     return -1;
   }
-  std::vector<uint8_t> bytes;
-  bytes.reserve((wide.size() + 1) * 2);
-  for (char16_t c : wide) {
-    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
+  const std::vector<uint8_t> bytes = vantra::os::Utf16LeBytes(wide);
   log.Write("Sending %d byte message: \"%s\"", static_cast<int>(bytes.size()), std::string(text).c_str());
   if (const Result<void> written = connection->Write(bytes, options.write_timeout_ms); !written) {
     log.Write("WriteFile to pipe failed. GLE=%d", PipeErrorNumber(written.failure()));

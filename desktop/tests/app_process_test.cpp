@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/app_dir.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_dir.h"
 
 extern char** environ;
@@ -40,15 +41,12 @@ pid_t StartProbe(const TempDir& dir, const std::string& mode, const std::map<std
 
 // Exit code of the process, or -1 when it did not end in time (it is killed then).
 int WaitExit(pid_t pid, int timeout_s = 30) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!PollUntil([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::seconds(timeout_s),
+                 std::chrono::milliseconds(5))) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -62,13 +60,12 @@ std::vector<std::string> Events(const TempDir& dir) {
 
 // Waits (bounded) until the events hold the line count times.
 bool WaitForCount(const TempDir& dir, const std::string& event, long count, int timeout_s = 30) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-  for (;;) {
-    const std::vector<std::string> events = Events(dir);
-    if (std::count(events.begin(), events.end(), event) >= count) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return PollUntil(
+      [&] {
+        const std::vector<std::string> events = Events(dir);
+        return std::count(events.begin(), events.end(), event) >= count;
+      },
+      std::chrono::seconds(timeout_s), std::chrono::milliseconds(5));
 }
 
 bool WaitForEvent(const TempDir& dir, const std::string& event) { return WaitForCount(dir, event, 1); }

@@ -6,11 +6,10 @@
 # The screenshots land in <bin>/artifacts/desktop/preview_*.png.
 # Usage: desktop_preview_e2e.sh <build/bin>
 set -eu
-bin=$(cd "$1" && pwd)
-out="$bin/artifacts/desktop"
-mkdir -p "$out"
+real_program_sh=$(cd "$(dirname "$0")" && pwd)/real_program.sh
+. "$real_program_sh"
+begin_test "$1"
 
-work=$(mktemp -d)
 cleanup() {
   # The service was started detached by the application; stop it by its recorded pid.
   pid=$(sed -n 's/^pid=//p' "$work/rt/NorvaneQuorviaDaxoService.status" 2>/dev/null || true)
@@ -26,11 +25,7 @@ trap cleanup EXIT
 # The application in a folder of its own (its own "vantra.ini" and logs); the service stays
 # in <bin> beside its models.
 mkdir -p "$work/app" "$work/rt" "$work/registry"
-cp "$bin/NorvaneQuorviaDaxo" "$work/app/"
-cp -r "$bin/skin" "$work/app/"
-ldd "$bin/NorvaneQuorviaDaxo" | awk -v dir="$bin/" 'index($3, dir) == 1 {print $3}' | while read -r lib; do
-  cp "$lib" "$work/app/"
-done
+stage_program "$bin" "$work/app" skin
 
 "$bin/vantra_scene" --seconds 10 --size 1280x720 --output "$work/scene.avi" >/dev/null
 guid='#{e5323777-f976-4f5b-9b55-b94699c46e44}\\global'
@@ -78,20 +73,9 @@ brightness() {
 }
 
 cd "$work/app"
-./NorvaneQuorviaDaxo &
-app=$!
-trap 'kill $app 2>/dev/null || true; wait $app 2>/dev/null || true' EXIT
-win=
-i=0
-# A loaded machine (the whole suite at once) may take a while to show the window.
-while [ $i -lt 600 ]; do
-  win=$(xdotool search --onlyvisible --name '^NorvaneQuorviaDaxo$' 2>/dev/null | head -n 1 || true)
-  [ -n "$win" ] && break
-  kill -0 $app 2>/dev/null || { echo "the program ended early" >&2; exit 1; }
-  sleep 0.1
-  i=$((i + 1))
-done
-[ -n "$win" ] || { echo "no window titled NorvaneQuorviaDaxo" >&2; exit 1; }
+start_program ./NorvaneQuorviaDaxo
+wait_window NorvaneQuorviaDaxo
+win=$window
 eval "$(xdotool getwindowgeometry --shell "$win")"
 # The video child lies at (242, 34) of the main page, below the 54-pixel caption: 640 x 360.
 vx=$((X + 242 + 4)); vy=$((Y + 54 + 34 + 4)); vw=632; vh=352
@@ -128,4 +112,4 @@ echo "scene preview: mean $mean/1000, spread $spread/1000, saturated $scene_sat/
 [ "$scene_sat" -lt 100 ] || { echo "the preview still shows the test card" >&2; exit 1; }
 INNER
 
-xvfb-run -a -s "-screen 0 1280x800x24" sh "$work/inner.sh" "$work" "$out"
+on_display "$work/inner.sh" "$work" "$out"

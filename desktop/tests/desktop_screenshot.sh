@@ -4,36 +4,19 @@
 # with 0. The screenshot lands in <bin>/artifacts/desktop/welcome_screen.png.
 # Usage: desktop_screenshot.sh <build/bin>
 set -eu
-bin=$(cd "$1" && pwd)
-out="$bin/artifacts/desktop"
-mkdir -p "$out"
-
+real_program_sh=$(cd "$(dirname "$0")" && pwd)/real_program.sh
+. "$real_program_sh"
 # A folder of its own: a fresh "vantra.ini" (first run) and logs away from build/bin.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$bin/NorvaneQuorviaDaxo" "$work/"
-cp -r "$bin/skin" "$work/"
-ldd "$bin/NorvaneQuorviaDaxo" | awk -v dir="$bin/" 'index($3, dir) == 1 {print $3}' | while read -r lib; do
-  cp "$lib" "$work/"
-done
+begin_test "$1"
+stage_program "$bin" "$work" skin
 
 cat > "$work/inner.sh" <<'INNER'
 set -eu
 work=$1
 out=$2
-"$work/NorvaneQuorviaDaxo" &
-app=$!
-trap 'kill $app 2>/dev/null || true; wait $app 2>/dev/null || true' EXIT
-win=
-i=0
-while [ $i -lt 600 ]; do
-  win=$(xdotool search --name '^NorvaneQuorviaDaxo$' 2>/dev/null | head -n 1 || true)
-  [ -n "$win" ] && break
-  kill -0 $app 2>/dev/null || { echo "the program ended early" >&2; exit 1; }
-  sleep 0.1
-  i=$((i + 1))
-done
-[ -n "$win" ] || { echo "no window titled NorvaneQuorviaDaxo" >&2; exit 1; }
+start_program "$work/NorvaneQuorviaDaxo"
+wait_window NorvaneQuorviaDaxo
+win=$window
 title=$(xdotool getwindowname "$win")
 [ "$title" = "NorvaneQuorviaDaxo" ] || { echo "title is '$title'" >&2; exit 1; }
 # Painting follows the window's mapping; the page's blue button is the sign it is done.
@@ -58,4 +41,4 @@ kill -0 $app
 INNER
 
 cd "$work"
-xvfb-run -a -s "-screen 0 1280x800x24" sh "$work/inner.sh" "$work" "$out"
+on_display "$work/inner.sh" "$work" "$out"

@@ -5,6 +5,7 @@
 
 #include "MsgWnd.h"
 #include "common/app_dir.h"
+#include "platform/testing/poll_until.h"
 
 using namespace DuiLib;
 namespace ui_test = DuiLib::testing;
@@ -37,21 +38,12 @@ CFrameWnd* FrameTest::MakeFrame(FrameServices services) {
 }
 
 bool FrameTest::WaitForQueries(int count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (updates_->queries < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return PollUntil([&] { return updates_->queries >= count; }, std::chrono::seconds(10), std::chrono::microseconds(0));
 }
 
 bool FrameTest::WaitForCheckEnd(const CFrameWnd* frame) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (frame->update_check_running()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return PollUntil([&] { return !frame->update_check_running(); }, std::chrono::seconds(10),
+                   std::chrono::microseconds(0));
 }
 
 HWND FrameTest::FindMessageBox() { return FindWindow("MsgWnd", nullptr); }

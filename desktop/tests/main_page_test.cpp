@@ -15,6 +15,7 @@
 #include "duilib/testing/harness.h"
 #include "log_folder.h"
 #include "platform/os/os.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_dir.h"
 
 using namespace DuiLib;
@@ -38,14 +39,8 @@ class ServiceDouble {
         kServicePipeName,
         [this](const vantra::ipc::PeerCredentials&, std::span<const uint8_t> message)
             -> std::optional<std::vector<uint8_t>> {
-          std::u16string text;
-          for (size_t i = 0; i + 1 < message.size(); i += 2) {
-            const char16_t c = static_cast<char16_t>(message[i] | message[i + 1] << 8);
-            if (c == 0) break;
-            text.push_back(c);
-          }
           std::lock_guard hold(mutex_);
-          messages_.push_back(vantra::os::Utf16ToUtf8(text));
+          messages_.push_back(vantra::os::Utf16ToUtf8(vantra::os::Utf16LeText(message)));
           return std::vector<uint8_t>{};
         },
         {}, Folder());
@@ -150,13 +145,12 @@ class MainPageTest : public ::testing::Test {
   // Runs the UI queue until the condition holds; false after 10 s.
   template <typename Condition>
   static bool Until(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      ui_test::RunUntilIdle();
-      if (condition()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return PollUntil(
+        [&] {
+          ui_test::RunUntilIdle();
+          return condition();
+        },
+        std::chrono::seconds(10));
   }
   // The pipe was seen and PipeReady handled.
   void WaitForPipeReady() {

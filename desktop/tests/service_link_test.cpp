@@ -56,14 +56,7 @@ PipeClientOptions ClientIn(const std::string& runtime_dir) {
 }
 
 std::vector<uint8_t> Utf16Bytes(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  for (char16_t c : vantra::os::Utf8ToUtf16(text)) {
-    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
+  return vantra::os::Utf16LeBytes(vantra::os::Utf8ToUtf16(text));
 }
 
 TEST(PipeClientTest, MessagesGoOutAsUtf16WithTheirNulAndTooLongOnesAreRefused) {

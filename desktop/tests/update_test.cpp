@@ -18,6 +18,7 @@
 #include "duilib/testing/harness.h"
 #include "duilib/testing/zip_writer.h"
 #include "log_folder.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/wininet/testing/https_server.h"
 
@@ -49,12 +50,8 @@ std::string Answer(const std::string& name, int level, const std::string& url, c
 
 // Waits (bounded) until a file exists.
 bool WaitForFile(const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return PollUntil([&] { return fs::exists(path); }, std::chrono::milliseconds(kBoundMs),
+                   std::chrono::milliseconds(10));
 }
 
 class UpdateTest : public ::testing::Test {

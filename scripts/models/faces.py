@@ -6,7 +6,7 @@ for 896 anchors. The wrapper makes it the head model the vision library loads:
 
   input   "images"      [1, 3, H, W]  planar, values 0..1 as the head detector prepares them
   output  "companions"  [1, N, 7]     head-and-shoulders boxes below each face
-  output  "heads"       [1, N, 7]     faces enlarged to head size
+  output  "heads"       [1, N, 7]     faces enlarged to head size, more behind a turned face
   rows: cx, cy, w, h in input pixels, score, class 1 = 1, class 2 = 0
 
 The network is fully convolutional, so the wrapper runs it on the whole W x H input at
@@ -52,6 +52,12 @@ MODEL_NAME = "head_faces.onnx"
 # at the head's top and holds the shoulders below it, so it covers the whole head.
 HEAD_W, HEAD_H, HEAD_DY = 1.4, 1.5, -0.33
 COMP_W, COMP_H, COMP_DY = 2.8, 2.68, 0.26
+# A face turned to the side: its box holds the face alone, while the hair and the back of
+# the head reach far behind it. How far the nose sits from the box centre (in face widths:
+# under 0.15 facing the camera, about 0.4 in profile) sets how much the head box grows
+# (in face widths and heights), rises and moves away from the nose.
+TURN_FROM, TURN_FULL = 0.15, 0.35
+TURN_GROW_W, TURN_GROW_H, TURN_RISE, TURN_BACK = 0.25, 0.45, 0.15, 0.3
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEPS = ROOT / ".deps"
@@ -195,7 +201,34 @@ def build(source, width=INPUT_W, height=INPUT_H):
         k[0, :, 0:2] = anchor_xy
         k[0, :, 5] = 1.0
         nodes.append(helper.make_node("MatMul", ["wrap_raw", const(f"wrap_{name}_m", m)], [f"wrap_{name}_lin"]))
-        nodes.append(helper.make_node("Add", [f"wrap_{name}_lin", const(f"wrap_{name}_k", k)], [name]))
+        nodes.append(helper.make_node("Add", [f"wrap_{name}_lin", const(f"wrap_{name}_k", k)],
+                                      [name if name == "companions" else "wrap_heads_front"]))
+
+    # Heads of turned faces: heads = front + turn * change, turn in 0..1 from the nose offset.
+    # Regressor columns: 0 cx, 1 cy, 2 w, 3 h, then key points (x, y): eyes, nose (8, 9), ...
+    axis = const("wrap_axis2", [2], np.int64)
+
+    def column(i):
+        return helper.make_node("Slice", ["wrap_raw", const(f"wrap_col{i}_s", [i], np.int64),
+                                          const(f"wrap_col{i}_e", [i + 1], np.int64), axis], [f"wrap_col{i}"])
+    nodes += [column(0), column(2), column(8)]
+    nodes.append(helper.make_node("Sub", ["wrap_col8", "wrap_col0"], ["wrap_nose_dx"]))
+    nodes.append(helper.make_node("Max", ["wrap_col2", const("wrap_min_w", 1e-3)], ["wrap_face_w"]))
+    nodes.append(helper.make_node("Div", ["wrap_nose_dx", "wrap_face_w"], ["wrap_nose_rel"]))
+    nodes.append(helper.make_node("Abs", ["wrap_nose_rel"], ["wrap_nose_off"]))
+    nodes.append(helper.make_node("Sub", ["wrap_nose_off", const("wrap_turn_from", TURN_FROM)], ["wrap_turn_raw"]))
+    nodes.append(helper.make_node("Mul", ["wrap_turn_raw", const("wrap_turn_k", 1.0 / (TURN_FULL - TURN_FROM))],
+                                  ["wrap_turn_lin"]))
+    nodes.append(helper.make_node("Clip", ["wrap_turn_lin", const("wrap_zero", 0.0), const("wrap_one", 1.0)],
+                                  ["wrap_turn"]))
+    change = np.zeros((17, 7), dtype=np.float32)
+    change[0, 0], change[8, 0] = TURN_BACK, -TURN_BACK
+    change[3, 1] = -TURN_RISE
+    change[2, 2] = TURN_GROW_W
+    change[3, 3] = TURN_GROW_H
+    nodes.append(helper.make_node("MatMul", ["wrap_raw", const("wrap_turn_m", change)], ["wrap_turn_change"]))
+    nodes.append(helper.make_node("Mul", ["wrap_turn_change", "wrap_turn"], ["wrap_turn_delta"]))
+    nodes.append(helper.make_node("Add", ["wrap_heads_front", "wrap_turn_delta"], ["heads"]))
 
     used = {i for n in nodes for i in n.input}
     initializers = [i for i in g.initializer if i.name in used] + extra

@@ -106,15 +106,7 @@ int WideToInt(std::u16string_view text) {
   return static_cast<int>(value);
 }
 
-std::u16string DecodeServiceMessage(std::span<const uint8_t> message) {
-  std::u16string text;
-  for (size_t i = 0; i + 1 < message.size(); i += 2) {
-    const char16_t c = static_cast<char16_t>(message[i] | message[i + 1] << 8);
-    if (c == 0) break;
-    text.push_back(c);
-  }
-  return text;
-}
+std::u16string DecodeServiceMessage(std::span<const uint8_t> message) { return vantra::os::Utf16LeText(message); }
 
 std::vector<uint8_t> ServiceReply(const std::u16string& request) {
   std::u16string reply;
@@ -123,15 +115,7 @@ std::vector<uint8_t> ServiceReply(const std::u16string& request) {
   // A request near the message limit makes an answer longer than the reply allows: it is
   // cut, never dropped.
   if (reply.size() > kServiceReplyChars - 1) reply.resize(kServiceReplyChars - 1);
-  std::vector<uint8_t> bytes;
-  bytes.reserve((reply.size() + 1) * 2);
-  for (char16_t c : reply) {
-    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
+  return vantra::os::Utf16LeBytes(reply);
 }
 
 int CNamedPipe::Start(Callback callback, const vantra::ipc::RuntimeFolder& folder) {

@@ -27,6 +27,7 @@
 #include "ServiceState.h"
 #include "common/logger.h"
 #include "vantraplus.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_dir.h"
 #include "vcam/consumer.h"
 
@@ -44,12 +45,7 @@ constexpr int64_t kBound_ms = 20000;
 
 template <typename Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(kBound_ms)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return PollUntil(pred, limit, 1ms);
 }
 
 // The service log of this process lives as long as the process; each test reads only what

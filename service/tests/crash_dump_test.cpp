@@ -1,11 +1,10 @@
 // The service's dump beside its executable: written by a crashing child, replaced by the next.
 #include "CrashDump.h"
+#include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,13 +13,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Sets the folder, installs the filter and crashes with `signal` in a child process.
 int CrashChild(const std::string& folder, int signal) {
@@ -47,11 +39,11 @@ TEST(ServiceCrashDump, EachCrashReplacesTheDumpBesideTheExecutable) {
   int status = CrashChild(folder.string() + "/", SIGSEGV);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  EXPECT_NE(ReadAll(dump).find("\nsignal 11\n"), std::string::npos);
+  EXPECT_NE(TempDir::Read(dump).find("\nsignal 11\n"), std::string::npos);
 
   status = CrashChild(folder.string() + "/", SIGFPE);
   ASSERT_TRUE(WIFSIGNALED(status));
-  const std::string second = ReadAll(dump);
+  const std::string second = TempDir::Read(dump);
   EXPECT_NE(second.find("\nsignal 8\n"), std::string::npos);
   EXPECT_EQ(second.find("\nsignal 11\n"), std::string::npos);
   fs::remove_all(folder);

@@ -6,6 +6,7 @@
 #include "ServiceState.h"
 #include "common/logger.h"
 #include "ipc/event.h"
+#include "platform/os/os.h"
 #include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,6 @@
 namespace {
 
 using vantra::ipc::PipeConnection;
-
-std::vector<uint8_t> Message(std::u16string_view text) {
-  std::vector<uint8_t> bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  bytes.insert(bytes.end(), {0, 0});
-  return bytes;
-}
 
 class NamedPipe : public ::testing::Test {
  protected:
@@ -52,7 +43,7 @@ class NamedPipe : public ::testing::Test {
     EXPECT_TRUE(connection.ok());
     if (!connection) return answers;
     for (std::u16string_view request : requests) {
-      const auto bytes = Message(request);
+      const auto bytes = vantra::os::Utf16LeBytes(request);
       EXPECT_TRUE(connection->Write(bytes, 5000).ok());
       auto answer = connection->Read(5000);
       EXPECT_TRUE(answer.ok());
@@ -121,7 +112,7 @@ TEST_F(NamedPipe, RequestOf8192BytesIsAnsweredOneByteMoreClosesTheConnection) {
   auto connection = PipeConnection::Connect(kServicePipeName, 5000);
   ASSERT_TRUE(connection.ok());
   // "mode:" and digits filling 8192 bytes with the NUL: the answer is cut to 4096 characters.
-  std::vector<uint8_t> request = Message(u"mode:1" + std::u16string(4089, u'0'));
+  std::vector<uint8_t> request = vantra::os::Utf16LeBytes(u"mode:1" + std::u16string(4089, u'0'));
   ASSERT_EQ(request.size(), 8192u);
   ASSERT_TRUE(connection->Write(request, 5000).ok());
   auto answer = connection->Read(5000);

@@ -38,6 +38,7 @@
 #include "mf/test_card.h"
 #include "platform/os/os.h"
 #include "platform/settings/registry.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_dir.h"
 #include "scm/manager.h"
 #include "session/session.h"
@@ -61,12 +62,7 @@ constexpr char kCameraLink[] =
 
 template <typename Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = kBound) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return PollUntil(pred, limit, 2ms);
 }
 
 fs::path BinDir() { return fs::path(vantra::os::ExecutablePath()).parent_path(); }
@@ -187,6 +183,8 @@ class ServiceProcess : public ::testing::Test {
     ::setenv("VANTRA_TEST_NOTIFY_DIR", Path("notify").c_str(), 1);
     ::setenv("VANTRA_SYNTHETIC_CAMERAS", Path("cameras.json").c_str(), 1);
     ::setenv("VANTRA_TEST_SESSION", geteuid() == 0 ? "nobody" : "self", 1);
+    // Only this case's desktop stub counts as running, not one of another checkout's run.
+    ::setenv("VANTRA_TEST_PROCESS_ROOT", dir_.path().c_str(), 1);
     ::setenv("DISPLAY", ":77", 1);
     ::unsetenv("VANTRA_SERVICE_NAME");
     // A sanitizer's report lands in a file, which every case looks for at its end. The
@@ -224,7 +222,8 @@ class ServiceProcess : public ::testing::Test {
       waitpid(pid_, nullptr, 0);
     }
     if (notify_fd_ >= 0) close(notify_fd_);
-    for (const char* name : {"NOTIFY_SOCKET", "VANTRA_TEST_NOTIFY_DIR", "VANTRA_TEST_SESSION", "VANTRA_SYNTHETIC_CAMERAS"}) {
+    for (const char* name : {"NOTIFY_SOCKET", "VANTRA_TEST_NOTIFY_DIR", "VANTRA_TEST_SESSION", "VANTRA_TEST_PROCESS_ROOT",
+                             "VANTRA_SYNTHETIC_CAMERAS"}) {
       ::unsetenv(name);
     }
   }
@@ -302,13 +301,7 @@ class ServiceProcess : public ::testing::Test {
   std::string SendPipe(const std::string& request, int64_t connect_timeout_ms = 10000) {
     auto connection = vantra::ipc::PipeConnection::Connect(kServicePipeName, connect_timeout_ms);
     if (!connection) return "";
-    std::vector<uint8_t> bytes;
-    for (char16_t c : vantra::os::Utf8ToUtf16(request)) {
-      bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    bytes.insert(bytes.end(), {0, 0});
-    if (!connection->Write(bytes, 10000)) return "";
+    if (!connection->Write(vantra::os::Utf16LeBytes(vantra::os::Utf8ToUtf16(request)), 10000)) return "";
     auto reply = connection->Read(30000);
     if (!reply) return "";
     return vantra::os::Utf16ToUtf8(DecodeServiceMessage(*reply));
@@ -513,6 +506,19 @@ TEST_F(ServiceProcess, DisplayOffStartsNoCaptureForTheConsumerUntilItIsOnAgain) 
 }
 
 TEST_F(ServiceProcess, CameraArrivalAndRebootLaunchTheDesktopUnlessItRuns) {
+  // The desktop of another copy of the program, as a second checkout's test run leaves it.
+  TempDir other;  // its desktop ends when the folder goes
+  fs::permissions(other.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  PlaceExecutable(BinDir() / "service_test_desktop_stub", other.File("NorvaneQuorviaDaxo"));
+  fs::create_directory(other.File("markers"));
+  fs::permissions(other.File("markers"), fs::perms::all);
+  TempDir::Write(other.File("markers/hold"), "");
+  const std::optional<vantra::session::ActiveSession> session = vantra::session::FindActiveSession();
+  ASSERT_TRUE(session.has_value());
+  ASSERT_FALSE(vantra::session::LaunchInSession(*session, other.File("NorvaneQuorviaDaxo"), {"NorvaneQuorviaDaxo"}));
+  ASSERT_TRUE(WaitFor([&] { return CountOf(TempDir::Read(other.File("markers/launched")), "uid=") == 1; }));
+
   ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
   const std::string launched = Path("markers/launched");
   auto launches = [&] { return CountOf(TempDir::Read(launched), "uid="); };

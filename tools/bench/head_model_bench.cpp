@@ -3,6 +3,7 @@
 // NV12 frame, inference, decoding) on each, against a copy of the input as the baseline;
 // the same call with the any-pose head model (models/pose/head_pose.onnx) on ONNX Runtime.
 // Wall time and process CPU time (every thread of the back end). Run from build/bin.
+#include "ExecutorBench.h"
 #include "FaceScene.h"
 #include "HeadDetector.h"
 #include "OpenVINOExecutor.h"
@@ -18,13 +19,6 @@ namespace {
 
 constexpr const char* kModel = "models/faces/head_faces.onnx";
 constexpr int kW = 640, kH = 384;
-
-qvlite::NNConfig Config(const char* device) {
-  qvlite::NNConfig c;
-  qvlite::setAttr(c, "model_path", kModel);
-  qvlite::setAttr(c, "device", device);
-  return c;
-}
 
 cv::Mat DemoFrame() {
   const vantra::faces::FaceScene scene(vantra::faces::FaceScene::DefaultPhotoPath(), vantra::faces::FaceScene::Demo());
@@ -56,26 +50,15 @@ void InputCopyBaseline(benchmark::State& state) {
 }
 BENCHMARK(InputCopyBaseline)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void Infer(benchmark::State& state, std::unique_ptr<qvlite::NNExecutor> executor) {
-  if (!executor) {
-    state.SkipWithError("executor not built");
-    return;
-  }
-  const auto input = Input();
-  std::vector<qvlite::ByteBuffer> output;
-  for (auto _ : state) {
-    if (!executor->infer(input, output)) state.SkipWithError("inference failed");
-    benchmark::DoNotOptimize(output.data());
-  }
-}
-
 void HeadModel_OpenVINO_CPU(benchmark::State& state) {
-  Infer(state, qvlite::OpenVINOExecutorImpl::create(Config("CPU")));
+  qvlite::bench::RunInference(state, qvlite::OpenVINOExecutorImpl::create(qvlite::bench::ExecutorConfig(kModel, "CPU")),
+                              Input());
 }
 BENCHMARK(HeadModel_OpenVINO_CPU)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void HeadModel_OnnxRuntime_ONNXDML(benchmark::State& state) {
-  Infer(state, qvlite::OrtDMLExecutorImpl::create(Config("ONNXDML")));
+  qvlite::bench::RunInference(
+      state, qvlite::OrtDMLExecutorImpl::create(qvlite::bench::ExecutorConfig(kModel, "ONNXDML")), Input());
 }
 BENCHMARK(HeadModel_OnnxRuntime_ONNXDML)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -35,15 +35,7 @@ struct Frames {
 
 // count frames of the demonstration scene (textured, three people) at the given size.
 Frames DemoFrames(cv::Size size, int count) {
-  SceneSpec spec = FaceScene::Demo();
-  const float k = static_cast<float>(size.width) / 1280.0f;
-  spec.size = size;
-  for (Actor& a : spec.actors) {
-    a.face_px = static_cast<int>(a.face_px * k);
-    a.start *= k;
-    a.velocity_px_s *= k;
-  }
-  const FaceScene scene(FaceScene::DefaultPhotoPath(), spec);
+  const FaceScene scene(FaceScene::DefaultPhotoPath(), FaceScene::Scaled(FaceScene::Demo(), size));
   Frames frames{size, std::vector<std::vector<uint8_t>>(static_cast<size_t>(count))};
   for (int i = 0; i < count; ++i) scene.RenderNV12(45 + i, frames.nv12[static_cast<size_t>(i)]);
   return frames;

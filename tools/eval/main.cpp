@@ -1,5 +1,6 @@
 // vantra_eval: runs clips of people through the vision library in live mode and reports how
 // well it tracks and frames them (see Evaluation.h for what is measured and how).
+#include "CommandLine.h"
 #include "Evaluation.h"
 
 #include <algorithm>
@@ -32,37 +33,29 @@ int main(int argc, char** argv) {
   double seconds = 30.0;
   int parallel = 2;
   vantra::eval::RunOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (i + 1 >= argc) {
-      Usage();
-      return 2;
-    }
-    const std::string v = argv[++i];
-    if (a == "--clip") {
-      const auto colon = v.find(':');
-      clips.push_back({v.substr(0, colon), colon == std::string::npos ? -1.0 : std::atof(v.c_str() + colon + 1)});
-    } else if (a == "--seconds") {
-      seconds = std::atof(v.c_str());
-    } else if (a == "--config") {
-      options.config = v;
-    } else if (a == "--static") {
-      options.live = v == "0";
-    } else if (a == "--head-model") {
-      options.head_model = v;
-    } else if (a == "--parallel") {
-      parallel = std::max(1, std::atoi(v.c_str()));
-    } else if (a == "--detect-fps") {
-      options.detect_fps = std::atoi(v.c_str());
-    } else {
-      Usage();
-      return 2;
-    }
-  }
-  if (!(seconds > 0)) {
+  vantra::cli::OptionParser parser;
+  parser
+      .Add("--clip",
+           [&](const std::string& v) {
+             const auto colon = v.find(':');
+             clips.push_back({v.substr(0, colon), colon == std::string::npos ? -1.0 : std::atof(v.c_str() + colon + 1)});
+             return true;
+           })
+      .Add("--seconds", seconds)
+      .Add("--config", options.config)
+      .Add("--static",
+           [&](const std::string& v) {
+             options.live = v == "0";
+             return true;
+           })
+      .Add("--head-model", options.head_model)
+      .Add("--parallel", parallel)
+      .Add("--detect-fps", options.detect_fps);
+  if (!parser.Parse(argc, argv) || !(seconds > 0)) {
     Usage();
     return 2;
   }
+  parallel = std::max(1, parallel);
   if (clips.empty())
     for (const auto& n : vantra::eval::ClipNames()) clips.push_back({n, -1.0});
 

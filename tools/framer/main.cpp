@@ -6,17 +6,16 @@
 // source's frame rate so that the tracking thread and the framing clocks see real time.
 // Static mode runs detection and tracking on this thread (static_Track) and renders with
 // the boxes it returns (static_AutoFrame), as fast as it can.
+#include "CommandLine.h"
 #include "FaceScene.h"
+#include "FrameFiles.h"
 #include "vantraplus.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,47 +52,21 @@ void Usage() {
 
 std::optional<Options> Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    std::optional<std::string> v;
-    if (a == "--draw-tracks") {
-      o.draw_tracks = true;
-    } else if (a == "--fast") {
-      o.fast = true;
-    } else if (a == "--static") {
-      o.static_mode = true;
-    } else if (!(v = value())) {
-      return std::nullopt;
-    } else if (a == "--scene") {
-      if (*v != "demo") return std::nullopt;
-    } else if (a == "--input") {
-      o.input = *v;
-    } else if (a == "--seconds") {
-      o.seconds = std::atof(v->c_str());
-    } else if (a == "--config") {
-      o.config = *v;
-    } else if (a == "--method") {
-      o.method = *v;
-    } else if (a == "--setting") {
-      o.setting = std::atoi(v->c_str());
-    } else if (a == "--detect-fps") {
-      o.detect_fps = std::atoi(v->c_str());
-    } else if (a == "--size") {
-      int w = 0, h = 0;
-      if (std::sscanf(v->c_str(), "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0 || w % 2 || h % 2) return std::nullopt;
-      o.size = {w, h};
-    } else if (a == "--output") {
-      o.output = *v;
-    } else if (a == "--frames") {
-      o.frames = *v;
-    } else {
-      return std::nullopt;
-    }
-  }
+  vantra::cli::OptionParser parser;
+  parser.Flag("--draw-tracks", o.draw_tracks)
+      .Flag("--fast", o.fast)
+      .Flag("--static", o.static_mode)
+      .Add("--scene", [](const std::string& v) { return v == "demo"; })
+      .Add("--input", o.input)
+      .Add("--seconds", o.seconds)
+      .Add("--config", o.config)
+      .Add("--method", o.method)
+      .Add("--setting", o.setting)
+      .Add("--detect-fps", o.detect_fps)
+      .Add("--size", vantra::cli::SizeOption(o.size, true))
+      .Add("--output", o.output)
+      .Add("--frames", o.frames);
+  if (!parser.Parse(argc, argv)) return std::nullopt;
   if (o.output.empty() && o.frames.empty()) return std::nullopt;
   if (!(o.seconds > 0.0)) return std::nullopt;
   return o;
@@ -161,37 +134,6 @@ cv::Mat TrackView(const cv::Mat& bgr, const HumanTrackerBox* boxes, int32_t coun
   return view;
 }
 
-class Sink {
- public:
-  Sink(const Options& o, double fps) : frames_(o.frames), fps_(fps), output_(o.output) {
-    if (!frames_.empty()) std::filesystem::create_directories(frames_);
-  }
-  bool Write(const cv::Mat& picture) {
-    if (!output_.empty()) {
-      if (!writer_.isOpened()) {
-        const bool avi = output_.size() > 4 && output_.substr(output_.size() - 4) == ".avi";
-        const int fourcc = avi ? cv::VideoWriter::fourcc('M', 'J', 'P', 'G') : cv::VideoWriter::fourcc('m', 'p', '4', 'v');
-        if (!writer_.open(output_, fourcc, fps_, picture.size())) return false;
-      }
-      writer_.write(picture);
-    }
-    if (!frames_.empty()) {
-      char name[32];
-      std::snprintf(name, sizeof(name), "frame_%05d.png", written_);
-      if (!cv::imwrite((std::filesystem::path(frames_) / name).string(), picture)) return false;
-    }
-    ++written_;
-    return true;
-  }
-
- private:
-  std::string frames_;
-  double fps_;
-  std::string output_;
-  cv::VideoWriter writer_;
-  int written_ = 0;
-};
-
 int Run(const Options& o) {
   Source source(o);
   int64_t handle = -1;
@@ -212,7 +154,7 @@ int Run(const Options& o) {
                               Detail(rc).c_str());
   }
 
-  Sink sink(o, source.fps());
+  vantra::cli::FrameFiles sink(o.output, o.frames, source.fps());
   std::vector<uint8_t> nv12;
   // The framed picture comes back as NV12, as the camera service takes it.
   std::vector<uint8_t> out_pixels(static_cast<size_t>(o.size.width) * o.size.height * 3 / 2);
@@ -245,7 +187,7 @@ int Run(const Options& o) {
     cv::Mat picture = framed;
     if (o.draw_tracks) cv::hconcat(TrackView(bgr, boxes, count, source, i, o.size.height), framed, picture);
     HumanTracker_FreeBoxes(&boxes, &count);
-    if (!sink.Write(picture)) {
+    if (!sink.Write(picture, written)) {
       std::fprintf(stderr, "vantra_framer: cannot write the output\n");
       HumanTracker_Release(&handle);
       return 1;
@@ -255,8 +197,7 @@ int Run(const Options& o) {
   HumanTracker_Release(&handle);
 
   std::printf("vantra_framer: %d frames, %d failed renders, %zu track ids seen\n", written, failed_renders, ids.size());
-  if (!o.output.empty()) std::printf("vantra_framer: video in %s\n", std::filesystem::absolute(o.output).c_str());
-  if (!o.frames.empty()) std::printf("vantra_framer: PNG frames in %s\n", std::filesystem::absolute(o.frames).c_str());
+  sink.PrintPlaces("vantra_framer");
   return written > 0 ? 0 : 1;
 }
 
@@ -264,14 +205,5 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   const auto options = Parse(argc, argv);
-  if (!options) {
-    Usage();
-    return 2;
-  }
-  try {
-    return Run(*options);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "vantra_framer: %s\n", e.what());
-    return 1;
-  }
+  return vantra::cli::RunMain("vantra_framer", options.has_value(), Usage, [&] { return Run(*options); });
 }

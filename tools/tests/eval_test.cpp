@@ -69,6 +69,7 @@ TEST(ScoreRecords, CountsDuplicatesFalseTracksLatencyAndTiles) {
   EXPECT_NEAR(s.longest_false_s, 0.6, 1e-9);
   EXPECT_NEAR(s.first_track_s.at(1), 0.3, 1e-9);
   EXPECT_NEAR(s.coverage, 0.7, 1e-9);
+  EXPECT_NEAR(s.person_coverage.at(1), 0.7, 1e-9);
   // Settled 0.15 s after it first showed: frames 5, 6, 7 hold the head, 8 and 9 do not.
   EXPECT_EQ(s.tile_frames, 5);
   EXPECT_NEAR(s.whole_head_share, 0.6, 1e-9);
@@ -104,6 +105,25 @@ TEST(EvaluationTargets, RealClipsAndComposedScenes) {
     EXPECT_GE(s.whole_head_share, 0.95);
     EXPECT_GT(s.tile_frames, 20);
   }
+}
+
+// People seen from the side and from behind: framed once each with the whole head. The
+// 100 and 150 px heads are tracked from the first second on; the 45-55 px ones are still
+// missed by the face model (the coverage target for them is open).
+TEST(EvaluationTargets, SideAndBackViews) {
+  RunOptions options;
+  options.live = false;
+  const Score s = ScoreRecords(RunClip(NamedClip("sideback", 10.0), options));
+  SCOPED_TRACE(Describe("sideback", s));
+  EXPECT_LE(s.duplicate_share, 0.01);
+  EXPECT_EQ(s.false_tracks, 0);
+  for (int large : {1, 2}) {
+    ASSERT_TRUE(s.person_coverage.count(large));
+    EXPECT_GE(s.person_coverage.at(large), 0.8) << "person " << large;
+    EXPECT_LE(s.first_track_s.at(large), 1.5) << "person " << large;
+  }
+  EXPECT_GT(s.tile_frames, 100);
+  EXPECT_GE(s.whole_head_share, 0.95);
 }
 
 }  // namespace

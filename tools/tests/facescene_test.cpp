@@ -105,6 +105,38 @@ TEST(FaceScene, Nv12MatchesTheBgrFrame) {
   }
 }
 
+// People not facing the camera: the head box sits on the hair, mirrored or not, and is 1.35
+// face boxes high like a frontal one.
+TEST(FaceScene, HeadsOfPeopleSeenFromTheSideAndBehindLieOnTheirHair) {
+  for (const Person person : {Person::kProfile, Person::kBack}) {
+    for (const bool mirrored : {false, true}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(person) << (mirrored ? " mirrored" : ""));
+      SceneSpec spec;
+      spec.textured = false;
+      spec.actors = {Actor{.face_px = 80, .person = person, .start = {640, 300}, .mirrored = mirrored}};
+      const FaceScene scene(FaceScene::DefaultPhotoPath(), spec);
+      const auto truth = scene.Truth(0);
+      ASSERT_EQ(truth.size(), 1u);
+      const cv::Rect2f head = truth[0].head;
+      EXPECT_NEAR(head.height, 1.35f * 80.0f, 1.0f);
+      EXPECT_TRUE(truth[0].whole);
+      cv::Mat bgr, grey;
+      scene.RenderBGR(0, bgr);
+      cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+      // Dark hair fills the top third of the head box; beside the head, one head width
+      // away on either side, lies no more of it than a little collar or coat.
+      auto dark_share = [&](float dx) {
+        const cv::Rect top(cv::Rect2f(head.x + dx, head.y, head.width, head.height / 3));
+        cv::Mat dark = grey(top) < 60;
+        return cv::countNonZero(dark) / static_cast<double>(top.area());
+      };
+      EXPECT_GT(dark_share(0), 0.4);
+      EXPECT_LT(dark_share(-head.width), 0.2);
+      EXPECT_LT(dark_share(head.width), 0.2);
+    }
+  }
+}
+
 TEST(FaceScene, RefusesWhatItCannotRender) {
   SceneSpec odd;
   odd.size = {1281, 720};

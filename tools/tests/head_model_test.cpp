@@ -220,6 +220,33 @@ TEST_F(HeadModel, FindsEveryFaceFrom40To200PxWithItsHeadAndShoulders) {
   }
 }
 
+// A face in profile has a small face box while the hair and the back of the head reach far
+// behind it: its head box still holds the whole head, as a frontal face's does.
+TEST_F(HeadModel, HeadBoxHoldsTheWholeHeadOfAFaceInProfile) {
+  SceneSpec spec;
+  spec.actors = {Actor{.face_px = 60, .person = Person::kProfile, .start = {250, 330}},
+                 Actor{.face_px = 100, .person = Person::kProfile, .start = {700, 330}, .mirrored = true},
+                 Actor{.face_px = 80, .start = {1100, 330}}};
+  const FaceScene scene(FaceScene::DefaultPhotoPath(), spec);
+  const Shot shot = Detect(scene, 0, true);
+  ASSERT_EQ(scene.Truth(0).size(), 3u);
+  for (const FaceTruth& t : scene.Truth(0)) {
+    SCOPED_TRACE(t.actor);
+    int best = -1;
+    for (size_t i = 0; i < shot.rows[1].size(); ++i) {
+      const cv::Rect2f head = ToFrame(shot.rows[1][i].box(), shot.scale, shot.dy);
+      const cv::Point2f c(head.x + head.width / 2, head.y + head.height / 2);
+      if (t.head.contains(c) && (best < 0 || shot.rows[1][i].score > shot.rows[1][best].score))
+        best = static_cast<int>(i);
+    }
+    ASSERT_GE(best, 0);
+    EXPECT_GE(shot.rows[1][best].score, 0.6f);
+    const cv::Rect2f head = ToFrame(shot.rows[1][best].box(), shot.scale, shot.dy);
+    EXPECT_GT(Cover(head, t.head), 0.85f);
+    EXPECT_LT(head.height, t.head.height * 1.3f);
+  }
+}
+
 TEST_F(HeadModel, GivesTheSameAnswerForEitherChannelOrder) {
   const FaceScene scene(FaceScene::DefaultPhotoPath(), FaceScene::Demo());
   const auto a = Detect(scene, 60, true).rows, b = Detect(scene, 60, false).rows;

@@ -3,6 +3,7 @@
 // The board is detected once (static_Detect), set as the warp (static_SetWarp), and every
 // frame is straightened and erased (static_EraseEnhanceWarp) into a video or PNG frames.
 #include "BoardScene.h"
+#include "CommandLine.h"
 #include "vantraplus.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -36,30 +37,16 @@ void Usage() {
 
 std::optional<Options> Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (i + 1 >= argc) return std::nullopt;
-    const std::string v = argv[++i];
-    if (a == "--seconds") {
-      o.seconds = std::stod(v);
-    } else if (a == "--config") {
-      o.config = v;
-    } else if (a == "--transparency") {
-      o.transparency = v;
-    } else if (a == "--size") {
-      if (std::sscanf(v.c_str(), "%dx%d", &o.size.width, &o.size.height) != 2) return std::nullopt;
-    } else if (a == "--output") {
-      o.output = v;
-    } else if (a == "--frames") {
-      o.frames = v;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (o.output.empty() == o.frames.empty() || o.size.width <= 0 || o.size.height <= 0) return std::nullopt;
+  vantra::cli::OptionParser parser;
+  parser.Add("--seconds", o.seconds)
+      .Add("--config", o.config)
+      .Add("--transparency", o.transparency)
+      .Add("--size", vantra::cli::SizeOption(o.size, false))
+      .Add("--output", o.output)
+      .Add("--frames", o.frames);
+  if (!parser.Parse(argc, argv) || o.output.empty() == o.frames.empty() || !(o.seconds > 0.0)) return std::nullopt;
   return o;
 }
-
 
 int Fail(const char* what, int32_t code) {
   char text[256];
@@ -68,15 +55,7 @@ int Fail(const char* what, int32_t code) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const auto options = Parse(argc, argv);
-  if (!options) {
-    Usage();
-    return 2;
-  }
-  const Options& o = *options;
+int Run(const Options& o) {
   const auto bin = std::filesystem::canonical("/proc/self/exe").parent_path();
   const boardscene::Presenter presenter((bin / "testdata/faces/astronaut.png").string(), {420, 750});
   if (presenter.empty()) std::fprintf(stderr, "vantra_wbscene: no test photograph, the board stays empty\n");
@@ -144,4 +123,11 @@ int main(int argc, char** argv) {
   std::printf("%d frames, %.1f ms per frame\n", total, busy_ms / std::max(1, total));
   BoardTracker_Release(&h);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = Parse(argc, argv);
+  return vantra::cli::RunMain("vantra_wbscene", options.has_value(), Usage, [&] { return Run(*options); });
 }

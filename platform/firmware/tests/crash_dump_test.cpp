@@ -1,15 +1,14 @@
 // Crashing child processes: the filter runs on the crashing thread, the dump is written, and
 // the process still ends by its signal.
 #include "firmware/crash_dump.h"
+#include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -47,13 +46,6 @@ int RunCrashingChild(const std::function<void()>& crash) {
   return status;
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void SegmentationFault() {
   volatile int* nowhere = nullptr;
   *nowhere = 1;
@@ -75,7 +67,7 @@ TEST_F(CrashDump, FaultWritesTheDumpAndTheProcessStillDiesOfIt) {
   const int status = RunCrashingChild(&SegmentationFault);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  const std::string dump = ReadAll(dump_);
+  const std::string dump = TempDir::Read(dump_);
   EXPECT_EQ(dump.rfind("vantra crash dump 1\n", 0), 0u);
   EXPECT_NE(dump.find("\nsignal 11\n"), std::string::npos);
   EXPECT_NE(dump.find("\naddress 0x0\n"), std::string::npos);
@@ -85,11 +77,11 @@ TEST_F(CrashDump, FaultWritesTheDumpAndTheProcessStillDiesOfIt) {
 
 TEST_F(CrashDump, ASecondCrashReplacesTheFirstDump) {
   RunCrashingChild(&SegmentationFault);
-  ASSERT_NE(ReadAll(dump_).find("\nsignal 11\n"), std::string::npos);
+  ASSERT_NE(TempDir::Read(dump_).find("\nsignal 11\n"), std::string::npos);
   const int status = RunCrashingChild([] { std::abort(); });
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
-  const std::string dump = ReadAll(dump_);
+  const std::string dump = TempDir::Read(dump_);
   EXPECT_NE(dump.find("\nsignal 6\n"), std::string::npos);
   EXPECT_EQ(dump.find("\nsignal 11\n"), std::string::npos);
 }
@@ -103,7 +95,7 @@ TEST_F(CrashDump, TheFilterRunsOnTheCrashingThreadWhateverItReturns) {
   g_filter_result = 1;
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  const std::string dump = ReadAll(dump_);
+  const std::string dump = TempDir::Read(dump_);
   const size_t process = dump.find("process "), thread = dump.find("thread ");
   ASSERT_NE(process, std::string::npos);
   ASSERT_NE(thread, std::string::npos);

@@ -274,6 +274,31 @@ TEST_F(PipeServerTest, StoppingDisconnectsClientsAndRemovesTheSocket) {
   EXPECT_EQ(PipeConnection::Connect(kPipe, 0, folder_).error(), Error::kNotFound);
 }
 
+TEST_F(PipeServerTest, AClientWritingToAGoneServerGetsAnErrorAndLives) {
+  Child desktop([&] {
+    signal(SIGPIPE, SIG_DFL);  // what a client that does nothing about the signal has
+    Result<PipeConnection> client = PipeConnection::Connect(kPipe, kBoundMs, RuntimeFolder::At(folder_.path()));
+    if (!client) return 50;
+    if (!client->Write(Bytes("x"), kBoundMs)) return 51;
+    // The reply, if the server sends it before it goes, then the close.
+    for (;;) {
+      Result<std::vector<uint8_t>> got = client->Read(kBoundMs);
+      if (got) continue;
+      if (got.error() != Error::kClosed) return 52;
+      break;
+    }
+    for (int i = 0; i < 3; ++i) {
+      Result<void> sent = client->Write(Bytes("after"), kBoundMs);
+      if (sent || sent.error() != Error::kClosed) return 53;
+    }
+    return 0;
+  });
+  auto server = Start();
+  ASSERT_TRUE(WaitUntil([&] { return handled_ == 1; }, kBoundMs));
+  server.reset();
+  EXPECT_EQ(desktop.Wait(kBoundMs), 0) << "128 + 13 is a death by SIGPIPE";
+}
+
 TEST_F(PipeServerTest, AClientInAnotherProcess) {
   // The child is forked before the server's thread exists; it waits for the pipe.
   Child desktop([&] {

@@ -13,20 +13,17 @@
 
 #include "mf/mf.h"
 #include "mf/test_card.h"
+#include "platform/testing/poll_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Callbacks are counted as soon as they come: between looks the wait only yields.
 template <typename Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return PollUntil(pred, limit, std::chrono::microseconds(0));
 }
 
 class SyntheticFile {
@@ -102,6 +99,21 @@ class Recorder : public mf::SourceReaderCallback {
   std::mutex mutex_;
   std::vector<Call> calls_;
 };
+
+// A reader over source that records into rec (and asks for each next sample from the
+// callback while rec.again holds), set to the first native type, with the first sample
+// asked for. Null, with the failure recorded, when a step fails.
+std::shared_ptr<mf::SourceReader> StartReading(const std::shared_ptr<mf::MediaSource>& source, Recorder& rec) {
+  std::shared_ptr<mf::SourceReader> reader;
+  EXPECT_EQ(mf::MFCreateSourceReaderFromMediaSource(source, &rec, &reader), mf::kOk);
+  if (!reader) return nullptr;
+  rec.reader = reader.get();
+  std::shared_ptr<mf::MediaType> type;
+  const bool started = reader->GetNativeMediaType(0, 0, &type) == mf::kOk &&
+                       reader->SetCurrentMediaType(0, *type) == mf::kOk && reader->ReadSample(0, 0) == mf::kOk;
+  EXPECT_TRUE(started) << "the first native type or the first request was refused";
+  return started ? reader : nullptr;
+}
 
 TEST(SyntheticDevices, ListsNamesLinksAndTypesInFileOrder) {
   SyntheticFile file(R"({"devices": [
@@ -202,12 +214,8 @@ TEST(SourceReader, RefusesASecondRequestWhileOneIsPending) {
     "frames": 1, "interval_ms": 0}]})");
   Recorder rec;
   rec.again = false;
-  std::shared_ptr<mf::SourceReader> reader;
-  ASSERT_EQ(mf::MFCreateSourceReaderFromMediaSource(source, &rec, &reader), mf::kOk);
-  std::shared_ptr<mf::MediaType> type;
-  ASSERT_EQ(reader->GetNativeMediaType(0, 0, &type), mf::kOk);
-  ASSERT_EQ(reader->SetCurrentMediaType(0, *type), mf::kOk);
-  ASSERT_EQ(reader->ReadSample(0, 0), mf::kOk);
+  std::shared_ptr<mf::SourceReader> reader = StartReading(source, rec);
+  ASSERT_TRUE(reader);
   ASSERT_TRUE(WaitFor([&] { return rec.count() == 1; }));
   // The script is over: this request stays pending, the next one is refused.
   ASSERT_EQ(reader->ReadSample(0, 0), mf::kOk);
@@ -240,13 +248,8 @@ TEST(SourceReader, ReleaseWaitsForTheRunningCallback) {
       return mf::kOk;
     }
   } rec;
-  std::shared_ptr<mf::SourceReader> reader;
-  ASSERT_EQ(mf::MFCreateSourceReaderFromMediaSource(source, &rec, &reader), mf::kOk);
-  rec.reader = reader.get();
-  std::shared_ptr<mf::MediaType> type;
-  ASSERT_EQ(reader->GetNativeMediaType(0, 0, &type), mf::kOk);
-  ASSERT_EQ(reader->SetCurrentMediaType(0, *type), mf::kOk);
-  ASSERT_EQ(reader->ReadSample(0, 0), mf::kOk);
+  std::shared_ptr<mf::SourceReader> reader = StartReading(source, rec);
+  ASSERT_TRUE(reader);
   {
     std::unique_lock lock(rec.m);
     ASSERT_TRUE(rec.cv.wait_for(lock, 5s, [&] { return rec.entered; }));
@@ -301,13 +304,8 @@ TEST(SyntheticDevices, BusyDeviceAndReaderFailure) {
   auto busy = OpenOnly(R"({"devices": [{"types": [{"subtype": "MJPG", "width": 128, "height": 16}],
     "busy": true, "interval_ms": 0}]})");
   Recorder rec;
-  std::shared_ptr<mf::SourceReader> reader;
-  ASSERT_EQ(mf::MFCreateSourceReaderFromMediaSource(busy, &rec, &reader), mf::kOk);
-  rec.reader = reader.get();
-  std::shared_ptr<mf::MediaType> type;
-  ASSERT_EQ(reader->GetNativeMediaType(0, 0, &type), mf::kOk);
-  ASSERT_EQ(reader->SetCurrentMediaType(0, *type), mf::kOk);
-  ASSERT_EQ(reader->ReadSample(0, 0), mf::kOk);
+  std::shared_ptr<mf::SourceReader> reader = StartReading(busy, rec);
+  ASSERT_TRUE(reader);
   ASSERT_TRUE(WaitFor([&] { return rec.count() >= 3; }));
   reader->Release();
   for (const auto& call : rec.calls()) EXPECT_EQ(call.status, mf::kDeviceInUse);
@@ -394,14 +392,8 @@ class VideoCamera : public ::testing::Test {
   std::vector<Recorder::Call> Read(const std::string& description, size_t count) {
     auto source = Source(description);
     Recorder rec;
-    std::shared_ptr<mf::SourceReader> reader;
-    EXPECT_EQ(mf::MFCreateSourceReaderFromMediaSource(source, &rec, &reader), mf::kOk);
+    std::shared_ptr<mf::SourceReader> reader = StartReading(source, rec);
     if (!reader) return {};
-    rec.reader = reader.get();
-    std::shared_ptr<mf::MediaType> type;
-    EXPECT_EQ(reader->GetNativeMediaType(0, 0, &type), mf::kOk);
-    EXPECT_EQ(reader->SetCurrentMediaType(0, *type), mf::kOk);
-    EXPECT_EQ(reader->ReadSample(0, 0), mf::kOk);
     EXPECT_TRUE(WaitFor([&] { return rec.count() >= count; }));
     reader->Release();
     auto calls = rec.calls();

@@ -83,6 +83,18 @@ TEST(Utf, WideTextsReplaceWhatIsNoCharacter) {
   EXPECT_EQ(WideToUtf8(std::wstring{static_cast<wchar_t>(0x110000)}), "\xEF\xBF\xBD");
 }
 
+TEST(Utf, PipeBytesAreLittleEndianUnitsWithANul) {
+  EXPECT_EQ(Utf16LeBytes(std::u16string{u'a', 0x65E0, 0xD83D, 0xDE00}),
+            (std::vector<uint8_t>{0x61, 0x00, 0xE0, 0x65, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0x00}));
+  EXPECT_EQ(Utf16LeBytes(u""), (std::vector<uint8_t>{0x00, 0x00}));
+  // Back: up to the first NUL unit or the end, an odd last byte left out.
+  const std::vector<uint8_t> bytes = Utf16LeBytes(u"a\u65E0");
+  EXPECT_EQ(Utf16LeText(bytes), u"a\u65E0");
+  EXPECT_EQ(Utf16LeText(std::vector<uint8_t>{0x61, 0x00, 0x00, 0x00, 0x62, 0x00}), u"a");
+  EXPECT_EQ(Utf16LeText(std::vector<uint8_t>{0x61, 0x00, 0x62}), u"a");
+  EXPECT_EQ(Utf16LeText({}), u"");
+}
+
 TEST(Utf, PrefixNeverSplitsACharacter) {
   const std::string text = "a\xE6\x97\xA0" "b";  // a, 无, b
   EXPECT_EQ(Utf8PrefixBytes(text, 0), 0u);

@@ -3,14 +3,10 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
+
+#include "platform/testing/poll_until.h"
 
 // Polls done until it holds or timeout_ms pass; returns its last answer.
 inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return PollUntil(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(2));
 }

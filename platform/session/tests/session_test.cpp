@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/os/os.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_dir.h"
 
 namespace vantra::session {
@@ -19,14 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The script renames its output into place, so a file seen is complete.
 bool WaitForFile(const std::string& path) {
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < end) {
-    // The script renames its output into place, so a file seen is complete.
-    if (std::filesystem::exists(path)) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
+  return PollUntil([&] { return std::filesystem::exists(path); }, 10s, 2ms);
 }
 
 // A program that records its environment, working folder and open descriptors.
@@ -129,6 +125,27 @@ TEST(FindProcessByExecutableName, ComparesTheWholeFileNameExactly) {
   EXPECT_EQ(FindProcessByExecutableName(""), 0);
   EXPECT_NE(FindProcessByExecutableName(self, getuid()), 0);
   EXPECT_EQ(FindProcessByExecutableName(self, getuid() + 1), 0) << "another user's process does not count";
+}
+
+TEST(FindProcessByExecutableName, TestRootLimitsItToProgramsUnderThatFolder) {
+  const std::filesystem::path exe = os::ExecutablePath();
+  const std::string self = exe.filename().string();
+  TempDir elsewhere;
+  // The folder as given may name the program's folder through a link.
+  const std::string link = elsewhere.File("bin");
+  std::filesystem::create_directory_symlink(exe.parent_path(), link);
+  const std::string parent = exe.parent_path().string();
+  const struct {
+    std::string root;
+    bool found;
+  } cases[] = {{parent, true}, {parent + "/", true}, {link, true}, {elsewhere.path().string(), false},
+               {parent.substr(0, parent.size() - 1), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    ::setenv("VANTRA_TEST_PROCESS_ROOT", c.root.c_str(), 1);
+    EXPECT_EQ(FindProcessByExecutableName(self) != 0, c.found);
+  }
+  ::unsetenv("VANTRA_TEST_PROCESS_ROOT");
 }
 
 }  // namespace

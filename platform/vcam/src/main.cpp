@@ -5,19 +5,17 @@
 // applications open as a camera. Prints one progress line a second.
 #include <signal.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "CommandLine.h"
+#include "FrameFiles.h"
 #include "ipc/result.h"
 #include "vcam/consumer.h"
 #include "vcam/v4l2_output.h"
@@ -44,30 +42,16 @@ void Usage() {
 
 std::optional<Options> Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (i + 1 >= argc) return std::nullopt;
-    const std::string v = argv[++i];
-    if (a == "--seconds") {
-      o.seconds = std::atof(v.c_str());
-    } else if (a == "--output") {
-      o.output = v;
-    } else if (a == "--frames") {
-      o.frames = v;
-    } else if (a == "--frames-every") {
-      o.frames_every = std::atoi(v.c_str());
-    } else if (a == "--fps") {
-      o.fps = std::atof(v.c_str());
-    } else if (a == "--width") {
-      o.width = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
-    } else if (a == "--height") {
-      o.height = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
-    } else if (a == "--v4l2") {
-      o.v4l2 = v;
-    } else {
-      return std::nullopt;
-    }
-  }
+  vantra::cli::OptionParser parser;
+  parser.Add("--seconds", o.seconds)
+      .Add("--output", o.output)
+      .Add("--frames", o.frames)
+      .Add("--frames-every", o.frames_every)
+      .Add("--fps", o.fps)
+      .Add("--width", o.width)
+      .Add("--height", o.height)
+      .Add("--v4l2", o.v4l2);
+  if (!parser.Parse(argc, argv)) return std::nullopt;
   if (o.output.empty() && o.frames.empty() && o.v4l2.empty()) return std::nullopt;
   if (!(o.seconds > 0.0) || !(o.fps > 0.0) || o.frames_every < 1) return std::nullopt;
   if (o.width == 0 || o.height == 0 || o.width % 2 || o.height % 2) return std::nullopt;
@@ -76,42 +60,6 @@ std::optional<Options> Parse(int argc, char** argv) {
 
 std::atomic<bool> g_quit{false};
 void OnSignal(int) { g_quit = true; }
-
-// The received frames as a video file and PNG pictures.
-class FileSink {
- public:
-  explicit FileSink(const Options& o) : o_(o) {
-    if (!o_.frames.empty()) std::filesystem::create_directories(o_.frames);
-  }
-  bool Write(const vantra::vcam::Frame& frame, int index) {
-    cv::cvtColor(cv::Mat(static_cast<int>(frame.height * 3 / 2), static_cast<int>(frame.width), CV_8UC1,
-                         const_cast<uint8_t*>(frame.nv12.data())),
-                 bgr_, cv::COLOR_YUV2BGR_NV12);
-    if (!o_.output.empty()) {
-      if (!writer_.isOpened()) {
-        const bool avi = o_.output.size() > 4 && o_.output.substr(o_.output.size() - 4) == ".avi";
-        const int fourcc = avi ? cv::VideoWriter::fourcc('M', 'J', 'P', 'G') : cv::VideoWriter::fourcc('m', 'p', '4', 'v');
-        if (!writer_.open(o_.output, fourcc, o_.fps, bgr_.size())) return false;
-        size_ = bgr_.size();
-      }
-      // The file keeps the size of its first frame.
-      if (bgr_.size() != size_) cv::resize(bgr_, bgr_, size_, 0, 0, cv::INTER_AREA);
-      writer_.write(bgr_);
-    }
-    if (!o_.frames.empty() && index % o_.frames_every == 0) {
-      char name[32];
-      std::snprintf(name, sizeof(name), "frame_%05d.png", index);
-      if (!cv::imwrite((std::filesystem::path(o_.frames) / name).string(), bgr_)) return false;
-    }
-    return true;
-  }
-
- private:
-  const Options& o_;
-  cv::VideoWriter writer_;
-  cv::Size size_;
-  cv::Mat bgr_;
-};
 
 int Run(const Options& o) {
   std::unique_ptr<vantra::vcam::V4l2Output> v4l2;
@@ -129,7 +77,8 @@ int Run(const Options& o) {
                  vantra::ipc::ErrorText(consumer.error()));
     return 1;
   }
-  FileSink files(o);
+  vantra::cli::FrameFiles files(o.output, o.frames, o.fps, o.frames_every);
+  cv::Mat bgr;
   ::signal(SIGINT, OnSignal);
   ::signal(SIGTERM, OnSignal);
 
@@ -145,7 +94,10 @@ int Run(const Options& o) {
     const auto status = consumer->Receive(frame, 50);
     if (status == vantra::vcam::ReceiveStatus::kRefused) ++refused;
     if (status == vantra::vcam::ReceiveStatus::kFrame) {
-      if (!files.Write(frame, received)) {
+      cv::cvtColor(cv::Mat(static_cast<int>(frame.height * 3 / 2), static_cast<int>(frame.width), CV_8UC1,
+                           const_cast<uint8_t*>(frame.nv12.data())),
+                   bgr, cv::COLOR_YUV2BGR_NV12);
+      if (!files.Write(bgr, received)) {
         std::fprintf(stderr, "vantra_vcam: cannot write the output\n");
         failed = true;
       }
@@ -171,8 +123,7 @@ int Run(const Options& o) {
   std::printf("vantra_vcam: %d frames in %.1f s (%.1f fps)", received, elapsed, elapsed > 0 ? received / elapsed : 0.0);
   if (refused) std::printf(", %d refused (header not a usable NV12 frame)", refused);
   std::printf("\n");
-  if (!o.output.empty()) std::printf("vantra_vcam: video in %s\n", std::filesystem::absolute(o.output).c_str());
-  if (!o.frames.empty()) std::printf("vantra_vcam: PNG frames in %s\n", std::filesystem::absolute(o.frames).c_str());
+  files.PrintPlaces("vantra_vcam");
   if (failed) return 1;
   if (received == 0) {
     std::fprintf(stderr, "vantra_vcam: no frame arrived; is the camera service running?\n");
@@ -185,14 +136,5 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   const auto options = Parse(argc, argv);
-  if (!options) {
-    Usage();
-    return 2;
-  }
-  try {
-    return Run(*options);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "vantra_vcam: %s\n", e.what());
-    return 1;
-  }
+  return vantra::cli::RunMain("vantra_vcam", options.has_value(), Usage, [&] { return Run(*options); });
 }

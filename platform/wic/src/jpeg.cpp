@@ -12,6 +12,11 @@ struct Decompressor {
   ~Decompressor() {
     if (handle) tjDestroy(handle);
   }
+  // A decode stopped by damaged data leaves the handle unable to decode again.
+  void Renew() {
+    if (handle) tjDestroy(handle);
+    handle = tjInitDecompress();
+  }
 };
 }  // namespace
 
@@ -23,13 +28,16 @@ int DecodeJpegToBgr24(const uint8_t* data, size_t length, uint8_t* out, size_t o
   thread_local Decompressor tj;
   if (!tj.handle) return -1;
   int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(length), &w, &h, &subsamp, &colorspace) != 0)
-    return -1;
-  if (w != static_cast<int>(width) || h != static_cast<int>(height)) return -1;
   // A warning (truncated or damaged data) fails the decode as well.
-  if (tjDecompress2(tj.handle, data, static_cast<unsigned long>(length), out, w, w * 3, h, TJPF_BGR,
-                    TJFLAG_STOPONWARNING) != 0)
+  const bool decoded =
+      tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(length), &w, &h, &subsamp, &colorspace) == 0 &&
+      w == static_cast<int>(width) && h == static_cast<int>(height) &&
+      tjDecompress2(tj.handle, data, static_cast<unsigned long>(length), out, w, w * 3, h, TJPF_BGR,
+                    TJFLAG_STOPONWARNING) == 0;
+  if (!decoded) {
+    tj.Renew();
     return -1;
+  }
   return 0;
 }
 

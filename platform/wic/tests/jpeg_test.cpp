@@ -50,8 +50,11 @@ TEST(JpegToBgr24, RefusesWhatDoesNotFit) {
       {"empty input", &jpeg, 0, exact, kW, kH},
       {"zero width", &jpeg, jpeg.size(), exact, 0, kH},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(wic::DecodeJpegToBgr24(c.data->data(), c.length, out.data(), c.out_size, c.w, c.h), -1) << c.what;
+    // One bad frame must not stop the camera: the next good one decodes.
+    EXPECT_EQ(wic::DecodeJpegToBgr24(jpeg.data(), jpeg.size(), out.data(), exact, kW, kH), 0) << "after " << c.what;
+  }
   EXPECT_EQ(wic::DecodeJpegToBgr24(nullptr, 10, out.data(), exact, kW, kH), -1);
   EXPECT_EQ(wic::DecodeJpegToBgr24(jpeg.data(), jpeg.size(), nullptr, exact, kW, kH), -1);
 }

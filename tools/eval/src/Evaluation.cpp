@@ -1,5 +1,6 @@
 #include "Evaluation.h"
 
+#include "FramingClock.h"
 #include "FramingParams.h"
 #include "FramingTunables.h"
 #include "PeopleComposer.h"
@@ -27,12 +28,6 @@ namespace vantra::eval {
 namespace {
 
 std::filesystem::path ExeDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
-
-// A composed face's whole head: the face box of the scene runs from the brows to below the
-// chin; the hair reaches about half its height above it, the ears a fifth of its width beside.
-cv::Rect2f HeadOfFace(const cv::Rect2f& f) {
-  return {f.x - 0.2f * f.width, f.y - 0.55f * f.height, 1.4f * f.width, 1.35f * f.height};
-}
 
 bool OnHead(const cv::Rect2f& track, const cv::Rect2f& head) {
   const cv::Point2f c(track.x + track.width / 2, track.y + track.height / 2);
@@ -191,7 +186,7 @@ void GroundTruth::Scale(float sx, float sy) {
     for (Head& h : heads) h.box = cv::Rect2f(h.box.x * sx, h.box.y * sy, h.box.width * sx, h.box.height * sy);
 }
 
-std::vector<std::string> ClipNames() { return {"cap12_edit", "cap13_edit2", "vtest", "demo", "walk"}; }
+std::vector<std::string> ClipNames() { return {"cap12_edit", "cap13_edit2", "vtest", "demo", "walk", "sideback"}; }
 
 Clip NamedClip(const std::string& name, double seconds) {
   Clip clip;
@@ -207,6 +202,21 @@ Clip NamedClip(const std::string& name, double seconds) {
     spec.seed = 5;
     spec.actors = {faces::Actor{.face_px = 70, .start = {-60, 300}, .velocity_px_s = {150, 0}},
                    faces::Actor{.face_px = 110, .start = {1000, 470}, .mirrored = true}};
+    clip.scene = spec;
+    return clip;
+  }
+  if (name == "sideback") {
+    // People seen from the side and from behind, heads 45 to 150 px high: two hold still,
+    // two walk across below them, drawn over the bodies but never over a head.
+    using faces::Person;
+    faces::SceneSpec spec;
+    spec.seed = 9;
+    spec.actors = {
+        faces::Actor{.face_px = 74, .person = Person::kProfile, .start = {250, 250}, .velocity_px_s = {10, 0},
+                     .mirrored = true},
+        faces::Actor{.face_px = 110, .person = Person::kBack, .start = {1000, 250}},
+        faces::Actor{.face_px = 34, .person = Person::kBack, .start = {-40, 500}, .velocity_px_s = {50, 0}},
+        faces::Actor{.face_px = 40, .person = Person::kProfile, .start = {1320, 600}, .velocity_px_s = {-60, 0}}};
     clip.scene = spec;
     return clip;
   }
@@ -291,6 +301,11 @@ std::vector<FrameRecord> RunClip(const Clip& clip, const RunOptions& options) {
     }
   }
 
+  // Not live, the clip runs as fast as the machine allows: the replayed framing reads the
+  // clip's own time, as it would read the clock when the clip came from a camera.
+  af::FakeClock clip_clock;
+  std::optional<af::ScopedThreadClock> clip_time;
+  if (!options.live) clip_time.emplace(clip_clock);
   TileReplay replay(options.config);
   std::vector<FrameRecord> records;
   std::vector<uint8_t> nv12;
@@ -303,6 +318,7 @@ std::vector<FrameRecord> RunClip(const Clip& clip, const RunOptions& options) {
     TrackerImage output{0, 0, 3, options.output.width, options.output.height * 3 / 2, 1, options.output.width,
                         out.data()};
     if (options.live) std::this_thread::sleep_until(start + std::chrono::duration<double>(i / source.fps()));
+    if (i > 0) clip_clock.advanceNs(static_cast<int64_t>(1e9 / source.fps()));
     HumanTrackerBox* boxes = nullptr;
     int32_t count = 0;
     {
@@ -331,7 +347,7 @@ std::vector<FrameRecord> RunClip(const Clip& clip, const RunOptions& options) {
     r.tiles = replay.Render(bgr, r.tracks, options.output);
     if (const auto* scene = source.scene()) {
       r.judged = true;
-      for (const auto& f : scene->Truth(analysed)) r.truth.push_back({f.actor + 1, HeadOfFace(f.face)});
+      for (const auto& f : scene->Truth(analysed)) r.truth.push_back({f.actor + 1, f.head});
     } else if (truth) {
       r.judged = truth->Covers(analysed);
       r.truth = truth->At(analysed);
@@ -349,6 +365,7 @@ Score ScoreRecords(const std::vector<FrameRecord>& records, double settle_s) {
   std::map<int32_t, std::pair<double, double>> false_run;  // id -> first, last time on no person
   std::map<int32_t, double> tile_since;
   int person_frames = 0, covered = 0, whole = 0;
+  std::map<int, std::pair<int, int>> per_person;  // person -> frames with a track, frames
   std::vector<double> heights, widths, offsets;
   auto close_false = [&](int32_t id) {
     const auto it = false_run.find(id);
@@ -383,6 +400,8 @@ Score ScoreRecords(const std::vector<FrameRecord>& records, double settle_s) {
       duplicate = duplicate || on > 1;
       ++person_frames;
       covered += on > 0 ? 1 : 0;
+      per_person[h.person].first += on > 0 ? 1 : 0;
+      ++per_person[h.person].second;
       first_seen.emplace(h.person, r.t);
       if (on > 0 && !s.first_track_s.count(h.person)) s.first_track_s[h.person] = r.t - first_seen[h.person];
     }
@@ -422,6 +441,8 @@ Score ScoreRecords(const std::vector<FrameRecord>& records, double settle_s) {
 
   s.duplicate_share = s.frames ? static_cast<double>(s.duplicate_frames) / s.frames : 0;
   s.coverage = person_frames ? static_cast<double>(covered) / person_frames : 0;
+  for (const auto& [person, counts] : per_person)
+    s.person_coverage[person] = static_cast<double>(counts.first) / counts.second;
   for (const auto& [person, seen] : first_seen) {
     if (!s.first_track_s.count(person)) s.first_track_s[person] = -1;
   }
@@ -453,7 +474,9 @@ std::string Describe(const std::string& name, const Score& s) {
     << "  frames with two tracks on one person: " << s.duplicate_frames << " (" << s.duplicate_share * 100 << " %)\n"
     << "  frames with two overlapping tracks: " << s.overlap_frames << " of " << s.all_frames << "\n"
     << "  tracks on no person for more than 0.5 s: " << s.false_tracks << " (longest " << s.longest_false_s << " s)\n"
-    << "  person-frames with a track: " << s.coverage * 100 << " %\n"
+    << "  person-frames with a track: " << s.coverage * 100 << " % (by person:";
+  for (const auto& [person, share] : s.person_coverage) o << " " << person << ":" << share * 100;
+  o << ")\n"
     << "  seconds to the first track:";
   for (const auto& [person, latency] : s.first_track_s) o << " " << person << ":" << latency;
   o << " (worst " << s.worst_first_track_s << ")\n"

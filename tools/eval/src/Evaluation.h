@@ -89,12 +89,14 @@ struct RunOptions {
   std::string head_model;                  // "models/DIR/NAME.onnx" beside the program; empty: configured
   // Live: frames pushed at the clip's rate, the tracking stage takes what it can (as in the
   // service). Not live: every frame that the detection rate selects is processed on the
-  // caller's thread (static_Track), so the result does not depend on the machine's load.
+  // caller's thread (static_Track), and the replayed framing reads the clip's time, so the
+  // result does not depend on the machine's load.
   bool live = true;
 };
 
 // The clips of <exe dir>/testdata: "cap12_edit", "cap13_edit2", "vtest" (videos),
-// "demo", "walk" (composed). Throws std::runtime_error for an unknown name or missing file.
+// "demo", "walk" (composed, facing the camera), "sideback" (composed, people seen from the
+// side and from behind). Throws std::runtime_error for an unknown name or missing file.
 Clip NamedClip(const std::string& name, double seconds);
 std::vector<std::string> ClipNames();
 
@@ -108,6 +110,7 @@ struct Score {
   int false_tracks = 0;       // runs of a track on no person lasting more than 0.5 s
   double longest_false_s = 0;
   double coverage = 0;        // share of judged person-frames with a track on the person
+  std::map<int, double> person_coverage;  // the same for each person
   // Seconds from a person's first judged frame to the first track on them; -1: never.
   std::map<int, double> first_track_s;
   double worst_first_track_s = 0;  // -1 when someone was never tracked

@@ -5,15 +5,51 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 namespace vantra::faces {
 namespace {
 
-// Where the photo shows its face (a square from the forehead to the chin) and the
-// head-and-shoulders part cut from it; the flag and the model at the sides stay out.
-const cv::Rect2f kPhotoFace(172.0f, 74.0f, 105.0f, 105.0f);
-const cv::Rect kPhotoCut(105, 0, 240, 275);
+// A person's whole head from the face box: the face box runs from the brows to below the
+// chin; the hair reaches about half its height above it, the ears a fifth of its width beside.
+cv::Rect2f HeadOfFace(const cv::Rect2f& f) {
+  return {f.x - 0.2f * f.width, f.y - 0.55f * f.height, 1.4f * f.width, 1.35f * f.height};
+}
+
+// Where a face facing the camera would be on a whole head: the square whose head is as high.
+cv::Rect2f FaceOfHead(const cv::Rect2f& h) {
+  const float side = h.height / 1.35f;
+  return {h.x + h.width / 2 - side / 2, h.y + 0.55f * side, side, side};
+}
+
+// Each photographed person: the head-and-shoulders part cut from the photo (other people,
+// the flag and the model at the sides stay out), the whole head marked by hand in photo
+// pixels, and the face box (measured on the frontal face, derived from the head otherwise).
+struct Photo {
+  const char* file;
+  cv::Rect cut;
+  cv::Rect2f head;
+  cv::Rect2f face;
+  int oval_dy;  // the soft oval sits this far below the cut's centre
+};
+
+Photo PhotoOf(Person person) {
+  switch (person) {
+    case Person::kProfile: {
+      const cv::Rect2f head(156.0f, 66.0f, 114.0f, 128.0f);
+      return {"cameraman.png", cv::Rect(40, 20, 340, 400), head, FaceOfHead(head), 0};
+    }
+    case Person::kBack: {
+      const cv::Rect2f head(511.0f, 22.0f, 98.0f, 105.0f);
+      return {"backview.png", cv::Rect(410, 0, 230, 400), head, FaceOfHead(head), 0};
+    }
+    case Person::kFrontal:
+      break;
+  }
+  const cv::Rect2f face(172.0f, 74.0f, 105.0f, 105.0f);
+  return {"astronaut.png", cv::Rect(105, 0, 240, 275), HeadOfFace(face), face, 10};
+}
 
 cv::Mat MakeBackground(cv::Size size, uint32_t seed, bool textured) {
   cv::Mat bg(size, CV_8UC3);
@@ -61,32 +97,44 @@ FaceScene::FaceScene(const std::string& photo_path, SceneSpec spec) : spec_(std:
   if (spec_.size.width <= 0 || spec_.size.height <= 0 || spec_.size.width % 2 || spec_.size.height % 2)
     throw std::runtime_error("FaceScene: the frame size must be even and not empty");
   if (!(spec_.fps > 0.0)) throw std::runtime_error("FaceScene: fps must be above 0");
-  const cv::Mat photo = cv::imread(photo_path, cv::IMREAD_COLOR);
-  if (photo.empty() || photo.cols < kPhotoCut.br().x || photo.rows < kPhotoCut.br().y)
-    throw std::runtime_error("FaceScene: cannot read the photo " + photo_path);
-
-  cv::Mat cut;
-  photo(kPhotoCut).convertTo(cut, CV_32FC3);
-  // A soft oval: the sprite melts into the background instead of showing a rectangle.
-  cv::Mat oval(kPhotoCut.size(), CV_32FC1, cv::Scalar(0));
-  cv::ellipse(oval, cv::Point(kPhotoCut.width / 2, kPhotoCut.height / 2 + 10),
-              cv::Size(kPhotoCut.width / 2 - 6, kPhotoCut.height / 2 - 2), 0, 0, 360, cv::Scalar(1), cv::FILLED);
-  cv::GaussianBlur(oval, oval, cv::Size(0, 0), 5.0);
-
+  const std::filesystem::path folder = std::filesystem::path(photo_path).parent_path();
+  std::map<Person, std::pair<cv::Mat, cv::Mat>> cuts;  // the cut and its soft oval, per person
+  auto cut_of = [&](Person person) -> const std::pair<cv::Mat, cv::Mat>& {
+    auto& [cut, oval] = cuts[person];
+    if (!cut.empty()) return cuts[person];
+    const Photo photo = PhotoOf(person);
+    const std::string path = person == Person::kFrontal ? photo_path : (folder / photo.file).string();
+    const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+    if (image.empty() || image.cols < photo.cut.br().x || image.rows < photo.cut.br().y)
+      throw std::runtime_error("FaceScene: cannot read the photo " + path);
+    image(photo.cut).convertTo(cut, CV_32FC3);
+    // A soft oval: the sprite melts into the background instead of showing a rectangle.
+    oval = cv::Mat(photo.cut.size(), CV_32FC1, cv::Scalar(0));
+    cv::ellipse(oval, cv::Point(photo.cut.width / 2, photo.cut.height / 2 + photo.oval_dy),
+                cv::Size(photo.cut.width / 2 - 6, photo.cut.height / 2 - 2), 0, 0, 360, cv::Scalar(1), cv::FILLED);
+    cv::GaussianBlur(oval, oval, cv::Size(0, 0), 5.0);
+    return cuts[person];
+  };
+  cut_of(Person::kFrontal);
   background_ = MakeBackground(spec_.size, spec_.seed, spec_.textured);
   for (const Actor& a : spec_.actors) {
     if (a.face_px < 8 || a.face_px > 400) throw std::runtime_error("FaceScene: face_px must be 8..400");
-    const double scale = a.face_px / static_cast<double>(kPhotoFace.height);
+    const Photo photo = PhotoOf(a.person);
+    const auto& [cut, oval] = cut_of(a.person);
+    const double scale = a.face_px / static_cast<double>(photo.face.height);
     Sprite s;
     cv::resize(cut, s.bgr, cv::Size(), scale, scale, cv::INTER_AREA);
     cv::resize(oval, s.alpha, s.bgr.size(), 0, 0, cv::INTER_AREA);
     s.bgr *= a.gain;
-    cv::Point2f centre = (kPhotoFace.tl() + cv::Point2f(kPhotoFace.width, kPhotoFace.height) * 0.5f -
-                          cv::Point2f(kPhotoCut.tl())) * static_cast<float>(scale);
+    const auto k = static_cast<float>(scale);
+    const cv::Point2f offset(photo.cut.tl());
+    cv::Point2f centre = (photo.face.tl() + cv::Point2f(photo.face.width, photo.face.height) * 0.5f - offset) * k;
+    s.head = cv::Rect2f((photo.head.tl() - offset) * k, photo.head.size() * k);
     if (a.mirrored) {
       cv::flip(s.bgr, s.bgr, 1);
       cv::flip(s.alpha, s.alpha, 1);
       centre.x = s.bgr.cols - centre.x;
+      s.head.x = s.bgr.cols - s.head.br().x;
     }
     s.face_centre = centre;
     sprites_.push_back(std::move(s));
@@ -112,8 +160,11 @@ std::vector<FaceTruth> FaceScene::Truth(int frame) const {
                            static_cast<int>(std::lround(c.y - sprites_[i].face_centre.y)));
     const cv::Point2f centre = cv::Point2f(origin) + sprites_[i].face_centre;
     const cv::Rect2f face(centre.x - side / 2, centre.y - side / 2, side, side);
-    if ((face & bounds).area() <= 0.0f) continue;
-    out.push_back({static_cast<int>(i), face, (face & bounds).area() == face.area()});
+    const cv::Rect2f head(cv::Point2f(origin) + sprites_[i].head.tl(), sprites_[i].head.size());
+    // Of a person not facing the camera only the head shows.
+    const cv::Rect2f& shown = a.person == Person::kFrontal ? face : head;
+    if ((shown & bounds).area() <= 0.0f) continue;
+    out.push_back({static_cast<int>(i), face, head, (shown & bounds).area() == shown.area()});
   }
   return out;
 }

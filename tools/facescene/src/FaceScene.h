@@ -1,8 +1,9 @@
-// Real-face test scenes: frames composed from a real photograph, cut to head-and-shoulders
+// Real-face test scenes: frames composed from real photographs, cut to head-and-shoulders
 // sprites whose faces are 40 to 200 px high, moving, entering and leaving over a textured
-// background that holds no face, with the truth (face boxes) of every frame.
+// background that holds no face, with the truth (face and whole-head boxes) of every frame.
 //
-// The photograph is astronaut.png, which the model script copies to
+// The photographs are astronaut.png (facing the camera), cameraman.png (seen from the side)
+// and backview.png (seen from behind), which the model scripts copy to
 // <exe dir>/testdata/faces/. A scene is a pure function of its spec and the frame number.
 // Threading: a constructed scene is never changed, so its const members may be called from
 // any number of threads at once.
@@ -17,12 +18,21 @@
 
 namespace vantra::faces {
 
+// Whom an actor shows: a person cut from one of the photographs.
+enum class Person {
+  kFrontal = 1,  // astronaut.png: the face towards the camera
+  kProfile,      // cameraman.png: seen from the side
+  kBack,         // backview.png: the back of the head, an ear and a cheek showing
+};
+
 // One person of the scene. Actors are drawn in order, a later one over an earlier one; the
 // truth knows nothing of such cover, so scenes that need exact truth keep their actors apart. The face centre moves on a straight line: at time t (seconds)
 // it is start + velocity_px_s * (t - enter_s), while enter_s <= t < leave_s. Start outside
 // the frame to walk in, let the line leave it to walk out.
 struct Actor {
-  int face_px = 80;                // face box height (and width) in frame pixels
+  int face_px = 80;                // face box height (and width) in frame pixels; the whole
+                                   // head is 1.35 times as high, whichever the person
+  Person person = Person::kFrontal;
   cv::Point2f start{640.0f, 360.0f};
   cv::Point2f velocity_px_s{0.0f, 0.0f};
   double enter_s = 0.0;
@@ -42,7 +52,9 @@ struct SceneSpec {
 // One face in one frame, in frame pixels.
 struct FaceTruth {
   int actor = -1;                  // index into SceneSpec::actors
-  cv::Rect2f face;                 // the face box, possibly reaching past the frame
+  cv::Rect2f face;                 // the face box, possibly reaching past the frame (of a
+                                   // person not facing the camera: where it would be)
+  cv::Rect2f head;                 // the whole head, hair to chin
   bool whole = false;              // the face box lies entirely inside the frame
 };
 
@@ -56,8 +68,9 @@ double WarmShare(const cv::Mat& bgr, const cv::Rect& region, cv::Point2f& centro
 
 class FaceScene {
  public:
-  // Throws std::runtime_error when the photo cannot be read or the spec is unusable
-  // (odd or empty size, fps <= 0, face_px outside 8..400).
+  // Throws std::runtime_error when a photo cannot be read or the spec is unusable
+  // (odd or empty size, fps <= 0, face_px outside 8..400). The photos of people not facing
+  // the camera are read from the folder of photo_path.
   FaceScene(const std::string& photo_path, SceneSpec spec);
 
   const SceneSpec& spec() const { return spec_; }
@@ -86,6 +99,7 @@ class FaceScene {
     cv::Mat bgr;                   // CV_32FC3
     cv::Mat alpha;                 // CV_32FC1, 0..1
     cv::Point2f face_centre;       // in sprite pixels
+    cv::Rect2f head;               // in sprite pixels
   };
 
   cv::Point2f CentreAt(const Actor& actor, double t) const;

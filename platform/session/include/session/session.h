@@ -7,7 +7,8 @@
 //   a login name that user with the process's environment.
 // - LaunchInSession: starts a program by absolute path and argument vector (never a shell)
 //   as the session's user, with the session's environment only, detached from the caller.
-// - FindProcessByExecutableName: whether a process runs a file of that exact name.
+// - FindProcessByExecutableName: whether a process runs a file of that exact name. Tests
+//   limit it, for a whole process, to programs under one folder: VANTRA_TEST_PROCESS_ROOT.
 //
 // Thread safety: every function may run on any thread; LaunchInSession forks, and the child
 // makes only async-signal-safe calls before it executes the program.
@@ -65,7 +66,8 @@ std::error_code LaunchInSession(const ActiveSession& session, const std::string&
 
 // The id of a process whose executable's file name (the last part of /proc/<pid>/exe) is
 // exactly name, letter case included, run by user `owner` (any user when not given); 0 when
-// none runs or none can be read.
+// none runs or none can be read. With $VANTRA_TEST_PROCESS_ROOT set, only executables whose
+// path lies under that folder count.
 pid_t FindProcessByExecutableName(const std::string& name, std::optional<uid_t> owner = std::nullopt);
 
 }  // namespace vantra::session

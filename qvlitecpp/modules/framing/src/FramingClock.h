@@ -5,7 +5,8 @@
 // nanoseconds; durations given in seconds are used as truncated whole milliseconds.
 //
 // Thread safety: setClock and nowNs may be called from any thread; the installed clock must
-// outlive its installation. FakeClock is safe to advance from one thread while others read it.
+// outlive its installation. A thread clock serves only the thread that installed it.
+// FakeClock is safe to advance from one thread while others read it.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,11 @@ int64_t nowNs();
 
 // Installs a clock for the whole process; nullptr restores steady_clock.
 void setClock(const MonotonicClock* clock);
+
+// Installs a clock for the calling thread only, ahead of the process's; nullptr removes it.
+// Framing driven on one thread at the pace of recorded input, several inputs at once, reads
+// each input's own time.
+void setThreadClock(const MonotonicClock* clock);
 
 // A clock that moves only when told to.
 class FakeClock final : public MonotonicClock {
@@ -44,6 +50,15 @@ public:
     ~ScopedClock() { setClock(nullptr); }
     ScopedClock(const ScopedClock&) = delete;
     ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+// Installs a clock for the calling thread for the lifetime of the guard.
+class ScopedThreadClock {
+public:
+    explicit ScopedThreadClock(const MonotonicClock& clock) { setThreadClock(&clock); }
+    ~ScopedThreadClock() { setThreadClock(nullptr); }
+    ScopedThreadClock(const ScopedThreadClock&) = delete;
+    ScopedThreadClock& operator=(const ScopedThreadClock&) = delete;
 };
 
 }  // namespace af

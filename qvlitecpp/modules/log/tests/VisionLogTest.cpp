@@ -49,6 +49,10 @@ TEST(VisionLog, LifecycleFirstFileWinsAndLineFormat) {
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(std::regex_search(console, std::regex(R"(^\[[^\]]+\] to console\n$)"))) << console;
 
+  // A file that cannot be opened leaves the log closed, and a later file still opens.
+  EXPECT_EQ(-1, Logger::init("/nonexistent-folder/for/sure/vision.log"));
+  EXPECT_EQ(-1, Logger::log(false, true, "%s", "nowhere"));
+
   const fs::path dir = freshFolder("lifecycle");
   const std::string first = (dir / "first.log").string();
   const std::string second = (dir / "second.log").string();
@@ -78,11 +82,6 @@ TEST(VisionLog, LifecycleFirstFileWinsAndLineFormat) {
   EXPECT_EQ("tag 4-2", lines[4]);
   EXPECT_EQ(" report", lines[5].substr(21));
   EXPECT_EQ("", lines[6]);  // a text ending in a line break leaves an empty line
-}
-
-TEST(VisionLog, FileThatCannotBeOpenedLeavesTheLogClosed) {
-  EXPECT_EQ(-1, Logger::init("/nonexistent-folder/for/sure/vision.log"));
-  EXPECT_EQ(-1, Logger::log(false, true, "%s", "nowhere"));
 }
 
 TEST(VisionLog, TimeStringIsBracketedLocalTime) {

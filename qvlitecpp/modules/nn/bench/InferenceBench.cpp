@@ -4,37 +4,19 @@
 
 #include <cstring>
 
+#include "ExecutorBench.h"
 #include "OpenVINOExecutor.h"
 #include "OrtDMLExecutor.h"
 
 namespace {
 
+constexpr const char* kModel = "models/nn/yolo.onnx";
 constexpr size_t kInputBytes = 1 * 3 * 384 * 640 * sizeof(float);
-
-qvlite::NNConfig Config(const char* device) {
-  qvlite::NNConfig c;
-  qvlite::setAttr(c, "model_path", "models/nn/yolo.onnx");
-  qvlite::setAttr(c, "device", device);
-  return c;
-}
 
 std::vector<qvlite::ByteBuffer> Input() {
   qvlite::ByteBuffer bytes(kInputBytes);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 13) & 0x3f);
   return {bytes};
-}
-
-void RunInference(benchmark::State& state, std::unique_ptr<qvlite::NNExecutor> executor) {
-  if (!executor) {
-    state.SkipWithError("executor not built");
-    return;
-  }
-  const auto input = Input();
-  std::vector<qvlite::ByteBuffer> output;
-  for (auto _ : state) {
-    if (!executor->infer(input, output)) state.SkipWithError("inference failed");
-    benchmark::DoNotOptimize(output.data());
-  }
 }
 
 void BM_InputCopyBaseline(benchmark::State& state) {
@@ -47,11 +29,13 @@ void BM_InputCopyBaseline(benchmark::State& state) {
 }
 
 void BM_OpenVINO_CPU(benchmark::State& state) {
-  RunInference(state, qvlite::OpenVINOExecutorImpl::create(Config("CPU")));
+  qvlite::bench::RunInference(state, qvlite::OpenVINOExecutorImpl::create(qvlite::bench::ExecutorConfig(kModel, "CPU")),
+                              Input());
 }
 
 void BM_OnnxRuntime_ONNXDML(benchmark::State& state) {
-  RunInference(state, qvlite::OrtDMLExecutorImpl::create(Config("ONNXDML")));
+  qvlite::bench::RunInference(
+      state, qvlite::OrtDMLExecutorImpl::create(qvlite::bench::ExecutorConfig(kModel, "ONNXDML")), Input());
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 
 #include "HumanTrackerSession.h"
+#include "SessionCommon.h"
 #include "SessionAttributes.h"
 #include "StatusCodes.h"
 #include "VisionLog.h"
@@ -22,30 +22,18 @@ constexpr const char* kSection = "WHITEBOARD";
 // unusable record. NV12 records need even sizes and rows of 1.5 x the picture height:
 // anything else cannot be written in place.
 int32_t wrapBoardImage(const TrackerImage* image, cv::Mat& mat) {
-  if (image == nullptr || image->rgb_buffer == nullptr || static_cast<int64_t>(image->width) * image->height == 0)
-    return kBoardImageEmpty;
-  int type, channels;
-  if (!imageLayoutOf(image->format, type, channels)) return kBoardImageTypeUnsupported;
-  const int64_t row_bytes = static_cast<int64_t>(image->width) * channels;
-  if (image->width < 0 || image->height < 0 || image->stride < row_bytes ||
-      static_cast<int64_t>(image->stride) * image->height > std::numeric_limits<int32_t>::max())
-    return kBoardImageEmpty;
-  if (channels == 1 && (image->height % 3 != 0 || image->width % 2 != 0 || (image->height / 3) % 2 != 0))
+  const int32_t rc = wrapImageRecord(image, mat, kBoardImageEmpty, kBoardImageTypeUnsupported);
+  if (rc != kOk) return rc;
+  if (mat.channels() == 1 && (image->height % 3 != 0 || image->width % 2 != 0 || (image->height / 3) % 2 != 0))
     return kBoardImageTypeUnsupported;
-  mat = cv::Mat(image->height, image->width, type, image->rgb_buffer, static_cast<size_t>(image->stride));
   return kOk;
-}
-
-void clearOutput(TrackerImage* output) {
-  if (output == nullptr || output->rgb_buffer == nullptr || output->stride <= 0 || output->height <= 0) return;
-  std::memset(output->rgb_buffer, 0, static_cast<size_t>(output->stride) * static_cast<size_t>(output->height));
 }
 
 // A render that failed, or that replaced the matrix instead of writing the caller's
 // pixels, leaves a cleared output.
 int32_t finishRender(bool rendered, const cv::Mat& out, TrackerImage* output) {
   if (rendered && out.data == output->rgb_buffer) return kOk;
-  clearOutput(output);
+  clearImageRecord(output);
   return kBoardAutoFrameFailed;
 }
 
@@ -239,20 +227,8 @@ int32_t boardTrackerReset(BoardTrackerEntry& entry) {
 }
 
 void boardTrackerRelease(BoardTrackerEntry& entry) {
-  struct Stage {
-    const char* line;
-    THWorker* worker;
-  };
-  const Stage stages[] = {{"BoardTracker_Release imgreceiver", entry.imgreceiver.get()},
-                          {"BoardTracker_Release tracker", entry.whiteboard.get()}};
-  for (const Stage& stage : stages) {
-    Logger::log(false, true, "%s", stage.line);
-    THWorker* worker = stage.worker;
-    if (!worker) continue;
-    worker->stop();
-    worker->wake();
-    worker->join();
-  }
+  stopStages({{"BoardTracker_Release imgreceiver", entry.imgreceiver.get()},
+              {"BoardTracker_Release tracker", entry.whiteboard.get()}});
   entry.whiteboard.reset();
   entry.imgreceiver.reset();
   Logger::log(false, true, "BoardTracker_Release config clear");

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
 
 #include "FramingTunables.h"
+#include "SessionCommon.h"
 #include "SessionAttributes.h"
 #include "StatusCodes.h"
 #include "VisionLog.h"
@@ -29,22 +29,7 @@ uint32_t toUnsigned(float v) {
 // Wraps a caller's image record as a matrix over its pixels, or returns the status of
 // an unusable record.
 int32_t wrapImage(const TrackerImage* image, cv::Mat& mat) {
-  if (image == nullptr || image->rgb_buffer == nullptr || static_cast<int64_t>(image->width) * image->height == 0)
-    return kImageEmpty;
-  int type, channels;
-  if (!imageLayoutOf(image->format, type, channels)) return kImageTypeUnsupported;
-  const int64_t row_bytes = static_cast<int64_t>(image->width) * channels;
-  // Negative sizes, or rows longer than the caller's stride, would reach outside the buffer.
-  if (image->width < 0 || image->height < 0 || image->stride < row_bytes ||
-      static_cast<int64_t>(image->stride) * image->height > std::numeric_limits<int32_t>::max())
-    return kImageEmpty;
-  mat = cv::Mat(image->height, image->width, type, image->rgb_buffer, static_cast<size_t>(image->stride));
-  return kOk;
-}
-
-void clearOutput(TrackerImage* output) {
-  if (output == nullptr || output->rgb_buffer == nullptr || output->stride <= 0 || output->height <= 0) return;
-  std::memset(output->rgb_buffer, 0, static_cast<size_t>(output->stride) * static_cast<size_t>(output->height));
+  return wrapImageRecord(image, mat, kImageEmpty, kImageTypeUnsupported);
 }
 
 std::string readText(const nlohmann::json& section, const char* key) {
@@ -181,7 +166,7 @@ int32_t humanTrackerAutoFrame(HumanTrackerEntry& entry, const char* method, Trac
   const bool rendered = entry.renderer->autoFrame(out, key, frame_index);
   // A renderer that replaced the buffer has not written the caller's pixels.
   if (!rendered || out.data != caller_pixels) {
-    clearOutput(output);
+    clearImageRecord(output);
     return kAutoFrameFailed;
   }
   output->frame_index = static_cast<int32_t>(frame_index);
@@ -206,7 +191,7 @@ int32_t humanTrackerStaticAutoFrame(HumanTrackerEntry& entry, const char* method
   const uint8_t* caller_pixels = output->rgb_buffer;
   const bool rendered = entry.renderer->autoFrameWithTracks(in, tracks, key, out);
   if (!rendered || out.data != caller_pixels) {
-    clearOutput(output);
+    clearImageRecord(output);
     return kAutoFrameFailed;
   }
   return kOk;
@@ -238,20 +223,9 @@ int32_t humanTrackerReset(HumanTrackerEntry& entry) {
 }
 
 void humanTrackerRelease(HumanTrackerEntry& entry) {
-  struct Stage {
-    const char* line;
-    THWorker* worker;
-  };
-  const Stage stages[] = {{"HumanTracker_Release imgreceiver", entry.imgreceiver.get()},
-                          {"HumanTracker_Release tracker", entry.tracker.get()},
-                          {"HumanTracker_Release renderer", entry.renderer.get()}};
-  for (const Stage& stage : stages) {
-    Logger::log(false, true, "%s", stage.line);
-    if (!stage.worker) continue;
-    stage.worker->stop();
-    stage.worker->wake();
-    stage.worker->join();
-  }
+  stopStages({{"HumanTracker_Release imgreceiver", entry.imgreceiver.get()},
+              {"HumanTracker_Release tracker", entry.tracker.get()},
+              {"HumanTracker_Release renderer", entry.renderer.get()}});
   // Every stage thread has ended: the stages may go (the renderer reads the tracker,
   // the tracker reads the receiver).
   entry.renderer.reset();

@@ -55,13 +55,13 @@ void SingleTrack::restart(const SingleTrack& other, uint64_t frame, int64_t id) 
   run_length_ = 0;
 }
 
-void SingleTrack::update(const SingleTrack& other, uint64_t frame) {
+void SingleTrack::update(const SingleTrack& other, uint64_t frame, uint64_t activation_run) {
   correct(other);
   state_ = Tracked;
   score_ = other.score_;
   last_frame_ = frame;
   ++run_length_;
-  if (run_length_ >= kActivationRun) activated_ = true;
+  if (run_length_ >= activation_run) activated_ = true;
 }
 
 // ---- overlap measures ------------------------------------------------------------------
@@ -177,8 +177,13 @@ void restartWithCompanion(HFTrack& t, const HFTrack& d, uint64_t frame) {
   }
 }
 
-void updateWithCompanion(HFTrack& t, const HFTrack& d, uint64_t frame) {
-  t.update(d, frame);
+struct Runs {
+  uint64_t activation;
+  uint64_t companion;
+};
+
+void updateWithCompanion(HFTrack& t, const HFTrack& d, uint64_t frame, Runs runs) {
+  t.update(d, frame, runs.activation);
   if (d.companions.size() == 1) {
     if (t.companions.size() != 1) {
       t.companions.push_back(makeSingle(d.companions[0]));
@@ -186,11 +191,11 @@ void updateWithCompanion(HFTrack& t, const HFTrack& d, uint64_t frame) {
     } else if (t.companions[0].state() != Tracked) {
       t.companions[0].restart(d.companions[0], frame, -1);
     } else {
-      t.companions[0].update(d.companions[0], frame);
+      t.companions[0].update(d.companions[0], frame, runs.activation);
     }
   }
   if (t.companions.size() == 1 && !t.confirmed) {
-    if (t.runLength() >= kActivationRun && t.companions[0].runLength() >= kCompanionRun) {
+    if (t.runLength() >= runs.activation && t.companions[0].runLength() >= runs.companion) {
       t.confirmed = true;
     } else if (d.companions.empty()) {
       t.companions[0].setRunLength(0);
@@ -280,8 +285,21 @@ COMPTracker::COMPTracker(const int& frame_rate, const int& track_buffer,
     : track_thresh_(track_thresh),
       high_thresh_(high_thresh),
       match_thresh_(match_thresh),
-      max_time_lost_(static_cast<uint64_t>(
-          std::max(0.0, std::floor(frame_rate / 30.0 * track_buffer)))) {}
+      track_buffer_(track_buffer) {
+  setFrameRate(frame_rate);
+}
+
+void COMPTracker::setFrameRate(int frame_rate) {
+  frame_rate_ = frame_rate;
+  const double share = static_cast<double>(frame_rate) / kNominalFrameRate;
+  max_time_lost_ = static_cast<uint64_t>(std::max(0.0, std::floor(share * track_buffer_)));
+  // A run spans the same time at any rate, and at least one update.
+  auto scaled = [share](uint64_t run) {
+    return static_cast<uint64_t>(std::max(1.0, std::ceil(share * static_cast<double>(run))));
+  };
+  activation_run_ = scaled(kActivationRun);
+  companion_run_ = scaled(kCompanionRun);
+}
 
 void COMPTracker::reset() {
   frame_number_ = 0;
@@ -367,12 +385,13 @@ void COMPTracker::update(const std::vector<std::vector<float>>& detections, HFTr
   HFTrackList refound;
   HFTrackList newly_lost;
   HFTrackList newly_removed;
+  const Runs runs{activation_run_, companion_run_};
   auto matched = [&](HFTrack& t, const HFTrack& d) {
     if (t.state() != Tracked) {
       restartWithCompanion(t, d, f);
       return false;
     }
-    updateWithCompanion(t, d, f);
+    updateWithCompanion(t, d, f, runs);
     return true;
   };
 
@@ -424,7 +443,7 @@ void COMPTracker::update(const std::vector<std::vector<float>>& detections, HFTr
   unmatched_dets.clear();
   assign(unconfirmed, remaining_dets, pixelIou, 0.7f, matches, unmatched_tracks, unmatched_dets);
   for (const auto& [ti, di] : matches) {
-    updateWithCompanion(*unconfirmed[ti], *remaining_dets[di], f);
+    updateWithCompanion(*unconfirmed[ti], *remaining_dets[di], f, runs);
     current.push_back(unconfirmed[ti]);
   }
   for (int ti : unmatched_tracks) {

@@ -16,8 +16,11 @@ namespace byte_track {
 
 enum TrackState : uint32_t { New = 0, Tracked = 1, Lost = 2, Removed = 3 };
 
+// The frame rate the run lengths below are given for.
+inline constexpr int kNominalFrameRate = 30;
 // Updates a track needs in a row before it is activated, and a companion before its person is
-// confirmed.
+// confirmed, at the nominal frame rate; a tracker fed fewer frames a second needs
+// proportionally fewer.
 inline constexpr uint64_t kActivationRun = 30;
 inline constexpr uint64_t kCompanionRun = 10;
 
@@ -29,7 +32,8 @@ class SingleTrack {
   void start(uint64_t frame, uint64_t id);
   // id < 0 keeps the identifier.
   void restart(const SingleTrack& other, uint64_t frame, int64_t id = -1);
-  void update(const SingleTrack& other, uint64_t frame);
+  // The track is activated once its run length reaches activation_run.
+  void update(const SingleTrack& other, uint64_t frame, uint64_t activation_run = kActivationRun);
   void markLost() { state_ = Lost; }
   void markRemoved() { state_ = Removed; }
 
@@ -77,8 +81,17 @@ using HFTrackList = std::vector<HFTrackPtr>;
 
 class COMPTracker {
  public:
+  // frame_rate is the rate of the frames update is given; track_buffer is how many frames a
+  // lost track is kept at the nominal rate.
   COMPTracker(const int& frame_rate, const int& track_buffer, const float& track_thresh,
               const float& high_thresh, const float& match_thresh);
+
+  // Rescales the time a lost track is kept and the runs needed for activation and
+  // confirmation to the rate of the frames update is given from now on. Tracks keep their
+  // state.
+  void setFrameRate(int frame_rate);
+  int frameRate() const { return frame_rate_; }
+  uint64_t maxTimeLost() const { return max_time_lost_; }
 
   // Appends the tracks reported for this frame to out (does not clear it). Detections of a
   // length other than 6 or 8 skip the whole frame. Detections without area never enter
@@ -102,7 +115,11 @@ class COMPTracker {
   float track_thresh_;
   float high_thresh_;
   float match_thresh_;
-  uint64_t max_time_lost_;
+  int track_buffer_;
+  int frame_rate_ = kNominalFrameRate;
+  uint64_t max_time_lost_ = 0;
+  uint64_t activation_run_ = kActivationRun;
+  uint64_t companion_run_ = kCompanionRun;
   uint64_t frame_number_ = 0;
   uint64_t last_id_ = 0;
   HFTrackList tracked_;

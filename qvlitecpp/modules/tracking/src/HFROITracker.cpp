@@ -1,7 +1,6 @@
 #include "HFROITracker.h"
 
 namespace {
-constexpr int kFrameRate = 30;
 constexpr int kTrackBuffer = 90;
 constexpr float kTrackThresh = 0.5f;
 constexpr float kNewTrackThresh = 0.6f;
@@ -9,7 +8,7 @@ constexpr float kMatchThresh = 1.25f;
 }  // namespace
 
 HFROITracker::HFROITracker()
-    : COMPTracker(kFrameRate, kTrackBuffer, kTrackThresh, kNewTrackThresh, kMatchThresh) {}
+    : COMPTracker(byte_track::kNominalFrameRate, kTrackBuffer, kTrackThresh, kNewTrackThresh, kMatchThresh) {}
 
 void HFROITracker::updateBoxes(const std::vector<DetectionRoi>& detections,
                                std::vector<TrackedBox>& out) {

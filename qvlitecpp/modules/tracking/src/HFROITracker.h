@@ -1,6 +1,7 @@
 #pragma once
-// HFROITracker: the person tracker tuned for head detections at a nominal 30 frames per
-// second, handing its reported tracks out as TrackedBox records.
+// HFROITracker: the person tracker tuned for head detections, handing its reported tracks out
+// as TrackedBox records. It starts at the nominal 30 frames per second; setFrameRate tells it
+// the rate it is actually fed.
 //
 // Threading: none inside; one thread at a time (the tracking stage's).
 

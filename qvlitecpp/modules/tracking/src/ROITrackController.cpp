@@ -47,12 +47,22 @@ bool ROITrackController::shouldProcess(int rate, int32_t frame_index) {
   return true;
 }
 
+int ROITrackController::processedRate(int rate) {
+  int processed = 0;
+  for (int32_t i = 0; i < 30; ++i) processed += shouldProcess(rate, i) ? 1 : 0;
+  return processed;
+}
+
 void ROITrackController::work() {
   TimeMeter::mark(name(), "sleep");
   if (reset_request_.exchange(false)) tracker_.reset();
+  // The tracker counts its times in the frames it is given, not in camera frames.
+  const int rate = detection_rate_.load();
+  const int processed_rate = processedRate(rate);
+  if (tracker_.frameRate() != processed_rate) tracker_.setFrameRate(processed_rate);
   uint64_t frame_index = 0;
   const cv::Mat frame = receiver_->getLatest(frame_index);
-  if (!shouldProcess(detection_rate_.load(), static_cast<int32_t>(frame_index))) {
+  if (!shouldProcess(rate, static_cast<int32_t>(frame_index))) {
     TimeMeter::mark(name(), "track");
     TimeMeter::mark(name(), "imglogging");
     return;

@@ -4,7 +4,8 @@
 //
 // Thread safety: the iteration runs on the stage's own thread (or on the caller's thread
 // for static tracking, never both); results are read under resultMutex(); the reset
-// request and the detection rate are atomic; the colour flag is set between frames.
+// request and the detection rate are atomic; the colour flag is set between frames. The
+// tracker takes a changed detection rate on the iteration's thread, before its next frame.
 #pragma once
 
 #include <atomic>
@@ -43,6 +44,9 @@ class ROITrackController : public qvlite::THWorker {
 
   // Whether the frame with index `frame_index` is detected at `rate` frames per second.
   static bool shouldProcess(int rate, int32_t frame_index);
+  // How many of 30 consecutive frames (indices 0..29) are detected at `rate`: the rate the
+  // tracker is fed.
+  static int processedRate(int rate);
 
   bool hasVerifier() const { return verifier_ != nullptr; }
   // The verification model beside the head model: its folder plus "/hasnet.xml".

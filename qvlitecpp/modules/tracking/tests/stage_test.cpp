@@ -76,6 +76,12 @@ TEST(TrackingStageTest, DetectionCadence) {
   EXPECT_TRUE(ROITrackController::shouldProcess(29, 31));
 }
 
+TEST(TrackingStageTest, ProcessedRate) {
+  const std::pair<int, int> cases[] = {{30, 30}, {10, 10}, {20, 20}, {25, 25}, {29, 29}, {15, 15}, {14, 15},
+                                       {7, 8},   {1, 1},   {0, 30},  {-3, 30}, {31, 30}, {1000, 30}};
+  for (const auto& [rate, processed] : cases) EXPECT_EQ(ROITrackController::processedRate(rate), processed) << rate;
+}
+
 TEST(TrackingStageTest, VerifierPathBesideTheModel) {
   EXPECT_EQ(ROITrackController::verifierPath("models/track/head.onnx"), "models/track/hasnet.xml");
   EXPECT_EQ(ROITrackController::verifierPath("head.onnx"), "/hasnet.xml");
@@ -91,6 +97,20 @@ TEST(TrackingStageTest, NothingBeforeTheFirstPush) {
   EXPECT_EQ(index, 0u);
 }
 
+// The head model alone in a folder of its own, so the stage runs without a verifier.
+class PlainModel {
+ public:
+  PlainModel() {
+    std::filesystem::create_directories(folder_);
+    std::filesystem::copy_file(kModel, path(), std::filesystem::copy_options::overwrite_existing);
+  }
+  ~PlainModel() { std::filesystem::remove_all(folder_); }
+  std::string path() const { return (folder_ / "head.onnx").string(); }
+
+ private:
+  std::filesystem::path folder_ = "track_stage_no_verifier";
+};
+
 TEST(TrackingStageTest, VoteDelaysTheFirstReport) {
   // The tracker reports at its 31st frame; the vote withholds the track 10 frames longer.
   StageFixture verified;
@@ -103,15 +123,34 @@ TEST(TrackingStageTest, VoteDelaysTheFirstReport) {
   EXPECT_NEAR((shown[0].x1 + shown[0].x2) / 2, 400, 4);
   EXPECT_NEAR((shown[0].y1 + shown[0].y2) / 2, 300, 4);
 
-  const std::filesystem::path folder = "track_stage_no_verifier";
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(kModel, folder / "head.onnx", std::filesystem::copy_options::overwrite_existing);
+  const PlainModel model;
+  StageFixture plain(model.path());
+  EXPECT_FALSE(plain.stage.hasVerifier());
+  EXPECT_EQ(plain.framesUntilShown(0, 60, 400), 31);
+}
+
+TEST(TrackingStageTest, TrackerTakesTheProcessedRateBeforeItsNextFrame) {
+  const PlainModel model;
   {
-    StageFixture plain((folder / "head.onnx").string());
-    EXPECT_FALSE(plain.stage.hasVerifier());
-    EXPECT_EQ(plain.framesUntilShown(0, 60, 400), 31);
+    // At 10 a still head shows at its 11th processed frame: index 30, about 1 s.
+    StageFixture f(model.path());
+    f.stage.setFPS(10);
+    EXPECT_EQ(f.framesUntilShown(0, 60, 400), 31);
+    uint64_t index = 0;
+    f.tracks(&index);
+    EXPECT_EQ(index, 30u);
   }
-  std::filesystem::remove_all(folder);
+  {
+    // Five frames at 30, then 10: the running track needs 11 processed frames in all
+    // (indices 0..4, then 6, 9, .., 21) instead of 31.
+    StageFixture f(model.path());
+    for (int i = 0; i < 5; ++i) f.step(i, 400);
+    f.stage.setFPS(10);
+    EXPECT_EQ(f.framesUntilShown(5, 30, 400), 17);
+    uint64_t index = 0;
+    f.tracks(&index);
+    EXPECT_EQ(index, 21u);
+  }
 }
 
 TEST(TrackingStageTest, ResetRestartsIdsAndSkippedFramesKeepResults) {

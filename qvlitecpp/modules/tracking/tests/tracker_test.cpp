@@ -350,3 +350,45 @@ TEST(TrackerTest, TrackDoesNotSlideOntoPartOfTheHead) {
     }
   }
 }
+
+TEST(TrackerTest, TimesFollowTheRateOfTheFramesGiven) {
+  // A still person: the frame of the first report; then gone: the last frame it is kept lost.
+  struct Case {
+    int rate;
+    int first_reported;
+    uint64_t frames_kept_lost;
+  };
+  const Case cases[] = {
+      {30, 31, 90}, {25, 26, 75}, {20, 21, 60}, {10, 11, 30},
+      // One update activates; the companion, started at the second frame, needs one more.
+      {1, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    Timeline t;
+    t.tracker.setFrameRate(c.rate);
+    EXPECT_EQ(t.tracker.maxTimeLost(), c.frames_kept_lost);
+    for (int f = 1; f < c.first_reported; ++f) ASSERT_TRUE(t.step(person(100, 200)).empty()) << f;
+    ASSERT_EQ(t.step(person(100, 200)).size(), 1u);
+    for (uint64_t f = 0; f < c.frames_kept_lost; ++f) t.step({});
+    EXPECT_TRUE(hasId(t.tracker.lostTracks(), 1));
+    t.step({});
+    EXPECT_FALSE(hasId(t.tracker.lostTracks(), 1));
+  }
+}
+
+TEST(TrackerTest, RateChangedMidwayAppliesToRunningTracks) {
+  Timeline t;
+  for (int f = 1; f <= 8; ++f) ASSERT_TRUE(t.step(person(100, 200)).empty());
+  t.tracker.setFrameRate(10);
+  t.step(person(100, 200));
+  t.step(person(100, 200));
+  EXPECT_TRUE(t.out.empty());
+  ASSERT_EQ(t.step(person(100, 200)).size(), 1u);  // the 11th frame, run length 10
+  // Back at 30 a lost track is kept 90 frames again.
+  t.tracker.setFrameRate(30);
+  for (int f = 0; f < 90; ++f) t.step({});
+  EXPECT_TRUE(hasId(t.tracker.lostTracks(), 1));
+  t.step({});
+  EXPECT_FALSE(hasId(t.tracker.lostTracks(), 1));
+}

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/poll_until.h"
+
 namespace fs = std::filesystem;
 using qvlite::THWorker;
 
@@ -24,12 +26,7 @@ constexpr auto kBound = std::chrono::seconds(10);
 // Waits for `ready` with a bound; false when it never became true.
 template <typename Pred>
 bool eventually(Pred ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return PollUntil(ready, kBound, std::chrono::microseconds(0));
 }
 
 // A stage whose iterations can be held inside work() until the test lets them go.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,13 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // and logs. Lenient: an unpaired surrogate or a value above U+10FFFF becomes U+FFFD.
 std::wstring Utf16ToWide(std::u16string_view text);
 std::string WideToUtf8(std::wstring_view text);
+
+// text as little-endian UTF-16 code units followed by a NUL unit: how texts cross to a
+// message-mode pipe peer.
+std::vector<uint8_t> Utf16LeBytes(std::u16string_view text);
+// The text of such bytes: the code units up to the first NUL unit or the end; an odd last
+// byte is ignored. The units are not checked.
+std::u16string Utf16LeText(std::span<const uint8_t> bytes);
 
 // Length in bytes of the longest prefix of UTF-8 text that holds at most max_code_points
 // characters; an invalid byte counts as one character. Cuts text without splitting one.

@@ -1,0 +1,58 @@
+# Helpers of the tests that run the real program on a virtual display (POSIX sh, sourced).
+# The test stages the program in a folder of its own and runs an inner script on the display
+# with on_display; the inner script starts the program and waits for its windows.
+# Set real_program_sh to this file's absolute path before sourcing it.
+
+# begin_test BIN: sets $bin to BIN made absolute, $out to its artifacts/desktop folder
+# (created) and $work to a fresh folder, removed when the test ends.
+begin_test() {
+  bin=$(cd "$1" && pwd)
+  out="$bin/artifacts/desktop"
+  mkdir -p "$out"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}
+
+# stage_program BIN DIR [FOLDER...]: copies the program, the libraries it loads from BIN and
+# the named folders of BIN (skin, web) into DIR.
+stage_program() {
+  from=$1 to=$2
+  shift 2
+  cp "$from/NorvaneQuorviaDaxo" "$to/"
+  for folder in "$@"; do cp -r "$from/$folder" "$to/"; done
+  ldd "$from/NorvaneQuorviaDaxo" | awk -v dir="$from/" 'index($3, dir) == 1 {print $3}' | while read -r lib; do
+    cp "$lib" "$to/"
+  done
+}
+
+# on_display SCRIPT [ARG...]: runs SCRIPT with ARGs on a private virtual display, with these
+# helpers defined.
+on_display() {
+  xvfb-run -a -s "-screen 0 1280x800x24" sh -c '. "$0"; script=$1; shift; . "$script"' "$real_program_sh" "$@"
+}
+
+# start_program PATH: starts the program in the background as $app; it is stopped when the
+# script ends.
+start_program() {
+  "$1" &
+  app=$!
+  trap 'kill $app 2>/dev/null || true; wait $app 2>/dev/null || true' EXIT
+}
+
+# wait_window TITLE: waits for a visible window titled TITLE while $app runs and sets $window
+# to its id. A loaded machine (the whole suite at once) may take a while to show it. Call it
+# in the script's own shell, not in $(...): there the ended program stays unreaped and seems
+# to run on.
+wait_window() {
+  window=
+  i=0
+  while [ $i -lt 600 ]; do
+    window=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && return 0
+    kill -0 $app 2>/dev/null || { echo "the program ended early" >&2; return 1; }
+    sleep 0.1
+    i=$((i + 1))
+  done
+  echo "no window titled $1" >&2
+  return 1
+}
