@@ -55,9 +55,9 @@ size_t ThreadCount() {
 // Runs models/nn/tiny.onnx once on a session made with default options, the provider
 // appended or not, and returns how many threads the process gained while the session lives.
 size_t ThreadsGainedByARun(bool append_provider) {
-  const size_t before = ThreadCount();
   OrtEnv* env = nullptr;
   EXPECT_EQ(Take(Ort()->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "directml", &env)), "");
+  const size_t before = ThreadCount();
   OrtSessionOptions* options = nullptr;
   EXPECT_EQ(Take(Ort()->CreateSessionOptions(&options)), "");
   if (append_provider) {
