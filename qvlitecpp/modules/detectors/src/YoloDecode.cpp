@@ -24,15 +24,28 @@ Letterbox letterboxGeometry(int cols, int rows, double width, double height) {
 void fillBlob(const cv::Mat& resized, const Letterbox& box, int width, int height,
               std::vector<float>& blob) {
   const size_t plane = static_cast<size_t>(width) * height;
-  blob.assign(3 * plane, kPadValue);
-  const int rows = std::min(resized.rows, height - box.dy);
-  const int cols = std::min(resized.cols, width - box.dx);
-  for (int r = 0; r < rows; ++r) {
-    const uint8_t* src = resized.ptr<uint8_t>(r);
-    for (int k = 0; k < 3; ++k) {
-      float* dst = blob.data() + k * plane + static_cast<size_t>(box.dy + r) * width + box.dx;
-      for (int c = 0; c < cols; ++c) dst[c] = src[c * 3 + k] * kPixelScale;
+  blob.resize(3 * plane);
+  const int rows = std::max(0, std::min(resized.rows, height - box.dy));
+  const int cols = std::max(0, std::min(resized.cols, width - box.dx));
+  // Pad bars only: the picture covers the rest.
+  for (int k = 0; k < 3; ++k) {
+    float* const first = blob.data() + k * plane;
+    float* const top = first + static_cast<size_t>(box.dy) * width;
+    std::fill(first, top, kPadValue);
+    for (int r = 0; r < rows; ++r) {
+      float* const row = top + static_cast<size_t>(r) * width;
+      std::fill(row, row + box.dx, kPadValue);
+      std::fill(row + box.dx + cols, row + width, kPadValue);
     }
+    std::fill(top + static_cast<size_t>(rows) * width, first + plane, kPadValue);
+  }
+  if (rows == 0 || cols == 0) return;
+  cv::Mat channels[3];
+  cv::split(resized(cv::Rect(0, 0, cols, rows)), channels);
+  for (int k = 0; k < 3; ++k) {
+    cv::Mat target(rows, cols, CV_32F, blob.data() + k * plane + static_cast<size_t>(box.dy) * width + box.dx,
+                   static_cast<size_t>(width) * sizeof(float));
+    channels[k].convertTo(target, CV_32F, kPixelScale);
   }
 }
 

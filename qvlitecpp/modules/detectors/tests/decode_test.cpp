@@ -38,6 +38,32 @@ TEST(LetterboxTest, BlobHasPadBarsAndPlanarPixels) {
   }
 }
 
+// Every value, for the picture placed with a bar above and below, beside it, and filling
+// the input: the pixel times the scale where the picture is, the pad value elsewhere.
+TEST(LetterboxTest, BlobHoldsEveryPixelAndPadValueExactly) {
+  const std::pair<int, int> frames[] = {{1280, 720}, {720, 1280}, {640, 384}};
+  for (const auto& [cols, rows] : frames) {
+    const Letterbox b = letterboxGeometry(cols, rows, 640, 384);
+    cv::Mat resized(b.new_height, b.new_width, CV_8UC3);
+    cv::randu(resized, 0, 256);
+    std::vector<float> blob(7, -1.f);  // stale contents of an earlier call
+    fillBlob(resized, b, 640, 384, blob);
+    ASSERT_EQ(blob.size(), 3u * 640 * 384);
+    int wrong = 0;
+    for (int k = 0; k < 3; ++k) {
+      for (int y = 0; y < 384; ++y) {
+        for (int x = 0; x < 640; ++x) {
+          const int ry = y - b.dy, rx = x - b.dx;
+          const bool inside = ry >= 0 && ry < resized.rows && rx >= 0 && rx < resized.cols;
+          const float expected = inside ? resized.at<cv::Vec3b>(ry, rx)[k] * kPixelScale : kPadValue;
+          wrong += blob[static_cast<size_t>(k) * 640 * 384 + static_cast<size_t>(y) * 640 + x] != expected;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << cols << "x" << rows;
+  }
+}
+
 namespace {
 
 std::vector<float> rows(std::initializer_list<std::vector<float>> list, size_t stride) {
