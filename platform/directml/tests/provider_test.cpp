@@ -109,10 +109,6 @@ TEST(DirectMlStandIn, RunsTheModelOnTheOptimisedCpuProvider) {
   EXPECT_EQ(appended.find("relu"), std::string::npos);
 }
 
-}  // namespace
-
-namespace {
-
 // An inference keeps to the calling thread, where the CPU provider's default pool adds a
 // thread per further core.
 TEST(DirectMlStandIn, RunsOnTheCallingThreadOnly) {
