@@ -20,7 +20,8 @@ inline constexpr size_t kServiceRequestBytes = 8192;
 inline constexpr size_t kServiceReplyChars = 4096;  // including the NUL
 
 // The request text of one message: UTF-16LE up to its first NUL or its end (an odd last
-// byte is ignored); characters that are not valid UTF-16 become U+FFFD.
+// byte is ignored), code units as sent: unpaired surrogates stay until a conversion to
+// UTF-8 replaces them.
 std::u16string DecodeServiceMessage(std::span<const uint8_t> message);
 // The answer "message:<request> has received." as UTF-16LE with its NUL, cut to
 // kServiceReplyChars characters.
