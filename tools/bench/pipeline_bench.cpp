@@ -1,6 +1,7 @@
 // What the vision pipeline costs on real faces, through the C interface:
 //   TrackingIteration    one static_Track (push + detect + track + vote) per 1280x720 frame
-//                        with the configured head model, the process held to one core;
+//                        with the configured head model, every thread of the process held
+//                        to the core the benchmark starts on (taskset chooses it);
 //                        memcpy_ratio = wall time per frame / one memcpy of the frame
 //                        measured just before
 //   PushAutoFrame        Push + AutoFrame "PEOPLE6VERT", NV12 in and out, 720p and 1080p
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -62,29 +64,36 @@ class Session {
   int64_t handle_ = -1;
 };
 
-// Holds the calling thread, and every thread it starts meanwhile, to the first processor it
-// may run on; gives the old set back when it goes.
+// Holds every thread of the process (the pools of the libraries included, and every thread
+// started meanwhile) to the processor the caller runs on; gives the old set back when it goes.
 class OneCore {
  public:
   OneCore() {
     if (sched_getaffinity(0, sizeof(saved_), &saved_) != 0) return;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &saved_)) continue;
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
-      return;
-    }
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || !CPU_ISSET(cpu, &saved_)) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = SetForAllThreads(one);
   }
   ~OneCore() {
-    if (pinned_) sched_setaffinity(0, sizeof(saved_), &saved_);
+    if (pinned_) SetForAllThreads(saved_);
   }
   OneCore(const OneCore&) = delete;
   OneCore& operator=(const OneCore&) = delete;
   bool pinned() const { return pinned_; }
 
  private:
+  static bool SetForAllThreads(const cpu_set_t& set) {
+    bool all = true;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+      all = sched_setaffinity(tid, sizeof(set), &set) == 0 && all;
+    }
+    return all;
+  }
+
   cpu_set_t saved_{};
   bool pinned_ = false;
 };
