@@ -100,22 +100,53 @@ std::shared_ptr<qvlite::NNExecutor> makeSegExecutor(const std::string& path) {
 
 cv::Size roundUp16(cv::Size s) { return {(s.width + 15) / 16 * 16, (s.height + 15) / 16 * 16}; }
 
-// OpenCV's OpenCL switch is per thread. The processor path turns it off around its own work,
-// so that its images live in host memory and OpenCV's functions run on the processor instead
-// of mapping every image to and from the OpenCL device.
-class HostOnlyScope {
+// Resizes src into dst at dst's size (a copy at the same size); dst keeps its buffer. On the
+// host it is OpenCV's processor code over the images' host memory, with OpenCL on or off.
+void resizeInto(const cv::UMat& src, cv::UMat& dst, bool on_host) {
+  if (on_host) {
+    const cv::Mat s = src.getMat(cv::ACCESS_READ);
+    cv::Mat d = dst.getMat(cv::ACCESS_WRITE);
+    if (s.size() == d.size())
+      s.copyTo(d);
+    else
+      cv::resize(s, d, d.size(), 0, 0, cv::INTER_LINEAR);
+  } else if (src.size() == dst.size()) {
+    src.copyTo(dst);
+  } else {
+    cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+  }
+}
+
+// Puts the calling thread under an eraser's execution context for a scope, then gives it
+// back exactly its own context and OpenCL switch. Binding sets a thread's switch from the
+// bound context's, so the old switch comes back through the eraser's context that holds it
+// (on or off) and the thread's own context is then put back as it stands: setting the switch
+// through that context would set it for the threads that share it.
+class ContextScope {
  public:
-  explicit HostOnlyScope(bool host_only) : restore_(host_only && cv::ocl::useOpenCL()) {
-    if (restore_) cv::ocl::setUseOpenCL(false);
+  ContextScope(const cv::ocl::OpenCLExecutionContext& bound, const cv::ocl::OpenCLExecutionContext& on,
+               const cv::ocl::OpenCLExecutionContext& off)
+      : on_(on), off_(off) {
+    if (bound.empty()) return;
+    was_on_ = cv::ocl::useOpenCL();
+    saved_ = cv::ocl::OpenCLExecutionContext::getCurrent();
+    bound.bind();
+    active_ = true;
   }
-  ~HostOnlyScope() {
-    if (restore_) cv::ocl::setUseOpenCL(true);
+  ~ContextScope() {
+    if (!active_) return;
+    (was_on_ ? on_ : off_).bind();
+    cv::ocl::OpenCLExecutionContext::getCurrentRef() = saved_;
   }
-  HostOnlyScope(const HostOnlyScope&) = delete;
-  HostOnlyScope& operator=(const HostOnlyScope&) = delete;
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
 
  private:
-  const bool restore_;
+  const cv::ocl::OpenCLExecutionContext& on_;
+  const cv::ocl::OpenCLExecutionContext& off_;
+  cv::ocl::OpenCLExecutionContext saved_;
+  bool was_on_ = false;
+  bool active_ = false;
 };
 
 void blackBorder(cv::Mat& out) {
@@ -145,12 +176,24 @@ WhiteBoardHumanEraser::WhiteBoardHumanEraser(std::shared_ptr<qvlite::NNExecutor>
     throw std::runtime_error("WhiteBoardHumanEraser::WhiteBoardHumanEraser(): segmentation output shape mismatch");
   inputs_.emplace_back(kSegPixels * 3 * sizeof(float), 0);
 
-  use_ocl_ = options_.allow_opencl && cv::ocl::useOpenCL();
-  processor_device_ = use_ocl_ && cv::ocl::Device::getDefault().type() == cv::ocl::Device::TYPE_CPU;
-  const std::string device = cv::ocl::useOpenCL() ? cv::ocl::Device::getDefault().name() : std::string();
+  // OpenCV keeps the OpenCL switch in an execution context its threads share: a thread that
+  // turns OpenCL off turns it off for every thread yet to read its own (a new worker, say),
+  // and images made there have no OpenCL buffer for a kernel. So the choice follows the
+  // device alone, and the eraser works under contexts of its own on that device.
+  const cv::ocl::OpenCLExecutionContext current = cv::ocl::OpenCLExecutionContext::getCurrent();
+  std::string device;
+  if (!current.empty() && current.getDevice().available()) {
+    device = current.getDevice().name();
+    ocl_on_ = cv::ocl::OpenCLExecutionContext::create(current.getContext(), current.getDevice(), current.getQueue());
+    ocl_off_ = cv::ocl::OpenCLExecutionContext::create(current.getContext(), current.getDevice(), current.getQueue());
+    ocl_off_.setUseOpenCL(false);
+    // Settled here: other threads only read the two switches.
+    use_ocl_ = ocl_on_.useOpenCL() && options_.allow_opencl;
+    processor_device_ = use_ocl_ && current.getDevice().type() == cv::ocl::Device::TYPE_CPU;
+  }
   Logger::log(true, true, "[WhiteBoardHumanEraser]: Default OpenCL device: %s", device.c_str());
   {
-    const HostOnlyScope host(!use_ocl_);
+    const ContextScope scope(oclContext(), ocl_on_, ocl_off_);
     init();
   }
   worker_ = std::thread([this] { workerLoop(); });
@@ -235,7 +278,7 @@ void WhiteBoardHumanEraser::setTransparency(float t) {
 bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::Mat& out) {
   if (frame.empty()) throw std::runtime_error("img is empty");
   if (frame.type() != CV_8UC3 || ow <= 0 || oh <= 0) return false;
-  const HostOnlyScope host(!use_ocl_);
+  const ContextScope scope(oclContext(), ocl_on_, ocl_off_);
   const cv::Size work(kWorkWidth, kWorkHeight), out_size(ow, oh);
   if (output_size_ != out_size) {
     // The processor path sharpens straight into out; the work size needs no resize.
@@ -254,9 +297,11 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
   }
   const bool has_board = !board_to_work.empty();
   const bool hand_over = (frame_counter_ + 1) % kCadence == 0;
-  // On the processor (and on an OpenCL device that is the processor itself) the warp is a
-  // remap over maps made once per transform: several times faster than OpenCV's OpenCL warp.
-  const bool host_warp = has_board && (!use_ocl_ || processor_device_);
+  // On the processor (and on an OpenCL device that is the processor itself) the warp, copy
+  // and resize are OpenCV's processor code over host memory, and the warp is a remap over
+  // maps made once per transform: several times faster than OpenCV's OpenCL warp.
+  const bool host_steps = !use_ocl_ || processor_device_;
+  const bool host_warp = has_board && host_steps;
   if (host_warp) warp_maps_.build(board_to_work, work);
   if (!use_ocl_ && has_board && out_size == work && !hand_over) {
     // Only a hand-over needs the board picture: the other frames are warped, blended and
@@ -272,19 +317,14 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
     ++frame_counter_;
     return !kernel_failed_.load();
   }
-  {
-    const HostOnlyScope host_warp_scope(processor_device_);
-    if (host_warp) {
-      const cv::Mat src = frame.getMat(cv::ACCESS_READ);
-      cv::Mat dst = board_.getMat(cv::ACCESS_WRITE);
-      warp_maps_.warp(src, dst);
-    } else if (has_board) {
-      cv::warpPerspective(frame, board_, board_to_work, work, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                          cv::Scalar::all(0));
-    } else if (frame.size() == work)
-      frame.copyTo(board_);
-    else
-      cv::resize(frame, board_, work, 0, 0, cv::INTER_LINEAR);
+  if (host_warp) {
+    const cv::Mat src = frame.getMat(cv::ACCESS_READ);
+    cv::Mat dst = board_.getMat(cv::ACCESS_WRITE);
+    warp_maps_.warp(src, dst);
+  } else if (has_board) {
+    cv::warpPerspective(frame, board_, board_to_work, work, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  } else {
+    resizeInto(frame, board_, host_steps);
   }
 
   bool ok;
@@ -296,8 +336,7 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
   const cv::UMat* picture = &blended_;
   if (out_size != work) {
     // OpenCV's processor resize is faster than its OpenCL one on a processor device too.
-    const HostOnlyScope host_resize(processor_device_);
-    cv::resize(blended_, resized_, out_size, 0, 0, cv::INTER_LINEAR);
+    resizeInto(blended_, resized_, host_steps);
     picture = &resized_;
   }
   ok = usm(*picture, out, 0.8f) && ok;
@@ -347,6 +386,8 @@ cv::Mat WhiteBoardHumanEraser::strokeMemory() {
 }
 
 void WhiteBoardHumanEraser::workerLoop() {
+  // The eraser's own thread keeps the eraser's context throughout.
+  if (!oclContext().empty()) oclContext().bind();
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(wake_mutex_);
@@ -367,7 +408,6 @@ void WhiteBoardHumanEraser::workerLoop() {
 }
 
 void WhiteBoardHumanEraser::workerStep() {
-  const HostOnlyScope host(!use_ocl_);
   const cv::Size work(kWorkWidth, kWorkHeight), seg(seg_width_, seg_height_);
   cv::Mat seg_transform;
   {

@@ -15,6 +15,12 @@
 // Thread safety: process and setBoardCorners from one thread at a time (the whiteboard
 // stage serialises them); setTransparency from any thread. The worker shares the
 // hand-over images, the transforms and the stroke memory under the data lock.
+//
+// OpenCL: the eraser takes the OpenCL device of the building thread's execution context
+// (not that thread's OpenCL switch) and keeps its choice. Its worker, its construction and
+// process run under an execution context of the eraser's own whose switch is that choice,
+// so its images and OpenCV's functions follow it; process gives the calling thread back
+// its own context and switch. The eraser never changes a thread's or another eraser's switch.
 #pragma once
 
 #include <atomic>
@@ -107,6 +113,7 @@ class WhiteBoardHumanEraser {
   };
 
   void init();
+  const cv::ocl::OpenCLExecutionContext& oclContext() const { return use_ocl_ ? ocl_on_ : ocl_off_; }
   void workerLoop();
   void workerStep();
   bool segment(const cv::UMat& seg_frame, cv::UMat& mask);
@@ -127,6 +134,8 @@ class WhiteBoardHumanEraser {
   wb::EraserOptions options_;
   bool use_ocl_ = false;
   bool processor_device_ = false;  // the OpenCL device is of processor type
+  // On the building thread's OpenCL device, with OpenCL on and off; empty without a device.
+  cv::ocl::OpenCLExecutionContext ocl_on_, ocl_off_;
 
   // Shared with the worker under data_mutex_.
   cv::UMat seg_frame_;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -206,25 +210,119 @@ TEST(EraserTest, OpenCLAndProcessorGiveTheSamePicture) {
 
 // Before any stroke is remembered the two paths differ only in the blend and sharpening
 // kernels: on noise, at sizes whose rows do not split into whole vectors, they agree exactly.
+// The two paths render at once, each in an eraser of its own, several times over: neither
+// reaches the other's OpenCL choice.
 TEST(EraserTest, KernelsMatchTheirProcessorTwinsOnNoise) {
   cv::Mat noise(1080, 1920, CV_8UC3);
   cv::randu(noise, 0, 256);
   const cv::Size sizes[] = {cv::Size(1920, 1080), cv::Size(97, 55), cv::Size(3, 3)};
-  // Each path runs in an eraser of its own, one after the other.
+  // The first frame wakes the worker; the frames after its run report whether its kernels ran.
   const auto render = [&](wb::EraserOptions options, std::vector<cv::Mat>& pictures) {
+    const cv::Mat frame = noise.clone();
     WhiteBoardHumanEraser eraser(wb_test::segExecutor(), options);
+    if (eraser.usesOpenCL() != options.allow_opencl) return false;
     eraser.setTransparency(0.7f);
-    for (const cv::Size size : sizes) {
-      pictures.emplace_back();
-      if (!eraser.process(noise.getUMat(cv::ACCESS_READ), size.width, size.height, pictures.back())) return false;
+    pictures.assign(std::size(sizes), cv::Mat());
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      if (!eraser.process(frame.getUMat(cv::ACCESS_READ), sizes[i].width, sizes[i].height, pictures[i])) return false;
+      if (i == 0 && !eraser.waitForWorkerRuns(1, kWaitMs)) return false;
     }
     return true;
   };
   if (!WhiteBoardHumanEraser(wb_test::segExecutor()).usesOpenCL()) GTEST_SKIP() << "no OpenCL device";
-  std::vector<cv::Mat> a, b;
-  ASSERT_TRUE(render(wb::EraserOptions{}, a));
-  ASSERT_TRUE(render(wb::EraserOptions{false, ""}, b));
-  for (size_t i = 0; i < std::size(sizes); ++i) EXPECT_EQ(0, cv::norm(a[i], b[i], cv::NORM_INF)) << sizes[i];
+  for (int round = 0; round < 4; ++round) {
+    std::vector<cv::Mat> a, b;
+    bool kernels_ok = false;
+    std::thread kernels([&] { kernels_ok = render(wb::EraserOptions{}, a); });
+    const bool processor_ok = render(wb::EraserOptions{false, ""}, b);
+    kernels.join();
+    ASSERT_TRUE(kernels_ok) << "round " << round;
+    ASSERT_TRUE(processor_ok) << "round " << round;
+    for (size_t i = 0; i < std::size(sizes); ++i)
+      EXPECT_EQ(0, cv::norm(a[i], b[i], cv::NORM_INF)) << sizes[i] << " round " << round;
+  }
+}
+
+// OpenCV hands a thread that has not yet read its OpenCL switch the one last set on any
+// thread, and an eraser's worker is such a thread. OpenCL held off elsewhere (by a thread of
+// the caller's, by a processor-path eraser at work) must not reach an OpenCL eraser.
+TEST(EraserTest, OpenCLTurnedOffElsewhereLeavesTheKernelsAlone) {
+  if (!WhiteBoardHumanEraser(wb_test::segExecutor()).usesOpenCL()) GTEST_SKIP() << "no OpenCL device";
+  const cv::Mat frame = whiteFrame(true);
+  // Built on a new thread too: the eraser's choice does not follow that thread's first reading.
+  const auto kernelsRun = [&](const char* holder) {
+    std::thread fresh([&] {
+      SCOPED_TRACE(holder);
+      WhiteBoardHumanEraser e(wb_test::segExecutor());
+      EXPECT_TRUE(e.usesOpenCL());
+      cv::Mat out;
+      feed(e, frame, 2, out);  // the worker's run, then a frame that reports it
+    });
+    fresh.join();
+  };
+  {
+    std::promise<void> off, done;
+    std::thread caller([&] {
+      cv::ocl::useOpenCL();  // a thread that has read its switch, then turns OpenCL off
+      cv::ocl::setUseOpenCL(false);
+      off.set_value();
+      done.get_future().wait();
+      cv::ocl::setUseOpenCL(true);
+    });
+    off.get_future().wait();
+    kernelsRun("a caller's thread");
+    done.set_value();
+    caller.join();
+  }
+  {
+    auto seg = wb_test::segExecutor();
+    std::promise<void> busy, release;
+    std::shared_future<void> released = release.get_future().share();
+    seg->answer = [&busy, released, first = std::make_shared<std::atomic<bool>>(true),
+                   answer = seg->answer](std::vector<std::vector<float>>& out) {
+      if (first->exchange(false)) {
+        busy.set_value();
+        released.wait();
+      }
+      answer(out);
+    };
+    WhiteBoardHumanEraser processor(seg, wb::EraserOptions{false, ""});
+    cv::Mat out;
+    EXPECT_TRUE(processor.process(frame.getUMat(cv::ACCESS_READ), 320, 180, out));
+    busy.get_future().wait();
+    kernelsRun("a processor-path eraser's worker");
+    release.set_value();
+    EXPECT_TRUE(processor.waitForWorkerRuns(1, kWaitMs));
+  }
+}
+
+// process works under the eraser's own context and gives the calling thread back its own
+// OpenCL switch, whatever another thread has set the shared one to meanwhile.
+TEST(EraserTest, ProcessLeavesTheCallersOpenCLSwitchAsItWas) {
+  WhiteBoardHumanEraser kernels(wb_test::segExecutor());
+  if (!kernels.usesOpenCL()) GTEST_SKIP() << "no OpenCL device";
+  WhiteBoardHumanEraser processor(wb_test::segExecutor(), wb::EraserOptions{false, ""});
+  const cv::UMat frame = whiteFrame(false).getUMat(cv::ACCESS_READ);
+  for (const bool caller_on : {true, false}) {
+    cv::ocl::setUseOpenCL(caller_on);
+    std::promise<void> set, done;
+    std::thread other([&] {
+      cv::ocl::useOpenCL();  // only a thread that has read its switch sets the shared one
+      cv::ocl::setUseOpenCL(!caller_on);
+      set.set_value();
+      done.get_future().wait();
+      cv::ocl::setUseOpenCL(true);
+    });
+    set.get_future().wait();
+    for (WhiteBoardHumanEraser* e : {&kernels, &processor}) {
+      cv::Mat out;
+      EXPECT_TRUE(e->process(frame, 320, 180, out));
+      EXPECT_EQ(caller_on, cv::ocl::useOpenCL()) << "OpenCL eraser " << e->usesOpenCL();
+    }
+    done.set_value();
+    other.join();
+    cv::ocl::setUseOpenCL(true);
+  }
 }
 
 // The processor path renders frames between hand-overs band by band; the hand-over frame
