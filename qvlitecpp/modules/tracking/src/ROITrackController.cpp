@@ -58,8 +58,10 @@ void ROITrackController::work() {
   if (reset_request_.exchange(false)) tracker_.reset();
   // The tracker counts its times in the frames it is given, not in camera frames.
   const int rate = detection_rate_.load();
-  const int processed_rate = processedRate(rate);
-  if (tracker_.frameRate() != processed_rate) tracker_.setFrameRate(processed_rate);
+  if (rate != tracker_rate_source_) {
+    tracker_.setFrameRate(processedRate(rate));
+    tracker_rate_source_ = rate;
+  }
   uint64_t frame_index = 0;
   const cv::Mat frame = receiver_->getLatest(frame_index);
   if (!shouldProcess(rate, static_cast<int32_t>(frame_index))) {

@@ -69,4 +69,5 @@ class ROITrackController : public qvlite::THWorker {
   std::vector<TrackedBox> tracks_;
   std::vector<DetectionRoi> detections_;
   std::atomic<int> detection_rate_{30};
+  int tracker_rate_source_ = 30;  // the detection rate the tracker's frame rate was set from
 };
