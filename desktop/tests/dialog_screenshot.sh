@@ -33,19 +33,24 @@ xdotool mousemove $((X + 124)) $((Y + 326)) click 1
 wait_window agreement
 agree=$window
 eval "$(xdotool getwindowgeometry --shell "$agree")"
-# The page's text (dark pixels) in the web view below the dialog's caption.
+# The page's text: dark pixels on a light page in the web view below the dialog's caption (a
+# window not yet painted is black, or shows what lay behind it).
 i=0
 dark=0
+light=0
 while [ $i -lt 100 ]; do
   import -window root "$out/agreement_in_program.png"
-  dark=$(/usr/bin/convert "$out/agreement_in_program.png" -crop "$((WIDTH - 2))x$((HEIGHT - 46))+$((X + 1))+$((Y + 45))" \
+  crop="$((WIDTH - 2))x$((HEIGHT - 46))+$((X + 1))+$((Y + 45))"
+  dark=$(/usr/bin/convert "$out/agreement_in_program.png" -crop "$crop" \
          -colorspace gray -threshold 50% -negate -format '%[fx:int(mean*w*h+0.5)]' info:)
-  [ "$dark" -gt 2000 ] && break
+  light=$(/usr/bin/convert "$out/agreement_in_program.png" -crop "$crop" \
+          -colorspace gray -threshold 90% -format '%[fx:int(mean*100+0.5)]' info:)
+  [ "$dark" -gt 2000 ] && [ "$light" -ge 80 ] && break
   sleep 0.1
   i=$((i + 1))
 done
-echo "agreement dialog $agree at $X,$Y ${WIDTH}x$HEIGHT, page text pixels $dark"
-[ "$dark" -gt 2000 ] || { echo "the agreement page is not on the screen" >&2; exit 1; }
+echo "agreement dialog $agree at $X,$Y ${WIDTH}x$HEIGHT, page text pixels $dark, light page $light %"
+[ "$dark" -gt 2000 ] && [ "$light" -ge 80 ] || { echo "the agreement page is not on the screen" >&2; exit 1; }
 INNER
 
 cd "$work"
