@@ -1,7 +1,6 @@
 #include "HeadDetector.h"
 
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
@@ -103,22 +102,20 @@ int HeadDetectorVINOImpl::infer(const cv::Mat& image, std::vector<DetectionRoi>&
   if (!prepare(image, prepared, frame_width, frame_height)) return -1;
   // NV12 frames always arrive in BGR order after conversion.
   const bool swap = swap_rb_ && image.channels() != 1;
+  if (prepared.channels() != 3) return -1;
 
   box_ = yolo::letterboxGeometry(prepared.cols, prepared.rows, width_, height_);
   if (box_.new_width <= 0 || box_.new_height <= 0) return -1;
-  const cv::Size size(box_.new_width, box_.new_height);
-  if (swap) {
-    cv::resize(prepared, scratch_, size, 0, 0, cv::INTER_LINEAR);
-    cv::cvtColor(scratch_, resized_, cv::COLOR_BGR2RGB);
-  } else {
-    cv::resize(prepared, resized_, size, 0, 0, cv::INTER_LINEAR);
+  // A picture already at its letterboxed size (every NV12 frame) goes into the input as it is;
+  // the channel swap happens while the planes are written.
+  const cv::Mat* picture = &prepared;
+  if (prepared.cols != box_.new_width || prepared.rows != box_.new_height) {
+    cv::resize(prepared, resized_, cv::Size(box_.new_width, box_.new_height), 0, 0, cv::INTER_LINEAR);
+    picture = &resized_;
   }
-  if (resized_.channels() != 3) return -1;
-  const int w = static_cast<int>(width_);
-  const int h = static_cast<int>(height_);
-  yolo::fillBlob(resized_, box_, w, h, blob_);
+  yolo::fillBlob(*picture, box_, static_cast<int>(width_), static_cast<int>(height_), swap,
+                 reinterpret_cast<float*>(inputs_[0].data()));
 
-  std::memcpy(inputs_[0].data(), blob_.data(), std::min(inputs_[0].size(), blob_.size() * 4));
   qvlite::TimeMeter::start(timer_name_);
   if (!executor_->infer(inputs_, outputs_)) return -1;
   qvlite::TimeMeter::stop(timer_name_);
@@ -148,8 +145,8 @@ int HeadDetectorVINOImpl::infer(const cv::Mat& image, std::vector<DetectionRoi>&
     for (size_t i = 0; i < out.size(); ++i) out[i].push_back(i < m ? out[i][4] : -1.f);
   }
 
-  const double sx = static_cast<double>(frame_width) / resized_.cols;
-  const double sy = static_cast<double>(frame_height) / resized_.rows;
+  const double sx = static_cast<double>(frame_width) / box_.new_width;
+  const double sy = static_cast<double>(frame_height) / box_.new_height;
   for (auto& roi : out) {
     roi[0] = static_cast<float>(roi[0] * sx);
     roi[2] = static_cast<float>(roi[2] * sx);

@@ -44,17 +44,13 @@ class HeadDetectorVINOImpl : public HeadDetector {
             float confidence) override;
 
   cv::Size2d inputSize() const { return {width_, height_}; }
-  // The network input of the last call (planar, 3 x height x width).
-  const std::vector<float>& blob() const { return blob_; }
 
  private:
   bool prepare(const cv::Mat& image, cv::Mat& prepared, int& frame_width, int& frame_height);
 
   bool swap_rb_ = false;
   cv::Mat resized_;
-  cv::Mat scratch_;
   cv::Mat nv12_bgr_;
-  std::vector<float> blob_;
   double width_;
   double height_;
   yolo::Letterbox box_;

@@ -21,15 +21,14 @@ Letterbox letterboxGeometry(int cols, int rows, double width, double height) {
   return box;
 }
 
-void fillBlob(const cv::Mat& resized, const Letterbox& box, int width, int height,
-              std::vector<float>& blob) {
+void fillBlob(const cv::Mat& resized, const Letterbox& box, int width, int height, bool swap_rb,
+              float* blob) {
   const size_t plane = static_cast<size_t>(width) * height;
-  blob.resize(3 * plane);
   const int rows = std::max(0, std::min(resized.rows, height - box.dy));
   const int cols = std::max(0, std::min(resized.cols, width - box.dx));
   // Pad bars only: the picture covers the rest.
   for (int k = 0; k < 3; ++k) {
-    float* const first = blob.data() + k * plane;
+    float* const first = blob + k * plane;
     float* const top = first + static_cast<size_t>(box.dy) * width;
     std::fill(first, top, kPadValue);
     for (int r = 0; r < rows; ++r) {
@@ -39,13 +38,19 @@ void fillBlob(const cv::Mat& resized, const Letterbox& box, int width, int heigh
     }
     std::fill(top + static_cast<size_t>(rows) * width, first + plane, kPadValue);
   }
-  if (rows == 0 || cols == 0) return;
-  cv::Mat channels[3];
-  cv::split(resized(cv::Rect(0, 0, cols, rows)), channels);
-  for (int k = 0; k < 3; ++k) {
-    cv::Mat target(rows, cols, CV_32F, blob.data() + k * plane + static_cast<size_t>(box.dy) * width + box.dx,
-                   static_cast<size_t>(width) * sizeof(float));
-    channels[k].convertTo(target, CV_32F, kPixelScale);
+  // One pass from the interleaved bytes to the three planes.
+  const size_t origin = static_cast<size_t>(box.dy) * width + box.dx;
+  float* const c0 = blob + origin + (swap_rb ? 2 : 0) * plane;
+  float* const c1 = blob + origin + plane;
+  float* const c2 = blob + origin + (swap_rb ? 0 : 2) * plane;
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* src = resized.ptr<uint8_t>(r);
+    const size_t at = static_cast<size_t>(r) * width;
+    for (int x = 0; x < cols; ++x, src += 3) {
+      c0[at + x] = src[0] * kPixelScale;
+      c1[at + x] = src[1] * kPixelScale;
+      c2[at + x] = src[2] * kPixelScale;
+    }
   }
 }
 

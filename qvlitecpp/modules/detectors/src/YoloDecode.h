@@ -23,9 +23,16 @@ struct Letterbox {
 // Scaled size and padding of an image of cols x rows in a width x height network input.
 Letterbox letterboxGeometry(int cols, int rows, double width, double height);
 
-// Writes the planar 3 x height x width blob of a resized 3-channel image placed at (dx, dy).
-void fillBlob(const cv::Mat& resized, const Letterbox& box, int width, int height,
-              std::vector<float>& blob);
+// Writes the planar 3 x height x width blob of a resized 8-bit 3-channel image placed at
+// (dx, dy) into blob, which holds 3 * width * height floats. With swap_rb the image's first
+// and third channels trade planes.
+void fillBlob(const cv::Mat& resized, const Letterbox& box, int width, int height, bool swap_rb,
+              float* blob);
+inline void fillBlob(const cv::Mat& resized, const Letterbox& box, int width, int height,
+                     std::vector<float>& blob) {
+  blob.resize(3 * static_cast<size_t>(width) * height);
+  fillBlob(resized, box, width, height, false, blob.data());
+}
 
 // Generic rows: cx, cy, w, h, objectness. Emits 5-value records.
 void decodeGeneric(const float* data, size_t count, size_t stride, const Letterbox& box,

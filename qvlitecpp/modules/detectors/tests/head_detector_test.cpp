@@ -150,6 +150,58 @@ TEST_F(HeadDetectorTest, Nv12FrameIsStretchedWithoutBars) {
   EXPECT_GT(g_script.last_input[383 * 640], 0.7f);
 }
 
+// The input as the detector used to build it, written out with plain OpenCV steps: NV12
+// planes resized apart and joined to BGR at the network size; a BGR frame resized to its
+// letterbox, swapped when asked; then scaled floats, split into planes, inside pad bars.
+std::vector<float> EarlierInput(const cv::Mat& frame, bool swap, int w, int h) {
+  cv::Mat bgr;
+  if (frame.channels() == 1) {
+    const int rows = frame.rows * 2 / 3;
+    const cv::Mat uv(rows / 2, frame.cols / 2, CV_8UC2, const_cast<uint8_t*>(frame.ptr(rows)), frame.step);
+    cv::Mat y_small, uv_small;
+    cv::resize(frame.rowRange(0, rows), y_small, cv::Size(w, h));
+    cv::resize(uv, uv_small, cv::Size(w / 2, h / 2));
+    cv::cvtColorTwoPlane(y_small, uv_small, bgr, cv::COLOR_YUV2BGR_NV12);
+  } else {
+    const yolo::Letterbox box = yolo::letterboxGeometry(frame.cols, frame.rows, w, h);
+    cv::resize(frame, bgr, cv::Size(box.new_width, box.new_height));
+    if (swap) cv::cvtColor(bgr, bgr, cv::COLOR_BGR2RGB);
+  }
+  const yolo::Letterbox box = yolo::letterboxGeometry(bgr.cols, bgr.rows, w, h);
+  cv::Mat scaled, padded;
+  bgr.convertTo(scaled, CV_32F, yolo::kPixelScale);
+  cv::copyMakeBorder(scaled, padded, box.dy, h - box.dy - bgr.rows, box.dx, w - box.dx - bgr.cols,
+                     cv::BORDER_CONSTANT, cv::Scalar::all(yolo::kPadValue));
+  std::vector<cv::Mat> planes;
+  cv::split(padded, planes);
+  std::vector<float> blob;
+  for (const auto& plane : planes) blob.insert(blob.end(), plane.ptr<float>(), plane.ptr<float>() + plane.total());
+  return blob;
+}
+
+TEST_F(HeadDetectorTest, InputIsBitForBitTheEarlierOne) {
+  struct Case {
+    const char* name;
+    cv::Size frame;
+    bool nv12, swap;
+  } cases[] = {
+      {"NV12 720p", {1280, 720}, true, true},     {"NV12 at the network size", {640, 384}, true, false},
+      {"BGR 720p", {1280, 720}, false, false},    {"BGR 720p swapped", {1280, 720}, false, true},
+      {"BGR portrait", {720, 1280}, false, true}, {"BGR at the network size", {640, 384}, false, true},
+  };
+  auto detector = make();
+  for (const auto& c : cases) {
+    cv::Mat frame(c.nv12 ? c.frame.height * 3 / 2 : c.frame.height, c.frame.width, c.nv12 ? CV_8UC1 : CV_8UC3);
+    cv::randu(frame, 0, 256);
+    detector->setBGR2RGBConvert(c.swap);
+    std::vector<DetectionRoi> out;
+    ASSERT_EQ(detector->infer(frame, out, 0.5f, 0.5f), 0) << c.name;
+    const auto expected = EarlierInput(frame, c.swap && !c.nv12, 640, 384);
+    ASSERT_EQ(g_script.last_input.size(), expected.size()) << c.name;
+    EXPECT_EQ(std::memcmp(g_script.last_input.data(), expected.data(), expected.size() * sizeof(float)), 0) << c.name;
+  }
+}
+
 TEST_F(HeadDetectorTest, TwoOutputsGiveCompanionAndHeadRecords) {
   g_script.outputs = {{1, 2, 7}, {1, 2, 7}};
   g_script.answers = {row(100, 100, 60, 80, 0.8f, 0, 0), row(100, 90, 40, 40, 0.9f, 0.9f, 0.1f)};
