@@ -1,7 +1,7 @@
 // Sample-to-NV12 conversions of the capture path next to a plain copy of the NV12 frame,
 // measured in the same run. Each conversion reports "x_memcpy": its time per frame divided
-// by the time of one memcpy of the NV12 frame. MJPEG uses the software path (JPEG to BGR24,
-// then I420 and NV12) on one thread.
+// by the time of one memcpy of the NV12 frame. MJPEG uses the software path on one thread,
+// straight from the JPEG's YUV planes and, for comparison, through BGR24 and I420.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -68,21 +68,29 @@ void BM_Yuy2ToNv12(benchmark::State& state) {
   });
 }
 
-void BM_MjpegToNv12Software(benchmark::State& state) {
+// The software path on a 4:2:0 camera JPEG: straight from its YUV planes (the path taken),
+// or through BGR24 and I420 (the path of other chroma layouts).
+template <int (grabora::SoftwareJpegPath::*Path)(const uint8_t*, size_t, uint8_t*, uint32_t, uint32_t)>
+void MjpegToNv12(benchmark::State& state) {
   const auto w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
   auto jpeg = mf::testcard::Mjpeg(w, h, 42);
   std::vector<uint8_t> nv12(size_t{w} * h * 3 / 2);
   grabora::SoftwareJpegPath path;
   Timed(state, w, h, [&] {
-    if (path.Convert(jpeg.data(), jpeg.size(), nv12.data(), w, h) != 0) state.SkipWithError("decode failed");
+    if ((path.*Path)(jpeg.data(), jpeg.size(), nv12.data(), w, h) != 0) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(nv12.data());
   });
+}
+void BM_MjpegToNv12Software(benchmark::State& state) { MjpegToNv12<&grabora::SoftwareJpegPath::Convert>(state); }
+void BM_MjpegToNv12ThroughBgr(benchmark::State& state) {
+  MjpegToNv12<&grabora::SoftwareJpegPath::ConvertThroughBgr>(state);
 }
 
 #define SIZES ->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_MemcpyNv12) SIZES;
 BENCHMARK(BM_Yuy2ToNv12) SIZES;
 BENCHMARK(BM_MjpegToNv12Software) SIZES;
+BENCHMARK(BM_MjpegToNv12ThroughBgr) SIZES;
 
 }  // namespace
 

@@ -39,14 +39,18 @@ std::vector<uint8_t> Yuy2(const uint8_t* bgr, uint32_t width, uint32_t height) {
   return yuy2;
 }
 
-std::vector<uint8_t> Mjpeg(const uint8_t* bgr, uint32_t width, uint32_t height, int quality) {
+std::vector<uint8_t> Mjpeg(const uint8_t* bgr, uint32_t width, uint32_t height, int quality, JpegSampling sampling) {
+  const int subsampling = sampling == JpegSampling::k422   ? TJSAMP_422
+                          : sampling == JpegSampling::k444 ? TJSAMP_444
+                          : sampling == JpegSampling::kGrey ? TJSAMP_GRAY
+                                                            : TJSAMP_420;
   tjhandle tj = tjInitCompress();
   if (!tj) return {};
   unsigned char* out = nullptr;
   unsigned long size = 0;
   std::vector<uint8_t> jpeg;
   if (tjCompress2(tj, bgr, static_cast<int>(width), static_cast<int>(width * 3), static_cast<int>(height), TJPF_BGR,
-                  &out, &size, TJSAMP_420, quality, 0) == 0)
+                  &out, &size, subsampling, quality, 0) == 0)
     jpeg.assign(out, out + size);
   tjFree(out);
   tjDestroy(tj);

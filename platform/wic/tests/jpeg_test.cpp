@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "mf/picture.h"
 #include "mf/test_card.h"
 #include "wic/jpeg.h"
 
@@ -57,6 +58,45 @@ TEST(JpegToBgr24, RefusesWhatDoesNotFit) {
   }
   EXPECT_EQ(wic::DecodeJpegToBgr24(nullptr, 10, out.data(), exact, kW, kH), -1);
   EXPECT_EQ(wic::DecodeJpegToBgr24(jpeg.data(), jpeg.size(), nullptr, exact, kW, kH), -1);
+}
+
+// The layout decoded is reported; other layouts and pictures that do not fit write nothing
+// or fail, and a failure leaves the decompressor usable.
+TEST(JpegToYuv, DecodesItsPlanesOrRefuses) {
+  const auto card = mf::testcard::Bgr24(kW, kH, 5);
+  std::vector<uint8_t> y(kW * kH, 0x11), u(kW * kH / 2, 0x11), v(kW * kH / 2, 0x11);
+  const wic::JpegYuvPlanes planes{y.data(), kW, u.data(), v.data(), kW / 2};
+  using mf::picture::JpegSampling;
+  const std::pair<JpegSampling, int> layouts[] = {{JpegSampling::k420, wic::kJpegChroma420},
+                                                  {JpegSampling::k422, wic::kJpegChroma422},
+                                                  {JpegSampling::k444, wic::kJpegChromaOther},
+                                                  {JpegSampling::kGrey, wic::kJpegChromaOther}};
+  for (const auto& [sampling, layout] : layouts) {
+    const auto jpeg = mf::picture::Mjpeg(card.data(), kW, kH, 90, sampling);
+    std::fill(y.begin(), y.end(), 0x11);
+    EXPECT_EQ(wic::DecodeJpegToYuv(jpeg.data(), jpeg.size(), kW, kH, planes), layout) << static_cast<int>(sampling);
+    EXPECT_EQ(y[kW * kH / 2] != 0x11, layout != wic::kJpegChromaOther) << static_cast<int>(sampling);
+  }
+  const auto jpeg = mf::picture::Mjpeg(card.data(), kW, kH, 95);
+  auto truncated = std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2));
+  const wic::JpegYuvPlanes narrow{y.data(), kW - 1, u.data(), v.data(), kW / 2};
+  const wic::JpegYuvPlanes no_chroma{y.data(), kW, nullptr, v.data(), kW / 2};
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* data;
+    uint32_t w, h;
+    const wic::JpegYuvPlanes* out;
+  } cases[] = {
+      {"truncated data", &truncated, kW, kH, &planes},
+      {"another size", &jpeg, kW + 16, kH, &planes},
+      {"odd size", &jpeg, kW - 1, kH, &planes},
+      {"luma stride below the width", &jpeg, kW, kH, &narrow},
+      {"no chroma plane", &jpeg, kW, kH, &no_chroma},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wic::DecodeJpegToYuv(c.data->data(), c.data->size(), c.w, c.h, *c.out), -1) << c.what;
+    EXPECT_EQ(wic::DecodeJpegToYuv(jpeg.data(), jpeg.size(), kW, kH, planes), wic::kJpegChroma420) << "after " << c.what;
+  }
 }
 
 }  // namespace

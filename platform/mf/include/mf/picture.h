@@ -12,7 +12,11 @@ namespace mf::picture {
 // Limited-range BT.601, as libyuv converts BGR24.
 std::vector<uint8_t> Nv12(const uint8_t* bgr, uint32_t width, uint32_t height);
 std::vector<uint8_t> Yuy2(const uint8_t* bgr, uint32_t width, uint32_t height);
-// Baseline JPEG, 4:2:0; empty on failure.
-std::vector<uint8_t> Mjpeg(const uint8_t* bgr, uint32_t width, uint32_t height, int quality = 90);
+// Chroma subsampling of a JPEG; grey has no chroma.
+enum class JpegSampling { k420 = 1, k422, k444, kGrey };
+
+// Baseline JPEG, 4:2:0 unless told otherwise; empty on failure.
+std::vector<uint8_t> Mjpeg(const uint8_t* bgr, uint32_t width, uint32_t height, int quality = 90,
+                           JpegSampling sampling = JpegSampling::k420);
 
 }  // namespace mf::picture
