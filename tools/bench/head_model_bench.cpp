@@ -51,14 +51,12 @@ void InputCopyBaseline(benchmark::State& state) {
 BENCHMARK(InputCopyBaseline)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void HeadModel_OpenVINO_CPU(benchmark::State& state) {
-  qvlite::bench::RunInference(state, qvlite::OpenVINOExecutorImpl::create(qvlite::bench::ExecutorConfig(kModel, "CPU")),
-                              Input());
+  qvlite::bench::RunInference<qvlite::OpenVINOExecutorImpl>(state, kModel, "CPU", Input());
 }
 BENCHMARK(HeadModel_OpenVINO_CPU)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void HeadModel_OnnxRuntime_ONNXDML(benchmark::State& state) {
-  qvlite::bench::RunInference(
-      state, qvlite::OrtDMLExecutorImpl::create(qvlite::bench::ExecutorConfig(kModel, "ONNXDML")), Input());
+  qvlite::bench::RunInference<qvlite::OrtDMLExecutorImpl>(state, kModel, "ONNXDML", Input());
 }
 BENCHMARK(HeadModel_OnnxRuntime_ONNXDML)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -20,10 +21,19 @@ inline NNConfig ExecutorConfig(const char* model, const char* device) {
   return c;
 }
 
-// One inference of input per iteration; the benchmark is skipped when the executor was not
-// built or an inference fails.
-inline void RunInference(benchmark::State& state, std::unique_ptr<NNExecutor> executor,
-                         const std::vector<ByteBuffer>& input) {
+// One inference of input per iteration on an Executor of the model on the device; the
+// benchmark is skipped when the executor cannot be built (create returns null, or throws as
+// a back end does on an operation it lacks) or an inference fails.
+template <typename Executor>
+void RunInference(benchmark::State& state, const char* model, const char* device,
+                  const std::vector<ByteBuffer>& input) {
+  std::unique_ptr<NNExecutor> executor;
+  try {
+    executor = Executor::create(ExecutorConfig(model, device));
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
   if (!executor) {
     state.SkipWithError("executor not built");
     return;

@@ -29,13 +29,11 @@ void BM_InputCopyBaseline(benchmark::State& state) {
 }
 
 void BM_OpenVINO_CPU(benchmark::State& state) {
-  qvlite::bench::RunInference(state, qvlite::OpenVINOExecutorImpl::create(qvlite::bench::ExecutorConfig(kModel, "CPU")),
-                              Input());
+  qvlite::bench::RunInference<qvlite::OpenVINOExecutorImpl>(state, kModel, "CPU", Input());
 }
 
 void BM_OnnxRuntime_ONNXDML(benchmark::State& state) {
-  qvlite::bench::RunInference(
-      state, qvlite::OrtDMLExecutorImpl::create(qvlite::bench::ExecutorConfig(kModel, "ONNXDML")), Input());
+  qvlite::bench::RunInference<qvlite::OrtDMLExecutorImpl>(state, kModel, "ONNXDML", Input());
 }
 
 }  // namespace
