@@ -44,6 +44,8 @@ PHOTO_PACKAGE = "python3-skimage"
 PHOTO_MEMBER = "./usr/lib/python3/dist-packages/skimage/data/astronaut.png"
 PHOTO_SHA256 = "88431cd9653ccd539741b555fb0a46b61558b301d4110412b5bc28b5e3ea6cb5"
 
+# 640 x 352 (closer to 16:9) runs about 8 % faster with the same heads from 90 px up, but
+# finds far fewer of the 45-55 px heads seen from the side, so the input stays 640 x 384.
 INPUT_W, INPUT_H = 640, 384
 MODEL_NAME = "head_faces.onnx"
 
@@ -138,18 +140,27 @@ def build(source, width=INPUT_W, height=INPUT_H):
         extra.append(numpy_helper.from_array(np.asarray(array, dtype=dtype), name))
         return name
 
-    # Planar 0..1 in either channel order -> the network's RGB in [-1, 1]: a 1x1 conv
-    # whose red and blue outputs both take the mean of the outer input channels.
+    # Planar 0..1 in either channel order -> the network's RGB in [-1, 1] is x' = 2 * mix x - 1,
+    # with red and blue both the mean of the outer input channels. It is linear, so it is
+    # folded into the first convolution: W' = 2 * W mix, b' = b - sum W. Only the zero padding
+    # of that convolution's outer ring now stands for -1 instead of 0, which moves no head.
     mix = np.array([[0.5, 0.0, 0.5], [0.0, 1.0, 0.0], [0.5, 0.0, 0.5]], dtype=np.float32) * 2.0
-    nodes.append(helper.make_node("Conv", ["images", const("wrap_in_w", mix.reshape(3, 3, 1, 1))],
-                                  ["wrap_in_mixed"], name="wrap_in_mix", kernel_shape=[1, 1]))
-    nodes.append(helper.make_node("Add", ["wrap_in_mixed", const("wrap_in_b", np.full((1, 3, 1, 1), -1.0))],
-                                  ["wrap_in"], name="wrap_in_shift"))
+    first = next(n.output[0] for n in g.node if n.op_type == "Transpose" and n.input[0] == g.input[0].name)
+    entry = next(n for n in g.node if n.op_type == "Conv" and n.input[0] == first)
+    if sum(first in n.input for n in g.node) != 1 or len(entry.input) != 3:
+        raise ValueError("the network's input must feed one convolution with a bias")
+    w, bias = inits[entry.input[1]], inits[entry.input[2]]
+    folded = helper.make_node("Conv", ["images", const("wrap_in_w", np.einsum("oihw,ij->ojhw", w, mix)),
+                                       const("wrap_in_b", bias - w.sum(axis=(1, 2, 3)))],
+                              list(entry.output), name=entry.name)
+    folded.attribute.extend(entry.attribute)
 
     heads = {}  # original output name -> tensor feeding its Reshape
     for n in g.node:
         if n.op_type == "Transpose" and n.input[0] == g.input[0].name:
-            first = n.output[0]
+            continue
+        if n.output[0] == entry.output[0]:
+            nodes.append(folded)
             continue
         if n.op_type == "ConstantOfShape":
             continue
@@ -167,8 +178,6 @@ def build(source, width=INPUT_W, height=INPUT_H):
             heads[n.output[0]] = n.input[0]
             continue
         nodes.append(n)
-    for n in nodes:
-        n.input[:] = ["wrap_in" if i == first else i for i in n.input]
 
     # Per layer: scores [1, n, 1] and regressors [1, n, 16] in anchor order.
     layers = _anchors(width, height)
