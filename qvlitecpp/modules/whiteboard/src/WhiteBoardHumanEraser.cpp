@@ -281,9 +281,10 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
   const ContextScope scope(oclContext(), ocl_on_, ocl_off_);
   const cv::Size work(kWorkWidth, kWorkHeight), out_size(ow, oh);
   if (output_size_ != out_size) {
-    // The processor path sharpens straight into out; the work size needs no resize.
+    // The processor path and a processor-type device sharpen straight into out; the work
+    // size needs no resize.
     resized_ = out_size != work ? cv::UMat::zeros(out_size, CV_8UC3) : cv::UMat();
-    sharpened_ = use_ocl_ ? cv::UMat::zeros(out_size, CV_8UC3) : cv::UMat();
+    sharpened_ = use_ocl_ && !processor_device_ ? cv::UMat::zeros(out_size, CV_8UC3) : cv::UMat();
     output_size_ = out_size;
   }
   if (out.size() != out_size || out.type() != frame.type()) out.create(out_size, frame.type());
@@ -586,9 +587,22 @@ bool WhiteBoardHumanEraser::usm(const cv::UMat& src, cv::Mat& out, float amount)
   }
   const std::string opts = cv::format("-D imgwidth=%d -D imgheight=%d", size.width, size.height);
   if (!buildKernel(k_usm_, "k_USM", wb::kUsmSource, size, opts)) return false;
-  k_usm_.kernel.args(cv::ocl::KernelArg::ReadOnlyNoSize(src), cv::ocl::KernelArg::ReadWriteNoSize(sharpened_), amount);
   // Sixteen bytes per work item.
-  const bool ok = runKernel(k_usm_, "k_USM", cv::Size(((size.width - 2) * 3 + 15) / 16, size.height));
+  const cv::Size items(((size.width - 2) * 3 + 15) / 16, size.height);
+  if (processor_device_) {
+    // The device is the processor: the kernel writes the caller's picture in the host memory
+    // it already has, and no device image is copied out.
+    bool ok;
+    {
+      cv::UMat target = out.getUMat(cv::ACCESS_WRITE);
+      k_usm_.kernel.args(cv::ocl::KernelArg::ReadOnlyNoSize(src), cv::ocl::KernelArg::WriteOnlyNoSize(target), amount);
+      ok = runKernel(k_usm_, "k_USM", items);
+    }
+    blackBorder(out);
+    return ok;
+  }
+  k_usm_.kernel.args(cv::ocl::KernelArg::ReadOnlyNoSize(src), cv::ocl::KernelArg::ReadWriteNoSize(sharpened_), amount);
+  const bool ok = runKernel(k_usm_, "k_USM", items);
   sharpened_.copyTo(out);
   return ok;
 }

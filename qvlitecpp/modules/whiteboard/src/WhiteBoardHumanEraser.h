@@ -9,8 +9,9 @@
 // steps run on the processor and give the same picture within rounding. On an OpenCL
 // device that is the processor itself, the warp (a remap over maps made once per board
 // transform) and the resize to the output size run as processor code over the same images;
-// the blend and sharpening stay kernels. The processor path keeps its images in host memory
-// and renders frames between hand-overs band by band (warp, blend, sharpening in one pass).
+// the blend and sharpening stay kernels, and the sharpening writes the caller's picture in
+// place. The processor path keeps its images in host memory and renders frames between
+// hand-overs band by band (warp, blend, sharpening in one pass).
 //
 // Thread safety: process and setBoardCorners from one thread at a time (the whiteboard
 // stage serialises them); setTransparency from any thread. The worker shares the
