@@ -73,9 +73,10 @@ bool Logger::Configure(LoggerOptions options) {
 }
 
 Logger::Logger(LoggerOptions options) : options_(std::move(options)) {
-  std::string folder = vantra::os::LogFolderPath();
-  if (!options_.folder.empty()) {
-    folder = options_.folder;
+  std::string folder = options_.folder;
+  if (folder.empty()) {
+    folder = vantra::os::LogFolderPath();
+  } else {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     folder += "/logs";
   }
