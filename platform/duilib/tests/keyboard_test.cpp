@@ -165,7 +165,8 @@ TEST_F(KeyboardTest, ArrowsMoveInTheComboAndItsDropDown) {
   ASSERT_TRUE(combo->IsDropDownOpen());
   EXPECT_EQ(combo->GetDropDownHighlight(), 1);
   EXPECT_TRUE(ui_test::Key(hwnd_, "Up"));
-  EXPECT_TRUE(ui_test::Key(hwnd_, "Up"));
+  // A window manager may focus the list itself: its keys still drive the combo.
+  EXPECT_TRUE(ui_test::Key(FindWindow("ComboWnd", nullptr), "Up"));
   EXPECT_EQ(combo->GetDropDownHighlight(), 0);
   EXPECT_EQ(combo->GetCurSel(), 1);
   EXPECT_TRUE(ui_test::Snapshot(FindWindow("ComboWnd", nullptr), "keyboard_combo_highlight.png"));

@@ -179,6 +179,11 @@ void NoteKeyWindow(HWND hwnd) {
 }
 
 void RouteKey(WindowRecord* top, WPARAM key, LPARAM modifiers) {
+  // A list or menu that a window manager focused passes keys to the window it belongs to,
+  // whose focused control drives it (arrows, Enter, Escape).
+  if (!top->child && top->parent != nullptr && IsPopup(top->hwnd)) {
+    if (WindowRecord* owner = FindRecord(TopLevelOf(top->parent))) top = owner;
+  }
   HWND top_hwnd = top->hwnd;
   if (!top->enabled) return;
   WindowRecord* target = FindRecord(KeyWindow(top));

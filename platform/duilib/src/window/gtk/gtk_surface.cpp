@@ -359,7 +359,10 @@ class GtkSurface : public Surface {
       gtk_window_set_transient_for(win, top);
       gtk_window_set_destroy_with_parent(win, TRUE);
     }
-    gtk_window_set_modal(win, modal ? TRUE : FALSE);
+    // The window manager's hint only (kept above its owner, focused in its place): the
+    // toolkit blocks the owner itself, and a GTK grab would block the program's menus too.
+    gtk_widget_realize(p->window);
+    gdk_window_set_modal_hint(gtk_widget_get_window(p->window), modal ? TRUE : FALSE);
   }
 
   void SetTooltip(WindowRecord* rec, const std::string& text) override {
