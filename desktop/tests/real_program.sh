@@ -56,3 +56,16 @@ wait_window() {
   echo "no window titled $1" >&2
   return 1
 }
+
+# start_window_manager DIR: starts openbox on the display as $wm (its log in DIR) and waits
+# until it manages the screen. The caller stops it (kill $wm) in its EXIT trap.
+start_window_manager() {
+  openbox --sm-disable --config-file /dev/null >"$1/openbox.log" 2>&1 &
+  wm=$!
+  i=0
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    i=$((i + 1))
+    [ $i -lt 300 ] || { echo "openbox did not start" >&2; return 1; }
+    sleep 0.1
+  done
+}
