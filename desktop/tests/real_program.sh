@@ -25,6 +25,19 @@ stage_program() {
   done
 }
 
+# begin_past_first_run BIN: begin_test, then the program with its skins and pages staged in
+# $work with a settings file past the first run (the main page shows).
+begin_past_first_run() {
+  begin_test "$1"
+  stage_program "$bin" "$work" skin web
+  printf '[system]\ninit=1\n' > "$work/vantra.ini"
+}
+
+# keep_profile_in DIR: the browser profile and the registry go to DIR, away from the user's.
+keep_profile_in() {
+  export XDG_DATA_HOME="$1/data" VANTRA_REGISTRY_ROOT="$1/registry"
+}
+
 # on_display SCRIPT [ARG...]: runs SCRIPT with ARGs on a private virtual display, with these
 # helpers defined.
 on_display() {
