@@ -34,9 +34,12 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
 
 POINT PointOf(double x, double y) { return POINT{static_cast<long>(x), static_cast<long>(y)}; }
 
-gboolean OnButtonPress(GtkWidget*, GdkEventButton* ev, gpointer data) {
+gboolean OnButtonPress(GtkWidget* area, GdkEventButton* ev, gpointer data) {
   WindowRecord* rec = FindRecord(HandleOf(data));
   if (rec == nullptr) return FALSE;
+  // A press on the controls takes the keys back from a native widget that had them.
+  GtkWidget* top = gtk_widget_get_toplevel(area);
+  if (GTK_IS_WINDOW(top)) gtk_window_set_focus(GTK_WINDOW(top), nullptr);
   UINT msg = 0;
   if (ev->button == 1)
     msg = ev->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
@@ -156,10 +159,12 @@ WPARAM KeyOf(guint keyval) {
   }
 }
 
-gboolean OnKeyPress(GtkWidget*, GdkEventKey* ev, gpointer data) {
+gboolean OnKeyPress(GtkWidget* window, GdkEventKey* ev, gpointer data) {
   WindowRecord* rec = FindRecord(HandleOf(data));
   WPARAM key = KeyOf(ev->keyval);
   if (rec == nullptr || key == 0) return FALSE;
+  // A native widget with the focus (a web view) keeps its keys; Escape still closes.
+  if (gtk_window_get_focus(GTK_WINDOW(window)) != nullptr && key != VK_ESCAPE) return FALSE;
   bool shift = (ev->state & GDK_SHIFT_MASK) != 0 || ev->keyval == GDK_KEY_ISO_Left_Tab;
   RouteKey(rec, key, shift ? LPARAM{MK_SHIFT} : LPARAM{0});
   return TRUE;
