@@ -1,6 +1,6 @@
 // Test API of the window toolkit: drives windows the way a person does (clicks by control
-// name, combo selections, posted messages, tray clicks), runs the queue, moves a fake clock
-// and renders windows to images. Uses the headless back end; UI thread only.
+// name, keys, combo selections, posted messages, tray clicks), runs the queue, moves a fake
+// clock and renders windows to images. Uses the headless back end; UI thread only.
 #pragma once
 
 #include <cstdint>
