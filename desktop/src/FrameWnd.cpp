@@ -228,15 +228,18 @@ void CFrameWnd::Notify(TNotifyUI& msg) {
       const double s = GetDpiScale(static_cast<uint32_t>(m_pm.GetDPI()));
       if (settingsPopup == nullptr) {
         settingsPopup = new CSettingWnd();
-        settingsPopup->Create(GetHWND(), "setting", kPageStyle, WS_EX_CLIENTEDGE);
+        settingsPopup->Create(GetHWND(), "setting", kPageStyle, WS_EX_CLIENTEDGE | WS_EX_LAYERED);
         settingsPopup->GetPaintManager().SetDPI(m_pm.GetDPI());
         SetWindowPos(settingsPopup->GetHWND(), nullptr, static_cast<int>(client.right - kSettingsLeftOfRight * s),
                      static_cast<int>(client.top + kSettingsBelowTop * s), 0, 0, SWP_NOSIZE);
         settingsPopup->SetMessageTarget(GetHWND());
         settingsPopup->SetUpdateManager(services_.update_manager);
         settingsPopup->ShowWindow(false);
+        MakePopupWindow(settingsPopup->GetHWND());
       }
-      settingsPopup->ShowWindow(!IsWindowVisible(settingsPopup->GetHWND()), false);
+      // A press outside the pop-up dismisses it before the click arrives: the state when the
+      // press (or key) began decides.
+      settingsPopup->ShowWindow(!settingsOpenAtPress, false);
     } else if (name == "exitbtn") {
       StopPreview();
       ShowWindow(false);
@@ -279,6 +282,10 @@ LRESULT CFrameWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
       }
       bHandled = TRUE;
       return 0;
+    case WM_LBUTTONDOWN:
+    case WM_KEYDOWN:
+      settingsOpenAtPress = settingsPopup != nullptr && IsWindowVisible(settingsPopup->GetHWND());
+      return 0;
     case WM_NCLBUTTONDBLCLK:
       bHandled = TRUE;
       return 0;
@@ -312,7 +319,7 @@ LRESULT CFrameWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
       return 0;
     case NewVersionFound: {
       const int dpi = GetMainMonitorDpi();
-      if (ShowUpdateMessage("有新版本发布，可以立即升级体验。", dpi) == 1 && services_.run_installer) {
+      if (ShowUpdateMessage("有新版本发布，可以立即升级体验。", dpi, GetHWND()) == 1 && services_.run_installer) {
         services_.run_installer(GetHWND(), dpi);
       }
       bHandled = TRUE;

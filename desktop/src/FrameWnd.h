@@ -108,6 +108,7 @@ class CFrameWnd : public DuiLib::WindowImplBase, public IDataReceiveAble {
   CWelcomeWnd* welcomePage = nullptr;
   CGuideWnd* guidePage = nullptr;
   CSettingWnd* settingsPopup = nullptr;
+  bool settingsOpenAtPress = false;  // the pop-up was shown when the last press or key began
   CMsgWnd* dpiPrompt = nullptr;
   DuiLib::CTrayIcon trayIcon;
   DuiLib::HWND trayMenu = nullptr;

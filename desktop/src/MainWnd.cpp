@@ -16,10 +16,16 @@ namespace settings = vantra::settings;
 namespace {
 
 constexpr char kNoCamera[] = "无";
-constexpr ARGB kModeLabelColor = 0xFF999999;
-constexpr ARGB kChosenModeLabelColor = 0xFF505050;
+// Unchosen modes in the page's text colour (a grey would read as disabled); the chosen one
+// in the accent colour, as the guide page marks its chosen entry.
+constexpr ARGB kModeLabelColor = 0xFF505050;
+constexpr ARGB kChosenModeLabelColor = 0xFF3A6DF4;
+// With the mode buttons disabled (no camera connected) the labels are greyed with them.
+constexpr ARGB kDisabledModeLabelColor = 0xFF999999;
 constexpr ARGB kConnectedColor = 0xFF3A6DF4;
 constexpr ARGB kDisconnectedColor = 0xFF505050;
+constexpr char kServiceNotRunning[] = "服务未运行";
+constexpr char kConnectingService[] = "正在连接服务";
 constexpr char kCaptureFailedNotice[] = "打开设备失败，请检查设备是否被占用或连接、驱动等其他问题！";
 
 struct ModeLook {
@@ -140,6 +146,8 @@ void CMainWnd::InitWindow() {
   CreateVideoWindow();
 
   if (options_.link_service) {
+    if (HasCamera() && stateText != nullptr) stateText->SetText(kConnectingService);
+    SetTimer(GetHWND(), kServiceWaitTimer, options_.service_wait_ms);
     static constexpr const char* kNames[3] = {kStartCaptureEventName, kCaptureSuccessEventName,
                                               kCaptureFailedEventName};
     const vantra::ipc::RuntimeFolder folder = FolderOf(options_.runtime_dir);
@@ -240,6 +248,13 @@ void CMainWnd::ApplyDpi(int dpi) {
                static_cast<int>(640 * s), static_cast<int>(360 * s), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+bool CMainWnd::HasCamera() { return !current_camera().empty() && current_camera() != kNoCamera; }
+
+void CMainWnd::ShowServiceNotRunning() {
+  UpdateCameraState(false);
+  if (stateText != nullptr) stateText->SetText(kServiceNotRunning);
+}
+
 bool CMainWnd::FrameShown() const {
   HWND top = GetParent(GetHWND());
   if (top == nullptr) top = GetHWND();
@@ -312,7 +327,8 @@ void CMainWnd::Notify(TNotifyUI& msg) {
     CControlUI* item = deviceCombo->GetItemAt(deviceCombo->GetCurSel());
     if (item == nullptr) return WindowImplBase::Notify(msg);
     if (item->GetText() == kNoCamera) {
-      if (playerReady) UpdateCameraState(false);
+      // Not connected whether or not the player could be set up.
+      UpdateCameraState(false);
       return WindowImplBase::Notify(msg);
     }
     const std::string identifier = item->GetUserData();
@@ -324,6 +340,9 @@ void CMainWnd::Notify(TNotifyUI& msg) {
         if (SendServiceMessage("start:", identifier) == 0) {
           DisableComboUntilCaptureResult();
           UpdateCameraState(true);
+        } else if (pipeReady != 0) {
+          // The pipe was there and is gone: the service stopped.
+          ShowServiceNotRunning();
         }
       }
     }
@@ -337,11 +356,7 @@ void CMainWnd::SwitchMode(int mode) {
   const ModeLook look = LookOf(mode);
   if (imageLabel != nullptr) imageLabel->SetBkImage(look.picture);
   if (modeText != nullptr) modeText->SetText(look.text);
-  CLabelUI* labels[3] = {peopleText, combinedText, groupText};
-  for (CLabelUI* label : labels) {
-    if (label != nullptr) label->SetTextColor(kModeLabelColor);
-  }
-  if (mode >= 0 && mode <= 2 && labels[mode] != nullptr) labels[mode]->SetTextColor(kChosenModeLabelColor);
+  ColorModeLabels(mode, true);
   SetCurrentMode(mode);
   if (mode != -1) {
     const std::string message = "mode:" + std::to_string(mode);
@@ -350,9 +365,18 @@ void CMainWnd::SwitchMode(int mode) {
   UpdateApplyButton();
 }
 
+void CMainWnd::ColorModeLabels(int chosen, bool enabled) {
+  CLabelUI* labels[3] = {peopleText, combinedText, groupText};
+  for (int mode = 0; mode < 3; ++mode) {
+    if (labels[mode] == nullptr) continue;
+    labels[mode]->SetTextColor(!enabled ? kDisabledModeLabelColor
+                                        : (mode == chosen ? kChosenModeLabelColor : kModeLabelColor));
+  }
+}
+
 void CMainWnd::UpdateCameraState(bool connected) {
   COptionUI* buttons[3] = {peopleBtn, combinedBtn, groupBtn};
-  CLabelUI* labels[3] = {peopleText, combinedText, groupText};
+  shownConnected = connected;
   if (connected) {
     if (cameraBtn != nullptr) cameraBtn->SetBkImage("sysbtn/camera_connected.png");
     if (stateText != nullptr) {
@@ -368,8 +392,8 @@ void CMainWnd::UpdateCameraState(bool connected) {
     if (mode >= 0 && mode <= 2) {
       if (buttons[mode] != nullptr) buttons[mode]->Selected(true, false);
       if (modeText != nullptr) modeText->SetText(LookOf(mode).text);
-      if (labels[mode] != nullptr) labels[mode]->SetTextColor(kChosenModeLabelColor);
     }
+    ColorModeLabels(mode, true);
     if (videoWnd != nullptr) videoWnd->ShowWindow(true, false);
   } else {
     if (cameraBtn != nullptr) cameraBtn->SetBkImage("sysbtn/camera_disconnected.png");
@@ -385,7 +409,12 @@ void CMainWnd::UpdateCameraState(bool connected) {
       button->Selected(false, false);
       button->SetEnabled(false);
     }
-    if (videoWnd != nullptr) videoWnd->ShowWindow(false, false);
+    ColorModeLabels(-1, false);
+    if (videoWnd != nullptr) {
+      videoWnd->ShowWindow(false, false);
+      // The last frame must not come back when the child is shown for another camera.
+      ClearWindowBitmap(videoWnd->GetHWND());
+    }
   }
 }
 
@@ -397,6 +426,7 @@ LRESULT CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, B
       bHandled = TRUE;
       break;
     case PipeReady: {
+      KillTimer(GetHWND(), kServiceWaitTimer);
       if (mediaPlay.StartThread()) {
         mediaPlay.Play();
         settings::WriteSetting(settings::kPreview, 1, settingsPath);
@@ -417,13 +447,20 @@ LRESULT CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, B
     }
     case CaptureSucceeded:
       EnableCombo();
+      // A camera that opened after a failure is shown as connected again.
+      if (!shownConnected && HasCamera()) {
+        UpdateCameraState(true);
+        UpdateApplyButton();
+      }
       break;
     case CaptureFailed:
       EnableCombo();
+      // The camera did not open: no connected look over the last camera's picture.
+      UpdateCameraState(false);
       if (options_.show_notice) {
         options_.show_notice(kCaptureFailedNotice, GetMainMonitorDpi());
       } else {
-        ShowNoticeMessage(kCaptureFailedNotice, GetMainMonitorDpi());
+        ShowNoticeMessage(kCaptureFailedNotice, GetMainMonitorDpi(), GetParent(GetHWND()));
       }
       break;
     case CameraAdded: {
@@ -441,7 +478,11 @@ LRESULT CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, B
       OnCameraRemoved();
       break;
     case WM_TIMER:
-      if (wParam == kCaptureResultTimer) {
+      if (wParam == kServiceWaitTimer) {
+        KillTimer(GetHWND(), kServiceWaitTimer);
+        if (pipeReady == 0 && HasCamera()) ShowServiceNotRunning();
+        bHandled = TRUE;
+      } else if (wParam == kCaptureResultTimer) {
         Log().Write("No capture result in %u ms; the camera list is enabled again.", options_.capture_result_timeout_ms);
         EnableCombo();
         bHandled = TRUE;

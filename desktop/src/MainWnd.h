@@ -47,6 +47,9 @@ struct MainPageOptions {
   int64_t listen_delay_ms = 1000;        // from the pipe's first sighting to listening
   // The camera combo comes back when no capture result arrives within this time.
   uint32_t capture_result_timeout_ms = 20000;
+  // With a camera present, the page says the service is not running when its pipe has not
+  // shown up within this time (it keeps waiting for it).
+  uint32_t service_wait_ms = 10000;
   // Shows the capture-failure notice; empty: the modal notice box.
   std::function<void(const DuiLib::CDuiString& text, int dpi)> show_notice;
   int preview_period_ms = 33;
@@ -77,6 +80,7 @@ class CMainWnd : public CPageWnd {
   CCameraDeviceMonitor* camera_list() const { return cameraMonitor.get(); }
 
   static constexpr uint32_t kCaptureResultTimer = 41;
+  static constexpr uint32_t kServiceWaitTimer = 42;
 
  protected:
   const char* GetWindowClassName() const override { return "MainWnd"; }
@@ -95,6 +99,10 @@ class CMainWnd : public CPageWnd {
   void OnDeviceChanged(bool added, const std::string& name, const std::string& identifier);
   void SwitchMode(int mode);
   void UpdateCameraState(bool connected);
+  void ColorModeLabels(int chosen, bool enabled);
+  // The not-connected look with the state text saying the service is not running.
+  void ShowServiceNotRunning();
+  bool HasCamera();
   bool AddCameraItem(const std::string& name, const std::string& identifier, bool selectIfCurrent);
   void OnCameraAdded(const std::string& name, const std::string& identifier);
   void OnCameraRemoved();
@@ -135,6 +143,7 @@ class CMainWnd : public CPageWnd {
   std::string savedCamera;
   int currentMode = -1;
   int savedMode = 0;
+  bool shownConnected = false;  // the page shows the connected look
   std::atomic<int> playerReady{0};
   std::atomic<int> pipeReady{0};
   std::atomic<int> listening{0};

@@ -74,15 +74,15 @@ void CMsgWnd::OnFinalMessage(HWND hwnd) {
   }
 }
 
-int ShowNoticeMessage(const CDuiString& text, int dpi) {
-  CMsgWnd* box = NewBox(nullptr, text, dpi);
+int ShowNoticeMessage(const CDuiString& text, int dpi, HWND owner) {
+  CMsgWnd* box = NewBox(owner, text, dpi);
   box->SetButtonText("知道了", true);
   box->ShowKnownButtonOnly();
   return RunModal(box);
 }
 
-int ShowUpdateMessage(const CDuiString& text, int dpi) {
-  CMsgWnd* box = NewBox(nullptr, text, dpi);
+int ShowUpdateMessage(const CDuiString& text, int dpi, HWND owner) {
+  CMsgWnd* box = NewBox(owner, text, dpi);
   box->SetButtonText("更新", false);
   return RunModal(box);
 }

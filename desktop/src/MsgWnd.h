@@ -38,9 +38,10 @@ class CMsgWnd : public DuiLib::WindowImplBase {
   bool reported_ = false;
 };
 
-// Modal notice: "知道了" the only button. Returns the box's result.
-int ShowNoticeMessage(const DuiLib::CDuiString& text, int dpi);
+// Modal notice: "知道了" the only button. Returns the box's result. With an owner, the
+// owner's window ignores input meanwhile and the box closes with it.
+int ShowNoticeMessage(const DuiLib::CDuiString& text, int dpi, DuiLib::HWND owner = nullptr);
 // Modal update prompt: the confirm button reads "更新", the other buttons as the skin has them.
-int ShowUpdateMessage(const DuiLib::CDuiString& text, int dpi);
+int ShowUpdateMessage(const DuiLib::CDuiString& text, int dpi, DuiLib::HWND owner = nullptr);
 // Modal question with the skin's confirm and cancel buttons, owned by owner.
 int ShowConfirmMessage(DuiLib::HWND owner, const DuiLib::CDuiString& text, int dpi);

@@ -28,7 +28,9 @@ void CSettingWnd::Notify(TNotifyUI& msg) {
       RunDialog(new CUpdateWnd(state, GetHWND()), GetHWND(), "update", kDialogStyle, kDialogExStyle, dpi,
                 GetMessageTarget());
     } else {
-      RunDialog(new CLatestWnd(), GetHWND(), "latest", kDialogStyle, kDialogExStyle, dpi, GetMessageTarget());
+      const bool configured = updateManager && updateManager->IsCheckConfigured();
+      RunDialog(new CLatestWnd(configured), GetHWND(), "latest", kDialogStyle, kDialogExStyle, dpi,
+                GetMessageTarget());
     }
   } else if (name == "instructbtn") {
     ShowWindow(false);
@@ -41,6 +43,12 @@ void CSettingWnd::Notify(TNotifyUI& msg) {
 }
 
 LRESULT CSettingWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+  if (uMsg == WM_CLOSE) {
+    // Dismissed (a click elsewhere, Escape, the frame losing the focus): the frame keeps it.
+    ShowWindow(false);
+    bHandled = TRUE;
+    return 0;
+  }
   if (uMsg == StartInstall) {
     if (updateManager) RunInstallDialog(updateManager, GetHWND(), m_pm.GetDPI(), GetMessageTarget());
     bHandled = TRUE;

@@ -1,7 +1,8 @@
 // The settings pop-up below the caption's menu button: "versionbtn" shows the update dialog
 // (a newer version is known) or the current version, "instructbtn" the guide page,
 // "aboutbtn" the about dialog; each hides the pop-up first. It runs the download dialog on
-// StartInstall and passes ExitApplication on to the frame.
+// StartInstall and passes ExitApplication on to the frame. Closing it (a click elsewhere,
+// Escape) only hides it.
 // Threading: UI thread only.
 #pragma once
 

@@ -165,11 +165,16 @@ std::string UpdateManager::QueryAddress(const std::string& host, const std::stri
   return address;
 }
 
+std::string UpdateManager::ConfiguredHost() const {
+  return !options_.host.empty() ? options_.host
+                                : vantra::settings::ReadSetting(vantra::settings::kUpdateHost, options_.settings_path);
+}
+
+bool UpdateManager::IsCheckConfigured() const { return IsHostText(ConfiguredHost()); }
+
 bool UpdateManager::LoadUpdateConfig(const std::string& device_id) {
   if (cancelled_) return false;
-  const std::string host = !options_.host.empty()
-                               ? options_.host
-                               : vantra::settings::ReadSetting(vantra::settings::kUpdateHost, options_.settings_path);
+  const std::string host = ConfiguredHost();
   if (host.empty()) {
     Log()->Write("No update host is set; no update query.");
     return false;

@@ -63,6 +63,8 @@ class UpdateManager {
   // True when the loaded answer offers a version newer than kCurrentVersion, by build or by
   // date; then sets the update state (1 newer, 2 mandatory).
   virtual bool CompareVersion();
+  // True when an update host is configured that a query can go to.
+  virtual bool IsCheckConfigured() const;
   // 0 none, 1 a newer version, 2 a mandatory update.
   virtual int GetUpdateState() const { return update_state_; }
   // Makes a running or later query end at once.
@@ -108,6 +110,8 @@ class UpdateManager {
   std::function<void(int percent)> progress_;
 
  private:
+  // The configured host: the options', else the settings file's.
+  std::string ConfiguredHost() const;
   static void DownloadThreadProc(UpdateManager* manager);
   void DownloadAndInstall(const std::string& address);
   // Unpacks every entry of package into folder; false at the first entry that cannot be

@@ -11,8 +11,9 @@ void CUpdateWnd::InitWindow() { SetControlText(m_pm, "versiontext", std::string(
 void CUpdateWnd::Notify(TNotifyUI& msg) {
   const CDuiString name = ClickedControl(msg);
   if (name == "updatebtn") {
-    DuiLib::PostMessage(target_, StartInstall);
+    // Closed first: the download dialog opens once this one is gone (one dialog at a time).
     Close(1);
+    DuiLib::PostMessage(target_, StartInstall);
   } else if (name == "exitbtn") {
     if (updateState == kMandatory) {
       DuiLib::PostMessage(target_, ExitApplication);

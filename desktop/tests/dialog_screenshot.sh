@@ -6,17 +6,13 @@
 set -eu
 real_program_sh=$(cd "$(dirname "$0")" && pwd)/real_program.sh
 . "$real_program_sh"
-# A folder of its own: the program, its skins and pages, a settings file past the first run,
-# and the browser profile and registry away from the user's.
-begin_test "$1"
-stage_program "$bin" "$work" skin web
-printf '[system]\ninit=1\n' > "$work/vantra.ini"
+begin_past_first_run "$1"
 
 cat > "$work/inner.sh" <<'INNER'
 set -eu
 work=$1
 out=$2
-export XDG_DATA_HOME="$work/data" VANTRA_REGISTRY_ROOT="$work/registry"
+keep_profile_in "$work"
 start_program "$work/NorvaneQuorviaDaxo"
 wait_window NorvaneQuorviaDaxo
 frame=$window

@@ -72,15 +72,75 @@ class DialogTest : public FrameTest {
 
 TEST_F(DialogTest, VersionButtonShowsTheCurrentVersionWithoutAnUpdate) {
   std::string version;
+  std::string head;
   WithNextWindow("LatestWnd", [&](HWND latest) {
     version = Text(latest, "versiontext");
+    head = Text(latest, "headtext");
     EXPECT_TRUE(ui_test::Snapshot(latest, "latest_dialog.png"));
     EXPECT_TRUE(ui_test::Click(latest, "knownbtn"));
   });
   ASSERT_TRUE(ui_test::Click(popup_, "versionbtn"));
   EXPECT_EQ(version, "当前版本 1.1.1");
+  EXPECT_EQ(head, "已是最新版本");
   EXPECT_FALSE(IsWindowVisible(popup_)) << "the pop-up hides first";
   EXPECT_EQ(FindWindow("LatestWnd", nullptr), nullptr);
+
+  // Without an update host no check runs: the dialog does not claim the latest version.
+  manager_->configured = false;
+  WithNextWindow("LatestWnd", [&](HWND latest) {
+    head = Text(latest, "headtext");
+    version = Text(latest, "versiontext");
+    EXPECT_TRUE(ui_test::Snapshot(latest, "latest_dialog_unconfigured.png"));
+    EXPECT_TRUE(ui_test::Key(latest, "Enter")) << "the default button";
+  });
+  ASSERT_TRUE(ui_test::Click(frame_hwnd_, "menubtn"));
+  ASSERT_TRUE(ui_test::Click(popup_, "versionbtn"));
+  EXPECT_EQ(head, "未配置更新检查");
+  EXPECT_EQ(version, "当前版本 1.1.1");
+  EXPECT_EQ(FindWindow("LatestWnd", nullptr), nullptr);
+}
+
+TEST_F(DialogTest, TheKeyboardReachesThePopupAndItsDialogWhichHoldsTheFrame) {
+  // Tab from the caption's first button round to the pop-up's "关于"; Enter opens it.
+  bool frame_ignored = false;
+  WithNextWindow("AboutWnd", [&](HWND about) {
+    // The frame and its pages take no keys or clicks while the dialog is open.
+    EXPECT_FALSE(IsWindowEnabled(frame_hwnd_));
+    ui_test::Key(frame_hwnd_, "Escape");
+    ui_test::Click(frame_hwnd_, "menubtn");
+    ui_test::RunUntilIdle();
+    frame_ignored = IsWindow(about) && !IsWindowVisible(popup_);
+    EXPECT_TRUE(ui_test::Key(about, "Escape"));
+  });
+  CControlUI* focused = nullptr;
+  for (int i = 0; i < 40 && (focused == nullptr || focused->GetName() != "aboutbtn"); ++i) {
+    ASSERT_TRUE(ui_test::Key(frame_hwnd_, "Tab"));
+    focused = ui_test::FocusedControl(frame_hwnd_);
+  }
+  ASSERT_NE(focused, nullptr);
+  ASSERT_EQ(focused->GetName(), "aboutbtn");
+  EXPECT_TRUE(ui_test::Snapshot(frame_hwnd_, "keyboard_settings_focus.png"));
+  ASSERT_TRUE(ui_test::Key(frame_hwnd_, "Enter"));
+  EXPECT_TRUE(frame_ignored);
+  EXPECT_EQ(FindWindow("AboutWnd", nullptr), nullptr) << "Escape closed it";
+  EXPECT_TRUE(IsWindowEnabled(frame_hwnd_));
+}
+
+TEST_F(DialogTest, ThePopupClosesOnAPressElsewhereOrEscape) {
+  ASSERT_TRUE(IsWindowVisible(popup_));
+  // A press on the main page below it.
+  ui_test::ClickAt(frame_->main_page()->GetHWND(), POINT{100, 100});
+  ui_test::RunUntilIdle();
+  EXPECT_FALSE(IsWindowVisible(popup_));
+  ASSERT_NE(frame_->settings_popup(), nullptr) << "hidden, not destroyed";
+
+  ASSERT_TRUE(ui_test::Click(frame_hwnd_, "menubtn"));
+  ui_test::RunUntilIdle();
+  ASSERT_TRUE(IsWindowVisible(popup_));
+  EXPECT_TRUE(ui_test::Key(frame_hwnd_, "Escape"));
+  ui_test::RunUntilIdle();
+  EXPECT_FALSE(IsWindowVisible(popup_));
+  EXPECT_TRUE(IsWindowVisible(frame_hwnd_));
 }
 
 TEST_F(DialogTest, UpdateButtonStartsTheDownloadDialog) {

@@ -50,6 +50,8 @@ class CountingUpdateManager : public UpdateManager {
     if (on_compare) on_compare();
     return newer;
   }
+  bool IsCheckConfigured() const override { return configured; }
+  std::atomic<bool> configured{true};
   std::function<void()> on_compare;  // runs on the update-check thread
   std::atomic<int> queries{0};
   std::atomic<bool> newer{false};

@@ -218,6 +218,21 @@ TEST_F(MainPageTest, NothingGoesOutBeforeTheServicePipeExists) {
   EXPECT_NE(ReadTestLog().find("pipe has created."), std::string::npos);
 }
 
+TEST_F(MainPageTest, ACameraWithoutTheServiceSaysTheServiceIsNotRunning) {
+  WriteIni(kCamA, 0);
+  SetCameras({{"Cam A", kCamA}});
+  Open();
+  EXPECT_EQ(Find<CLabelUI>("state_text")->GetText(), "正在连接服务");
+  ui_test::AdvanceClock(10000);
+  EXPECT_EQ(Find<CLabelUI>("state_text")->GetText(), "服务未运行");
+  EXPECT_FALSE(Find<COptionUI>("people_btn")->IsEnabled());
+  EXPECT_TRUE(ui_test::Snapshot(page_->GetHWND(), "main_page_service_not_running.png"));
+  // It keeps looking: a service that comes up later is used.
+  service_.OpenPipe();
+  ASSERT_TRUE(Until([&] { return service_.Received("start:" + kCamA); }));
+  EXPECT_TRUE(Connected());
+}
+
 TEST_F(MainPageTest, ChoosingACameraStartsItAndGreysTheListUntilTheCaptureResult) {
   WriteIni(kCamA, 0);
   SetCameras({{"Cam A", kCamA}, {"Cam B", kCamB}});
@@ -227,6 +242,9 @@ TEST_F(MainPageTest, ChoosingACameraStartsItAndGreysTheListUntilTheCaptureResult
   EXPECT_TRUE(Connected());
   EXPECT_EQ(Find<CLabelUI>("state_text")->GetTextColor(), 0xFF3A6DF4u);
   EXPECT_TRUE(Find<COptionUI>("people_btn")->IsSelected());
+  // The chosen mode in the accent colour, the others in the page's text colour.
+  EXPECT_EQ(Find<CLabelUI>("people_text")->GetTextColor(), 0xFF3A6DF4u);
+  EXPECT_EQ(Find<CLabelUI>("group_text")->GetTextColor(), 0xFF505050u);
   EXPECT_TRUE(IsWindowVisible(page_->video_window()->GetHWND()));
   EXPECT_FALSE(ApplyEnabled());
 
@@ -244,6 +262,17 @@ TEST_F(MainPageTest, ChoosingACameraStartsItAndGreysTheListUntilTheCaptureResult
   service_.Signal(kCaptureFailedEventName);
   ASSERT_TRUE(Until([&] { return Combo()->IsEnabled() && !notices_.empty(); }));
   EXPECT_EQ(notices_, std::vector<std::string>{"打开设备失败，请检查设备是否被占用或连接、驱动等其他问题！"});
+  // The camera did not open: the page says so, shows no picture and offers nothing to apply.
+  EXPECT_FALSE(Connected());
+  EXPECT_FALSE(IsWindowVisible(page_->video_window()->GetHWND()));
+  EXPECT_FALSE(ApplyEnabled());
+  EXPECT_FALSE(Find<COptionUI>("people_btn")->IsEnabled());
+  EXPECT_EQ(Find<CLabelUI>("people_text")->GetTextColor(), 0xFF999999u) << "greyed with its button";
+  EXPECT_TRUE(ui_test::Snapshot(page_->GetHWND(), "main_page_capture_failed.png"));
+  // The service opening it after all (its own retry) brings the connected look back.
+  service_.Signal(kCaptureSuccessEventName);
+  ASSERT_TRUE(Until([&] { return Connected(); }));
+  EXPECT_TRUE(Find<COptionUI>("people_btn")->IsSelected());
 
   // No capture result at all: the list comes back after the timeout.
   ASSERT_TRUE(ui_test::SelectComboItem(page_->GetHWND(), "device_combo", 1));
@@ -260,8 +289,8 @@ TEST_F(MainPageTest, AModeIsSentAtOnceAndApplySavesItAndReconfigures) {
   ASSERT_TRUE(Until([&] { return service_.Received("start:" + kCamA); }));
   ASSERT_TRUE(ui_test::Click(page_->GetHWND(), "group_btn"));
   ASSERT_TRUE(Until([&] { return service_.Received("mode:2"); }));
-  EXPECT_EQ(Find<CLabelUI>("group_text")->GetTextColor(), 0xFF505050u);
-  EXPECT_EQ(Find<CLabelUI>("people_text")->GetTextColor(), 0xFF999999u);
+  EXPECT_EQ(Find<CLabelUI>("group_text")->GetTextColor(), 0xFF3A6DF4u);
+  EXPECT_EQ(Find<CLabelUI>("people_text")->GetTextColor(), 0xFF505050u);
   EXPECT_EQ(Find<CLabelUI>("mode_text")->GetText(), "您能够看到摄像头拍摄的全部内容，会议室一览无余。");
   EXPECT_TRUE(ApplyEnabled());
   ASSERT_TRUE(ui_test::Click(page_->GetHWND(), "apply_btn"));

@@ -25,6 +25,19 @@ stage_program() {
   done
 }
 
+# begin_past_first_run BIN: begin_test, then the program with its skins and pages staged in
+# $work with a settings file past the first run (the main page shows).
+begin_past_first_run() {
+  begin_test "$1"
+  stage_program "$bin" "$work" skin web
+  printf '[system]\ninit=1\n' > "$work/vantra.ini"
+}
+
+# keep_profile_in DIR: the browser profile and the registry go to DIR, away from the user's.
+keep_profile_in() {
+  export XDG_DATA_HOME="$1/data" VANTRA_REGISTRY_ROOT="$1/registry"
+}
+
 # on_display SCRIPT [ARG...]: runs SCRIPT with ARGs on a private virtual display, with these
 # helpers defined.
 on_display() {
@@ -55,4 +68,17 @@ wait_window() {
   done
   echo "no window titled $1" >&2
   return 1
+}
+
+# start_window_manager DIR: starts openbox on the display as $wm (its log in DIR) and waits
+# until it manages the screen. The caller stops it (kill $wm) in its EXIT trap.
+start_window_manager() {
+  openbox --sm-disable --config-file /dev/null >"$1/openbox.log" 2>&1 &
+  wm=$!
+  i=0
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    i=$((i + 1))
+    [ $i -lt 300 ] || { echo "openbox did not start" >&2; return 1; }
+    sleep 0.1
+  done
 }

@@ -43,6 +43,7 @@ struct WindowRecord {
   int monitor_dpi = 0;  // DPI of the monitor a top-level window was last seen on
   CPaintManagerUI* manager = nullptr;
   UINT* modal_result = nullptr;  // set while ShowModal runs
+  HWND key_window = nullptr;     // top-level: the window of its tree whose control has the focus
   UINT close_code = IDOK;
   std::vector<uint8_t> bitmap;  // BGRA shown under the controls
   int bitmap_width = 0;
@@ -107,10 +108,16 @@ std::optional<uint64_t> NextTimerDue();
 // Fires the earliest timer due at or before now; false when none is due.
 bool FireOneDueTimer(uint64_t now);
 
-// ---- popups dismissed by a click elsewhere (combo drop-downs, menus)
+// ---- popups dismissed by a click elsewhere (combo drop-downs, menus, child pop-ups)
 void RegisterPopup(HWND hwnd);
 void UnregisterPopup(HWND hwnd);
-void DismissPopupsExcept(HWND hwnd);
+bool IsPopup(HWND hwnd);
+// Posts WM_CLOSE(IDCANCEL) to every visible popup that neither is nor holds `clicked`.
+void DismissPopupsExcept(HWND clicked);
+// Posts WM_CLOSE(IDCANCEL) to the visible child popups inside the top-level window.
+void DismissChildPopupsOf(HWND top);
+// The top-level window a window lies in (itself when it is top-level).
+HWND TopLevelOf(HWND hwnd);
 
 // ---- the surface of the chosen back end
 class Surface {
@@ -127,6 +134,8 @@ class Surface {
   virtual void BeginMoveDrag(WindowRecord* rec, POINT screen_pt) = 0;
   // A drop-down or menu: kept above, out of the taskbar, closed when it loses focus.
   virtual void MakePopup(WindowRecord* rec) = 0;
+  // A dialog running modally over its top-level owner (nullptr: none), or no longer.
+  virtual void SetModal(WindowRecord* rec, HWND owner, bool modal) = 0;
   virtual void SetTooltip(WindowRecord* rec, const std::string& text) = 0;
   // The pointer over a control that takes clicks shows a hand.
   virtual void SetHandCursor(WindowRecord* rec, bool hand) = 0;
@@ -154,6 +163,13 @@ void PaintWindow(WindowRecord* rec, cairo_t* cr, const RECT& rc_paint);
 // Delivers a mouse message at a client point through the window's handler, with the
 // caption and popup rules the back ends share.
 void RouteMouse(WindowRecord* rec, UINT msg, POINT client_pt);
+// Delivers a key pressed in a top-level window: to the window whose control has the
+// focus, then the window's own keys (Tab order over the whole tree, Enter to the default
+// button, Escape to a popup, an open list or the cancel button). Ignored while the window
+// is disabled by a modal dialog.
+void RouteKey(WindowRecord* top, WPARAM key, LPARAM modifiers);
+// The window whose controls get the keys of its top-level window from now on.
+void NoteKeyWindow(HWND hwnd);
 
 // ---- rendering helpers (render/)
 struct ImageDesc {

@@ -1,5 +1,6 @@
 // The window toolkit: skinned windows built from XML, laid out and painted with cairo and
-// pango, with a message queue, timers, modal loops, popup menus and a tray icon.
+// pango, with a message queue, timers, modal loops, popup menus, a tray icon and the
+// keyboard (Tab focus over a window and its child windows, default and cancel buttons).
 //
 // Threading contract:
 // - One UI thread owns every window and control: the thread that first initialises the

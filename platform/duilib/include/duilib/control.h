@@ -53,6 +53,7 @@ enum EventType {
   UIEVENT_RBUTTONUP,
   UIEVENT_TIMER,
   UIEVENT_KILLFOCUS,
+  UIEVENT_SETFOCUS,
 };
 
 struct TEventUI {
@@ -67,8 +68,9 @@ struct TEventUI {
 // Opaque drawing context handed to DoPaint (a cairo context inside the toolkit).
 struct PaintContext;
 
-// Control flags: UIFLAG_SETCURSOR marks controls that take clicks (a press on one inside
-// the caption area is a click, not a window drag).
+// Control flags: UIFLAG_TABSTOP marks controls that Tab gives the focus to; UIFLAG_SETCURSOR
+// marks controls that take clicks (a press on one inside the caption area is a click, not a
+// window drag).
 enum : UINT {
   UIFLAG_TABSTOP = 0x1,
   UIFLAG_SETCURSOR = 0x2,
@@ -176,6 +178,10 @@ class CControlUI {
   virtual void DoEvent(TEventUI& event);
   void Event(TEventUI& event);
   virtual bool Activate();
+  // A key pressed while the control has the focus (WM_KEYDOWN's key and modifiers); true
+  // when the control used it. The window handles keys the control leaves (Tab, Enter to
+  // the default button, Escape).
+  virtual bool DoKeyDown(WPARAM key, LPARAM modifiers);
 
   virtual CControlUI* FindControl(const FindControlProc& proc, UINT flags);
 

@@ -57,7 +57,9 @@ class CTextUI : public CLabelUI {
   void* GetInterface(const char* name) override;
 };
 
-// Sends "click" on a left-button release over it; shows hot, pushed and disabled looks.
+// Sends "click" on a left-button release over it, and on Space or Enter while it has the
+// focus; shows hot, pushed and disabled looks. A window's default button ("default") takes
+// Enter wherever the focus is, its cancel button ("cancel") takes Escape.
 class CButtonUI : public CLabelUI {
  public:
   const char* GetClass() const override;
@@ -66,6 +68,9 @@ class CButtonUI : public CLabelUI {
   bool Activate() override;
   void SetEnabled(bool enabled = true) override;
   void DoEvent(TEventUI& event) override;
+  bool DoKeyDown(WPARAM key, LPARAM modifiers) override;
+  bool IsDefault() const { return m_bDefault; }
+  bool IsCancel() const { return m_bCancel; }
 
   void SetNormalImage(const CDuiString& image);
   CDuiString GetNormalImage() const;
@@ -91,11 +96,13 @@ class CButtonUI : public CLabelUI {
   ARGB m_dwHotBkColor = 0;
   bool m_bHot = false;
   bool m_bPushed = false;
+  bool m_bDefault = false;
+  bool m_bCancel = false;
 };
 
 // A button with a selected state; options sharing a group name select one at a time.
 // Selecting sends "selectchanged" (when the state changed and events are on); a click
-// selects and then sends "click".
+// selects and then sends "click". Space does what a click does; Enter goes to the window.
 class COptionUI : public CButtonUI {
  public:
   ~COptionUI() override;
@@ -103,6 +110,7 @@ class COptionUI : public CButtonUI {
   void* GetInterface(const char* name) override;
   void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
   bool Activate() override;
+  bool DoKeyDown(WPARAM key, LPARAM modifiers) override;
 
   CDuiString GetGroup() const;
   void SetGroup(const CDuiString& group);
@@ -181,6 +189,9 @@ class CComboWnd;
 // A drop-down list. Its children are the list items (not laid out in the combo itself);
 // the combo shows the selected item's text. SelectItem sends "itemselect" synchronously:
 // the window's Notify has run when SelectItem returns.
+// Keys while it has the focus: arrows, Home and End select another item; Space, Enter or
+// F4 open the list. While the list is open, arrows move its highlight, Enter or Space
+// select the highlighted item and Escape closes the list.
 class CComboUI : public CContainerUI {
  public:
   CComboUI();
@@ -200,7 +211,10 @@ class CComboUI : public CContainerUI {
   void RemoveAll() override;
 
   bool Activate() override;  // opens the drop-down list
+  bool DoKeyDown(WPARAM key, LPARAM modifiers) override;
   bool IsDropDownOpen() const;
+  // The item the open list highlights; -1 when closed.
+  int GetDropDownHighlight() const;
   void CloseDropDown();
   void SetEnabled(bool enabled = true) override;
 

@@ -117,11 +117,16 @@ class CPaintManagerUI {
 
   // ---- input (the back ends feed these; the testing API does too)
   // Handles a window message for the controls; true when the message was consumed.
+  // WM_KEYDOWN goes to the focused control; the window's keys (Tab, default and cancel
+  // buttons) are handled by the toolkit when no control used the key.
   bool MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
   bool PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
   void SetCapture(CControlUI* control);
   CControlUI* GetFocus() const;
-  void SetFocus(CControlUI* control);
+  // Gives the control the keyboard focus (nullptr: none). Focus that comes by keyboard
+  // (Tab) shows a mark around the control; focus from a click does not.
+  void SetFocus(CControlUI* control, bool by_keyboard = false);
+  bool IsFocusMarked() const;
   CControlUI* GetHoverControl() const;
 
   // ---- process-wide set-up

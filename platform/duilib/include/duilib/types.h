@@ -72,6 +72,8 @@ enum : UINT {
   WM_MOVE = 0x0003,
   WM_SIZE = 0x0005,
   WM_ACTIVATE = 0x0006,
+  WM_SETFOCUS = 0x0007,
+  WM_KILLFOCUS = 0x0008,
   WM_PAINT = 0x000F,
   WM_CLOSE = 0x0010,
   WM_QUIT = 0x0012,
@@ -80,7 +82,7 @@ enum : UINT {
   WM_NCACTIVATE = 0x0086,
   WM_NCLBUTTONDOWN = 0x00A1,
   WM_NCLBUTTONDBLCLK = 0x00A3,
-  WM_KEYDOWN = 0x0100,
+  WM_KEYDOWN = 0x0100,  // wParam = the VK_ key, lParam = MK_SHIFT while Shift is held
   WM_SYSCOMMAND = 0x0112,
   WM_TIMER = 0x0113,
   WM_MOUSEMOVE = 0x0200,
@@ -99,6 +101,24 @@ enum : UINT {
   UIMSG_MENUCLICK = WM_USER + 121,  // popup menu item clicked; lParam = TMenuClickInfo*
   UIMSG_SET_DPI = WM_USER + 200,    // posted after a window's DPI changed; wParam = new DPI
 };
+
+// Keys of WM_KEYDOWN (the toolkit handles these; others reach the window unhandled).
+enum : WPARAM {
+  VK_TAB = 0x09,
+  VK_RETURN = 0x0D,
+  VK_ESCAPE = 0x1B,
+  VK_SPACE = 0x20,
+  VK_END = 0x23,
+  VK_HOME = 0x24,
+  VK_LEFT = 0x25,
+  VK_UP = 0x26,
+  VK_RIGHT = 0x27,
+  VK_DOWN = 0x28,
+  VK_F4 = 0x73,
+};
+
+// Modifier flags of key messages.
+enum : LPARAM { MK_SHIFT = 0x0004 };
 
 // WM_SYSCOMMAND commands.
 enum : WPARAM {
@@ -130,6 +150,9 @@ enum : DWORD {
   WS_EX_TOOLWINDOW = 0x00000080,
   WS_EX_WINDOWEDGE = 0x00000100,
   WS_EX_CLIENTEDGE = 0x00000200,
+  // A window shaped by its own pixels: the parts its controls leave transparent show what
+  // lies below (rounded corners of a pop-up over a sibling).
+  WS_EX_LAYERED = 0x00080000,
 };
 
 // ShowWindow commands.

@@ -39,8 +39,11 @@ class CWindowWnd {
               int cx = 0, int cy = 0);
   HWND Create(HWND parent, const char* name, DWORD style, DWORD ex_style, const RECT& rc);
   // Runs a nested message loop until this window is destroyed; returns the code given to
-  // Close. The owner (if any) is disabled meanwhile. A WM_QUIT that arrives ends the
-  // modal loop with IDCANCEL and is posted again for the outer loop.
+  // Close. The owner's top-level window (if any), child windows included, is disabled
+  // meanwhile, and hiding or destroying it closes the dialog. One dialog at a time: while
+  // one runs, only a dialog owned by it may run; any other returns IDCANCEL at once,
+  // hidden. A WM_QUIT that arrives ends the modal loop with IDCANCEL and is posted again
+  // for the outer loop.
   UINT ShowModal();
   // Posts WM_CLOSE with the result; the window then closes unless a handler keeps it.
   void Close(UINT ret = IDOK);
@@ -121,6 +124,10 @@ bool GetClientRect(HWND hwnd, RECT* rc);
 HWND GetParent(HWND hwnd);
 bool DestroyWindow(HWND hwnd);
 bool SetForegroundWindow(HWND hwnd);
+// Makes the window a pop-up, as drop-down lists and menus are: a press outside it, Escape
+// in its top-level window, or (for a child window) its top-level window losing the focus
+// posts it WM_CLOSE with IDCANCEL. A top-level pop-up also closes when it loses the focus.
+bool MakePopupWindow(HWND hwnd);
 // First top-level window of this process with the class name and/or title (nullptr = any).
 HWND FindWindow(const char* class_name, const char* title);
 

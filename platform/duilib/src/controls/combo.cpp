@@ -13,9 +13,11 @@ namespace {
 constexpr int kDefaultItemHeight = 25;
 
 // One row of the drop-down: draws the combo's item `index` and selects it when clicked.
+// The list's highlight (pointer or arrow keys) shows as the hot colour.
 class ComboRowUI : public CControlUI {
  public:
-  ComboRowUI(CComboUI* owner, int index) : owner_(owner), index_(index) {}
+  ComboRowUI(CComboUI* owner, CComboWnd* list, int index)
+      : owner_(owner), list_(list), index_(index) {}
   const char* GetClass() const override { return "ComboRowUI"; }
   UINT GetControlFlags() const override { return UIFLAG_SETCURSOR; }
   int Index() const { return index_; }
@@ -26,7 +28,7 @@ class ComboRowUI : public CControlUI {
     if (item == nullptr) return;
     if (owner_->GetCurSel() == index_)
       FillRect(ctx, m_rcItem, owner_->ItemSelectedBkColor());
-    else if (hot_)
+    else if (owner_->GetDropDownHighlight() == index_)
       FillRect(ctx, m_rcItem, owner_->ItemHotBkColor());
     RECT rc{m_rcItem.left + Scale(6), m_rcItem.top, m_rcItem.right - Scale(4), m_rcItem.bottom};
     const TFontInfo* font = m_pManager->GetFontInfo(owner_->FontIndex());
@@ -37,8 +39,8 @@ class ComboRowUI : public CControlUI {
 
  private:
   CComboUI* owner_;
+  CComboWnd* list_;
   int index_;
-  bool hot_ = false;
 };
 
 }  // namespace
@@ -46,7 +48,7 @@ class ComboRowUI : public CControlUI {
 // The drop-down list: a borderless popup below the combo, one row per item.
 class CComboWnd : public CWindowWnd, public INotifyUI {
  public:
-  explicit CComboWnd(CComboUI* owner) : owner_(owner) {}
+  explicit CComboWnd(CComboUI* owner) : owner_(owner), highlight_(owner->GetCurSel()) {}
 
   void Open() {
     CPaintManagerUI* owner_pm = owner_->GetManager();
@@ -80,6 +82,13 @@ class CComboWnd : public CWindowWnd, public INotifyUI {
 
   void Detach() { owner_ = nullptr; }
 
+  int Highlight() const { return highlight_; }
+  void SetHighlight(int index) {
+    if (owner_ == nullptr || index == highlight_) return;
+    highlight_ = index;
+    pm_.Invalidate();
+  }
+
  protected:
   const char* GetWindowClassName() const override { return "ComboWnd"; }
 
@@ -87,14 +96,16 @@ class CComboWnd : public CWindowWnd, public INotifyUI {
     if (msg == WM_CREATE) {
       pm_.Init(GetHWND());
       pm_.SetDPI(owner_->GetManager()->GetDPI());
+      // The rows ask for the combo's font index; -1 is the owner's default font.
       const TFontInfo* font = owner_->GetManager()->GetFontInfo(owner_->FontIndex());
       pm_.AddFont(*font);
+      pm_.SetDefaultFont(*font);
       auto* list = new CVerticalLayoutUI();
       list->SetBkColor(0xFFFFFFFF);
       list->SetBorderColor(0xFFC6C6C6);
       list->SetBorderSize(1);
       for (int i = 0; i < owner_->GetCount(); ++i) {
-        auto* row = new ComboRowUI(owner_, i);
+        auto* row = new ComboRowUI(owner_, this, i);
         row->SetFixedHeight(
             owner_->GetItemAt(i)->GetFixedHeight() > 0
                 ? static_cast<int>(owner_->GetItemAt(i)->GetFixedHeight() / pm_.GetScale() + 0.5)
@@ -131,18 +142,14 @@ class CComboWnd : public CWindowWnd, public INotifyUI {
   }
 
   CComboUI* owner_;
+  int highlight_;
   CPaintManagerUI pm_;
 };
 
 void ComboRowUI::DoEvent(TEventUI& event) {
   switch (event.Type) {
     case UIEVENT_MOUSEENTER:
-      hot_ = true;
-      Invalidate();
-      break;
-    case UIEVENT_MOUSELEAVE:
-      hot_ = false;
-      Invalidate();
+      list_->SetHighlight(index_);
       break;
     case UIEVENT_BUTTONUP:
       if (PtInRect(m_rcItem, event.ptMouse)) m_pManager->SendNotify(this, "click");
@@ -277,6 +284,58 @@ bool CComboUI::Activate() {
 }
 
 bool CComboUI::IsDropDownOpen() const { return m_pWindow != nullptr; }
+
+int CComboUI::GetDropDownHighlight() const {
+  return m_pWindow != nullptr ? m_pWindow->Highlight() : -1;
+}
+
+bool CComboUI::DoKeyDown(WPARAM key, LPARAM) {
+  if (!IsVisible() || !IsEnabled() || GetCount() == 0) return false;
+  const bool open = m_pWindow != nullptr;
+  const int from = open ? m_pWindow->Highlight() : m_iCurSel;
+  int to = from;
+  switch (key) {
+    case VK_UP:
+    case VK_LEFT:
+      to = from < 0 ? 0 : std::max(from - 1, 0);
+      break;
+    case VK_DOWN:
+    case VK_RIGHT:
+      to = std::min(from + 1, GetCount() - 1);
+      break;
+    case VK_HOME:
+      to = 0;
+      break;
+    case VK_END:
+      to = GetCount() - 1;
+      break;
+    case VK_SPACE:
+    case VK_RETURN:
+    case VK_F4:
+      if (!open) return Activate();
+      if (key == VK_F4) {
+        CloseDropDown();
+      } else {
+        int chosen = m_pWindow->Highlight();
+        // Closed first, as a click on a row does, so "itemselect" sees the list closed.
+        CloseDropDown();
+        if (chosen >= 0) SelectItem(chosen, true, true);
+      }
+      return true;
+    case VK_ESCAPE:
+      if (!open) return false;
+      CloseDropDown();
+      return true;
+    default:
+      return false;
+  }
+  if (open) {
+    m_pWindow->SetHighlight(to);
+  } else if (to != m_iCurSel) {
+    SelectItem(to, true, true);
+  }
+  return true;
+}
 
 void CComboUI::CloseDropDown() {
   CComboWnd* wnd = m_pWindow;

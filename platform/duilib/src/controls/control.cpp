@@ -263,6 +263,7 @@ void CControlUI::DoEvent(TEventUI& event) {
 
 void CControlUI::Event(TEventUI& event) { DoEvent(event); }
 bool CControlUI::Activate() { return IsVisible() && IsEnabled(); }
+bool CControlUI::DoKeyDown(WPARAM, LPARAM) { return false; }
 
 CControlUI* CControlUI::FindControl(const FindControlProc& proc, UINT flags) {
   if ((flags & UIFIND_VISIBLE) != 0 && !IsVisible()) return nullptr;

@@ -175,6 +175,11 @@ void CButtonUI::DoEvent(TEventUI& event) {
   }
 }
 
+bool CButtonUI::DoKeyDown(WPARAM key, LPARAM) {
+  if (key != VK_SPACE && key != VK_RETURN) return false;
+  return Activate();
+}
+
 void CButtonUI::SetNormalImage(const CDuiString& image) {
   m_sNormalImage = image;
   Invalidate();
@@ -208,6 +213,10 @@ void CButtonUI::SetAttribute(const char* name, const char* value) {
     SetHotTextColor(ParseColor(value));
   } else if (strcmp(name, "hotbkcolor") == 0) {
     SetHotBkColor(ParseColor(value));
+  } else if (strcmp(name, "default") == 0) {
+    m_bDefault = ParseBool(value);
+  } else if (strcmp(name, "cancel") == 0) {
+    m_bCancel = ParseBool(value);
   } else {
     CLabelUI::SetAttribute(name, value);
   }
@@ -266,6 +275,11 @@ bool COptionUI::Activate() {
   Selected(m_sGroupName.empty() ? !m_bSelected : true);
   if (m_pManager != nullptr) m_pManager->SendNotify(this, "click");
   return true;
+}
+
+bool COptionUI::DoKeyDown(WPARAM key, LPARAM) {
+  // Enter belongs to the window's default button.
+  return key == VK_SPACE && Activate();
 }
 
 CDuiString COptionUI::GetGroup() const { return m_sGroupName; }

@@ -16,6 +16,7 @@ namespace DuiLib {
 
 namespace {
 
+constexpr ARGB kFocusMarkColor = 0xFF3A6DF4;
 DpiScaleFunction g_scale_fn = [](uint32_t dpi) { return GetDpiScale(dpi); };
 CDuiString g_instance_path;
 CDuiString g_resource_path;
@@ -40,6 +41,7 @@ struct CPaintManagerUI::Impl {
   bool update_needed = true;
   bool first_layout = true;
   CControlUI* focus = nullptr;
+  bool focus_marked = false;  // the focus came by keyboard: its mark shows
   CControlUI* hover = nullptr;
   CControlUI* capture = nullptr;
   ARGB default_font_color = 0xFF000000;
@@ -369,7 +371,16 @@ void CPaintManagerUI::UpdateLayout() {
 }
 
 void CPaintManagerUI::Paint(PaintContext& ctx, const RECT& rc_paint) {
-  if (impl_->root != nullptr) impl_->root->DoPaint(ctx, rc_paint);
+  if (impl_->root == nullptr) return;
+  impl_->root->DoPaint(ctx, rc_paint);
+  CControlUI* focus = impl_->focus;
+  if (focus != nullptr && impl_->focus_marked && focus->IsVisible() && focus->IsEnabled()) {
+    // A ring just inside the control, in the skins' accent colour.
+    RECT rc = focus->GetPos();
+    int inset = std::max(1, ScaleValue(1));
+    rc = RECT{rc.left + inset, rc.top + inset, rc.right - inset, rc.bottom - inset};
+    detail::StrokeRect(ctx, rc, kFocusMarkColor, std::max(1, ScaleValue(2)));
+  }
 }
 
 // ---------------------------------------------------------------- input
@@ -439,7 +450,8 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       CControlUI* hit = FindControl(pt);
       if (hit == nullptr) return false;
       impl_->capture = hit;
-      impl_->focus = hit;
+      SetFocus(hit);
+      if (impl_->capture != hit) return true;  // a focus handler took the capture away
       TEventUI ev;
       ev.Type = uMsg == WM_LBUTTONDOWN ? UIEVENT_BUTTONDOWN : UIEVENT_DBLCLICK;
       ev.pSender = hit;
@@ -472,6 +484,11 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       hit->Event(ev);
       return true;
     }
+    case WM_KEYDOWN: {
+      CControlUI* focus = impl_->focus;
+      if (focus == nullptr || !focus->IsVisible() || !focus->IsEnabled()) return false;
+      return focus->DoKeyDown(wParam, lParam);
+    }
     default:
       return false;
   }
@@ -479,7 +496,33 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
 
 void CPaintManagerUI::SetCapture(CControlUI* control) { impl_->capture = control; }
 CControlUI* CPaintManagerUI::GetFocus() const { return impl_->focus; }
-void CPaintManagerUI::SetFocus(CControlUI* control) { impl_->focus = control; }
+void CPaintManagerUI::SetFocus(CControlUI* control, bool by_keyboard) {
+  CControlUI* old = impl_->focus;
+  bool marked = control != nullptr && by_keyboard;
+  if (old == control && impl_->focus_marked == marked) return;
+  impl_->focus = control;
+  impl_->focus_marked = marked;
+  if (old != control) {
+    TEventUI ev;
+    ev.dwTimestamp = detail::NowMs();
+    if (old != nullptr) {
+      ev.Type = UIEVENT_KILLFOCUS;
+      ev.pSender = old;
+      old->Event(ev);
+    }
+    // A handler may have moved the focus again; only the one still focused hears it.
+    if (control != nullptr && impl_->focus == control) {
+      ev.Type = UIEVENT_SETFOCUS;
+      ev.pSender = control;
+      control->Event(ev);
+    }
+  }
+  Invalidate();
+}
+
+bool CPaintManagerUI::IsFocusMarked() const {
+  return impl_->focus != nullptr && impl_->focus_marked;
+}
 CControlUI* CPaintManagerUI::GetHoverControl() const { return impl_->hover; }
 
 // ---------------------------------------------------------------- process-wide

@@ -31,6 +31,7 @@ Backend g_backend = Backend::kAuto;
 std::unique_ptr<Surface> g_surface;
 std::atomic<Surface*> g_ready_surface{nullptr};
 std::thread::id g_ui_thread;
+std::vector<HWND> g_modal_stack;  // UI thread only; innermost last
 
 void InitOnce(Backend wanted) {
   std::call_once(g_init_once, [wanted] {
@@ -112,6 +113,8 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
     case WM_NCACTIVATE:
       return 1;
+    case WM_KEYDOWN:
+      return 1;  // not used: the toolkit's own keys apply
     default:
       return 0;
   }
@@ -204,17 +207,31 @@ UINT CWindowWnd::ShowModal() {
   HWND hwnd = m_hWnd;
   WindowRecord* rec = FindRecord(hwnd);
   if (rec == nullptr) return IDCANCEL;
+  // The owner is the top-level window the given parent lies in: the whole of it ignores
+  // input meanwhile, child windows included.
+  HWND owner = rec->child || rec->parent == nullptr ? nullptr : detail::TopLevelOf(rec->parent);
+  // One dialog at a time: another may open only from the dialog on top (its own sub-dialog).
+  auto& stack = detail::g_modal_stack;
+  while (!stack.empty() && FindRecord(stack.back()) == nullptr) stack.pop_back();
+  if (!stack.empty() && owner != stack.back()) {
+    DuiLib::ShowWindow(hwnd, SW_HIDE);
+    SetForegroundWindow(stack.back());
+    return IDCANCEL;
+  }
   UINT result = IDCANCEL;
   rec->modal_result = &result;
-  HWND owner = rec->child ? nullptr : rec->parent;
   bool owner_was_enabled = IsWindowEnabled(owner);
   if (owner != nullptr) EnableWindow(owner, false);
+  stack.push_back(hwnd);
+  detail::GetSurface().SetModal(rec, owner, true);
   DuiLib::ShowWindow(hwnd, SW_SHOWNORMAL);
   detail::RunLoop([hwnd] { return FindRecord(hwnd) == nullptr; });
   if (WindowRecord* still = FindRecord(hwnd)) {
     // Left by WM_QUIT: the window stays for its owner to tear down.
     still->modal_result = nullptr;
+    detail::GetSurface().SetModal(still, owner, false);
   }
+  stack.erase(std::remove(stack.begin(), stack.end(), hwnd), stack.end());
   if (owner != nullptr && owner_was_enabled) EnableWindow(owner, true);
   return result;
 }
@@ -339,6 +356,16 @@ bool ShowWindow(HWND hwnd, int cmd) {
       if (!rec->visible) break;
       rec->visible = false;
       surface.Show(rec, false);
+      if (!rec->child) {
+        // Dialogs and popups of a hidden window close with it rather than stay alone.
+        for (WindowRecord* other : detail::AllRecords()) {
+          if (other->child || other->parent == nullptr || other->destroying) continue;
+          bool dependant = other->modal_result != nullptr || detail::IsPopup(other->hwnd);
+          if (dependant && detail::TopLevelOf(other->parent) == hwnd) {
+            DuiLib::PostMessage(other->hwnd, WM_CLOSE, IDCANCEL, 0);
+          }
+        }
+      }
       detail::Dispatch(rec, WM_SHOWWINDOW, 0, 0);
       break;
     case SW_MINIMIZE:
@@ -468,6 +495,12 @@ bool SetForegroundWindow(HWND hwnd) {
   WindowRecord* rec = FindRecord(hwnd);
   if (rec == nullptr) return false;
   detail::GetSurface().Show(rec, rec->visible);
+  return true;
+}
+
+bool MakePopupWindow(HWND hwnd) {
+  if (FindRecord(hwnd) == nullptr) return false;
+  detail::RegisterPopup(hwnd);
   return true;
 }
 

@@ -77,6 +77,48 @@ void ClickAt(HWND hwnd, POINT pt) {
   detail::RouteMouse(rec, WM_LBUTTONUP, pt);
 }
 
+bool Key(HWND hwnd, const std::string& name) {
+  static const struct {
+    const char* name;
+    WPARAM key;
+  } kKeys[] = {{"Tab", VK_TAB},     {"Enter", VK_RETURN}, {"Space", VK_SPACE}, {"Escape", VK_ESCAPE},
+               {"Up", VK_UP},       {"Down", VK_DOWN},    {"Left", VK_LEFT},   {"Right", VK_RIGHT},
+               {"Home", VK_HOME},   {"End", VK_END},      {"F4", VK_F4}};
+  std::string base = name;
+  LPARAM modifiers = 0;
+  if (base.rfind("Shift+", 0) == 0) {
+    base = base.substr(6);
+    modifiers = MK_SHIFT;
+  }
+  WindowRecord* top = FindRecord(detail::TopLevelOf(hwnd));
+  if (top == nullptr) return false;
+  for (const auto& k : kKeys) {
+    if (base == k.name) {
+      detail::RouteKey(top, k.key, modifiers);
+      return true;
+    }
+  }
+  return false;
+}
+
+CControlUI* FocusedControl(HWND hwnd, bool* marked) {
+  WindowRecord* top = FindRecord(detail::TopLevelOf(hwnd));
+  if (top == nullptr) return nullptr;
+  std::vector<HWND> windows{top->hwnd};
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if (WindowRecord* rec = FindRecord(windows[i])) {
+      windows.insert(windows.end(), rec->children.begin(), rec->children.end());
+    }
+  }
+  for (HWND w : windows) {
+    WindowRecord* rec = FindRecord(w);
+    if (rec == nullptr || rec->manager == nullptr || rec->manager->GetFocus() == nullptr) continue;
+    if (marked != nullptr) *marked = rec->manager->IsFocusMarked();
+    return rec->manager->GetFocus();
+  }
+  return nullptr;
+}
+
 namespace {
 
 CControlUI* FindIn(HWND hwnd, const char* name) {

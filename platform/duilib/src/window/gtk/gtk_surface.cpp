@@ -34,9 +34,12 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
 
 POINT PointOf(double x, double y) { return POINT{static_cast<long>(x), static_cast<long>(y)}; }
 
-gboolean OnButtonPress(GtkWidget*, GdkEventButton* ev, gpointer data) {
+gboolean OnButtonPress(GtkWidget* area, GdkEventButton* ev, gpointer data) {
   WindowRecord* rec = FindRecord(HandleOf(data));
   if (rec == nullptr) return FALSE;
+  // A press on the controls takes the keys back from a native widget that had them.
+  GtkWidget* top = gtk_widget_get_toplevel(area);
+  if (GTK_IS_WINDOW(top)) gtk_window_set_focus(GTK_WINDOW(top), nullptr);
   UINT msg = 0;
   if (ev->button == 1)
     msg = ev->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
@@ -115,10 +118,75 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   return FALSE;
 }
 
+// The keys the toolkit knows, as WM_KEYDOWN codes; 0 for any other.
+WPARAM KeyOf(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:  // Shift+Tab
+    case GDK_KEY_KP_Tab:
+      return VK_TAB;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+      return VK_RETURN;
+    case GDK_KEY_Escape:
+      return VK_ESCAPE;
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+      return VK_SPACE;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home:
+      return VK_HOME;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End:
+      return VK_END;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      return VK_LEFT;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      return VK_UP;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      return VK_RIGHT;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      return VK_DOWN;
+    case GDK_KEY_F4:
+      return VK_F4;
+    default:
+      return 0;
+  }
+}
+
+gboolean OnKeyPress(GtkWidget* window, GdkEventKey* ev, gpointer data) {
+  WindowRecord* rec = FindRecord(HandleOf(data));
+  WPARAM key = KeyOf(ev->keyval);
+  if (rec == nullptr || key == 0) return FALSE;
+  // A native widget with the focus (a web view) keeps its keys; Escape still closes.
+  if (gtk_window_get_focus(GTK_WINDOW(window)) != nullptr && key != VK_ESCAPE) return FALSE;
+  bool shift = (ev->state & GDK_SHIFT_MASK) != 0 || ev->keyval == GDK_KEY_ISO_Left_Tab;
+  RouteKey(rec, key, shift ? LPARAM{MK_SHIFT} : LPARAM{0});
+  return TRUE;
+}
+
+gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
+  // Another window took the focus: pop-ups inside this one close.
+  DismissChildPopupsOf(HandleOf(data));
+  return FALSE;
+}
+
 gboolean OnPopupFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
   // A click outside the program moved the focus away: the menu or list closes.
   PostMessage(HandleOf(data), WM_CLOSE, IDCANCEL, 0);
   return FALSE;
+}
+
+// The GtkWindow of the top-level window a window lies in; nullptr when there is none.
+GtkWindow* TopWindowOf(HWND hwnd) {
+  WindowRecord* top = FindRecord(TopLevelOf(hwnd));
+  GtkParts* p = top != nullptr ? PartsOf(top) : nullptr;
+  return p != nullptr && p->window != nullptr ? GTK_WINDOW(p->window) : nullptr;
 }
 
 void SizeParts(WindowRecord* rec) {
@@ -137,6 +205,23 @@ void SizeParts(WindowRecord* rec) {
                       static_cast<int>(rec->rect.top));
     }
   }
+}
+
+// A layered window is shaped by its own pixels: what it paints at least half opaque is the
+// window, the rest shows what lies below (X has no per-pixel alpha for child windows).
+void ShapeLayered(WindowRecord* rec) {
+  GtkParts* p = PartsOf(rec);
+  int w = static_cast<int>(RectWidth(rec->rect));
+  int h = static_cast<int>(RectHeight(rec->rect));
+  if (p == nullptr || (rec->ex_style & WS_EX_LAYERED) == 0 || w <= 0 || h <= 0) return;
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(img);
+  PaintWindow(rec, cr, RECT{0, 0, w, h});
+  cairo_destroy(cr);
+  cairo_region_t* region = gdk_cairo_region_create_from_surface(img);
+  gtk_widget_shape_combine_region(p->window != nullptr ? p->window : p->layer, region);
+  cairo_region_destroy(region);
+  cairo_surface_destroy(img);
 }
 
 class GtkSurface : public Surface {
@@ -171,13 +256,11 @@ class GtkSurface : public Surface {
         gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DIALOG);
       }
       if ((rec->ex_style & WS_EX_TOPMOST) != 0) gtk_window_set_keep_above(win, TRUE);
-      if (WindowRecord* owner = FindRecord(rec->parent)) {
-        if (GtkParts* op = PartsOf(owner); op != nullptr && op->window != nullptr) {
-          gtk_window_set_transient_for(win, GTK_WINDOW(op->window));
-        }
-      }
+      if (GtkWindow* owner = TopWindowOf(rec->parent)) gtk_window_set_transient_for(win, owner);
       gtk_container_add(GTK_CONTAINER(p->window), p->layer);
       g_signal_connect(p->window, "delete-event", G_CALLBACK(OnDelete), data);
+      g_signal_connect(p->window, "key-press-event", G_CALLBACK(OnKeyPress), data);
+      g_signal_connect(p->window, "focus-out-event", G_CALLBACK(OnFocusOut), data);
       g_signal_connect(p->window, "configure-event", G_CALLBACK(OnConfigure), data);
       g_signal_connect(p->window, "window-state-event", G_CALLBACK(OnWindowState), data);
     }
@@ -205,6 +288,7 @@ class GtkSurface : public Surface {
     if (p == nullptr) return;
     GtkWidget* top = p->window != nullptr ? p->window : p->layer;
     if (show) {
+      ShapeLayered(rec);
       gtk_widget_show(p->layer);
       if (p->window != nullptr) {
         gtk_window_move(GTK_WINDOW(p->window), static_cast<int>(rec->rect.left),
@@ -217,7 +301,9 @@ class GtkSurface : public Surface {
   }
 
   void Place(WindowRecord* rec) override {
-    if (PartsOf(rec) != nullptr) SizeParts(rec);
+    if (PartsOf(rec) == nullptr) return;
+    SizeParts(rec);
+    if (rec->visible) ShapeLayered(rec);
   }
 
   void SetTitle(WindowRecord* rec) override {
@@ -270,9 +356,27 @@ class GtkSurface : public Surface {
     if (gtk_widget_get_visible(p->window)) gtk_window_present(win);
   }
 
+  void SetModal(WindowRecord* rec, HWND owner, bool modal) override {
+    GtkParts* p = PartsOf(rec);
+    if (p == nullptr || p->window == nullptr) return;
+    GtkWindow* win = GTK_WINDOW(p->window);
+    if (GtkWindow* top = TopWindowOf(owner); modal && top != nullptr) {
+      gtk_window_set_transient_for(win, top);
+      gtk_window_set_destroy_with_parent(win, TRUE);
+    }
+    // The window manager's hint only (kept above its owner, focused in its place): the
+    // toolkit blocks the owner itself, and a GTK grab would block the program's menus too.
+    gtk_widget_realize(p->window);
+    gdk_window_set_modal_hint(gtk_widget_get_window(p->window), modal ? TRUE : FALSE);
+  }
+
   void SetTooltip(WindowRecord* rec, const std::string& text) override {
     GtkParts* p = PartsOf(rec);
-    if (p != nullptr) gtk_widget_set_tooltip_text(p->area, text.empty() ? nullptr : text.c_str());
+    if (p == nullptr) return;
+    // Cleared first: a tip shown for the previous control closes, and the new one opens at
+    // the pointer instead of where the old one stood.
+    gtk_widget_set_tooltip_text(p->area, nullptr);
+    if (!text.empty()) gtk_widget_set_tooltip_text(p->area, text.c_str());
   }
 
   void SetHandCursor(WindowRecord* rec, bool hand) override {

@@ -34,6 +34,7 @@ class HeadlessSurface : public Surface {
   void SetTopmost(WindowRecord*, bool) override {}
   void BeginMoveDrag(WindowRecord*, POINT) override {}
   void MakePopup(WindowRecord*) override {}
+  void SetModal(WindowRecord*, HWND, bool) override {}
   void SetTooltip(WindowRecord*, const std::string&) override {}
   void SetHandCursor(WindowRecord*, bool) override {}
 

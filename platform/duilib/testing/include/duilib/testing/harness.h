@@ -1,6 +1,6 @@
 // Test API of the window toolkit: drives windows the way a person does (clicks by control
-// name, combo selections, posted messages, tray clicks), runs the queue, moves a fake clock
-// and renders windows to images. Uses the headless back end; UI thread only.
+// name, keys, combo selections, posted messages, tray clicks), runs the queue, moves a fake
+// clock and renders windows to images. Uses the headless back end; UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,13 @@ CControlUI* FindControlAnywhere(const char* name);
 bool ClickAnywhere(const char* name);
 // Selects item index of the named combo through its drop-down, as a person would.
 bool SelectComboItem(HWND hwnd, const char* combo_name, int index);
+// Presses a key in the top-level window the window lies in, as the keyboard does: "Tab",
+// "Shift+Tab", "Enter", "Space", "Escape", "Up", "Down", "Left", "Right", "Home", "End",
+// "F4". False for another name or a gone window.
+bool Key(HWND hwnd, const std::string& name);
+// The control holding the keyboard focus in the window's tree, and whether its mark shows
+// (focus from Tab); nullptr when none.
+CControlUI* FocusedControl(HWND hwnd, bool* marked = nullptr);
 // Presses and releases the left button at a client point of the window.
 void ClickAt(HWND hwnd, POINT pt);
 void Post(HWND hwnd, UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
