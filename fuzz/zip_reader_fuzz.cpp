@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kLimitBytes = 1 << 20;
+constexpr uint64_t kLimitBytes = 64 * 1024;
 
 }  // namespace
 
