@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "duilib/testing/zip_writer.h"
 #include "mf/test_card.h"
 
 namespace {
@@ -188,6 +189,18 @@ void ModelSeeds(const fs::path& models) {
   }
 }
 
+// Packages as the update's zip reader meets them: nested, stored and deflated, a link.
+void ZipSeeds() {
+  using DuiLib::testing::ZipWriter;
+  const auto seed = [](const char* name, const ZipWriter& zip) {
+    const std::string bytes = zip.Build();
+    Seed("zip_reader", name, Bytes(bytes.begin(), bytes.end()));
+  };
+  seed("package", ZipWriter().File("readme.txt", "new version").File("setup", "#!/bin/sh\n", 0100755));
+  seed("folders", ZipWriter().Add({"docs/", "", false, 040755}).File("docs/a/b.txt", std::string(3000, 'b')));
+  seed("stored_and_link", ZipWriter().Add({"plain", "stored", false}).File("link", "/etc", 0120777));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,5 +212,6 @@ int main(int argc, char** argv) {
   PipeSeeds();
   HeaderSeeds();
   ImageSeeds();
+  ZipSeeds();
   return 0;
 }

@@ -11,7 +11,7 @@ using namespace DuiLib;
 int wWinMain(const AppOptions& options) {
   AppInstanceMutex::Outcome outcome{};
   std::unique_ptr<AppInstanceMutex> instance =
-      AppInstanceMutex::Acquire(options.instance_name, ActivateInstance, &outcome);
+      AppInstanceMutex::Acquire(options.instance_name, ActivateInstance, &outcome, options.instance_folder);
   if (outcome == AppInstanceMutex::Outcome::kSecond) return 0;
   if (outcome == AppInstanceMutex::Outcome::kFailed) Logger::GetInstance()->Write("single-instance lock failed.");
 

@@ -13,6 +13,8 @@
 
 struct AppOptions {
   std::string instance_name = kAppInstanceMutexName;
+  // Folder of the single-instance lock; empty: the user's private folder.
+  std::string instance_folder;
   DuiLib::Backend backend = DuiLib::Backend::kAuto;
   // Folder of the skins, relative to the executable's folder (or absolute).
   std::string resource_path = "skin/res";

@@ -88,9 +88,10 @@ int CCameraDeviceMonitor::EnumCameraDevices() {
   }
   for (const RawCameraDevice& device : found) {
     if (!device.friendly_name || !device.device_path) continue;
-    // The platform writes device paths in lower case; the rules below read them so.
+    // The exclusion reads the path as the device gives it (case matters); the identifier and
+    // the log take it in lower case, as the platform writes its own device paths.
+    if (IsExcludedCameraPath(*device.device_path)) continue;
     const std::string path = LowerAscii(*device.device_path);
-    if (IsExcludedCameraPath(path)) continue;
     Logger::GetInstance()->Write("device path: %s.", path.c_str());
     CCriticalSectionAutoLock hold(lock_);
     devices_.push_back(CameraDeviceInfo{static_cast<int32_t>(devices_.size()), TrimTrailingSpace(*device.friendly_name),

@@ -1,10 +1,10 @@
 // The list of physical cameras the main page offers, and their arrivals and removals.
 //
 // Cameras come from the media layer's enumeration (V4L2, or the synthetic cameras named by
-// $VANTRA_SYNTHETIC_CAMERAS). Each device path is taken in lower case, as the platform's own
-// device paths are written; software and root-enumerated devices and the maker's hidden
-// device are left out, and the path cut before its last '#' is the camera identifier that
-// the pipe messages, "vantra.ini" and the service use.
+// $VANTRA_SYNTHETIC_CAMERAS). Software and root-enumerated devices and the maker's hidden
+// device are left out by their path as given (case matters); each remaining path is taken in
+// lower case, as the platform's own device paths are written, and cut before its last '#' to
+// the camera identifier that the pipe messages, "vantra.ini" and the service use.
 //
 // Hot-plug: RegisterNotification watches camera interfaces (devnotify); every arrival or
 // removal re-enumerates the list and tells the change callback (added, friendly name,

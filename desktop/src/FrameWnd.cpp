@@ -66,8 +66,8 @@ CFrameWnd::CFrameWnd(FrameServices services) : services_(std::move(services)) {
   if (!services_.device_id) services_.device_id = &ConsentedDeviceId;
   if (!services_.make_main_page) services_.make_main_page = [] { return new CMainWnd(); };
   if (!services_.run_installer) {
-    services_.run_installer = [manager = services_.update_manager](HWND owner, int dpi) {
-      RunInstallDialog(manager, owner, dpi, owner);
+    services_.run_installer = [manager = services_.update_manager](HWND, int dpi) {
+      RunTopLevelInstallDialog(manager, dpi);
     };
   }
   settingsPath = services_.settings_path.empty() ? settings::SettingsFilePath() : services_.settings_path;

@@ -57,3 +57,8 @@ UINT RunInstallDialog(std::shared_ptr<UpdateManager> manager, HWND owner, int dp
   return RunDialog(new CInstallWnd(std::move(manager)), owner, "install", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW,
                    dpi, center_over);
 }
+
+UINT RunTopLevelInstallDialog(std::shared_ptr<UpdateManager> manager, int dpi) {
+  return RunDialog(new CInstallWnd(std::move(manager)), nullptr, "安装进度", WS_VISIBLE | WS_OVERLAPPEDWINDOW,
+                   WS_EX_WINDOWEDGE, dpi);
+}

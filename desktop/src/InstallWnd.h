@@ -42,3 +42,6 @@ class CInstallWnd : public DuiLib::WindowImplBase {
 // center_over (the owner when null); returns its result.
 DuiLib::UINT RunInstallDialog(std::shared_ptr<UpdateManager> manager, DuiLib::HWND owner, int dpi,
                               DuiLib::HWND center_over = nullptr);
+// Runs the download dialog modally as a top-level window titled "安装进度", centred on the
+// screen, as the frame shows it after its update prompt; returns its result.
+DuiLib::UINT RunTopLevelInstallDialog(std::shared_ptr<UpdateManager> manager, int dpi);

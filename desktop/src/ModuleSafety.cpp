@@ -4,55 +4,74 @@
 #include <cstdlib>
 #include <filesystem>
 #include <link.h>
-#include <strings.h>
+
+#include <algorithm>
 
 #include "common/logger.h"
 #include "platform/os/os.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 // Only this many modules are examined, as many as the module table holds.
 constexpr size_t kMaxModules = 1024;
 
-std::string RealPathOf(const char* path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path, resolved) != nullptr) return resolved;
-  return path;
-}
+// Libraries the program loads from its folder even when the folder has lost them.
+constexpr const char* kAlwaysOwn[] = {"libduilib.so", "libBrowsel.so"};
 
 int AddModule(dl_phdr_info* info, size_t, void* data) {
   auto* modules = static_cast<std::vector<std::string>*>(data);
   if (modules->size() >= kMaxModules) return 1;
   // The executable itself and the kernel's vDSO carry no file name here.
   if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
-  modules->push_back(RealPathOf(info->dlpi_name));
+  modules->push_back(info->dlpi_name);
   return 0;
 }
 
-bool IsBelow(const std::filesystem::path& path, const std::string& folder) {
-  const std::filesystem::path root = std::filesystem::path(folder).lexically_normal();
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return p != path.end();
+bool IsSharedObjectName(const std::string& name) {
+  const size_t so = name.find(".so");
+  return so != std::string::npos && (so + 3 == name.size() || name[so + 3] == '.');
 }
 
-bool InSystemFolder(const std::string& module, const std::vector<std::string>& folders) {
-  const std::filesystem::path path = std::filesystem::path(module).lexically_normal();
-  for (const std::string& folder : folders) {
-    if (IsBelow(path, folder)) return true;
-  }
-  return false;
+// The folder as a comparable text: normalised, without a trailing separator.
+std::string NormalFolder(const fs::path& folder) {
+  std::string text = folder.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool LiesIn(const std::string& module, const std::string& folder) {
+  if (NormalFolder(fs::path(module).parent_path()) == folder) return true;
+  char resolved[PATH_MAX];
+  return ::realpath(module.c_str(), resolved) != nullptr && NormalFolder(fs::path(resolved).parent_path()) == folder;
+}
+
+// The first entry of a preload list.
+std::string FirstPreloaded(const std::string& list) {
+  const size_t start = list.find_first_not_of(" :\t");
+  if (start == std::string::npos) return {};
+  return list.substr(start, list.find_first_of(" :\t", start) - start);
+}
+
+std::string ProgramFolder() {
+  const std::string exe = vantra::os::ExecutablePath();
+  if (exe.empty()) return {};
+  char resolved[PATH_MAX];
+  return NormalFolder(fs::path(::realpath(exe.c_str(), resolved) != nullptr ? resolved : exe).parent_path());
 }
 
 }  // namespace
 
-const std::vector<std::string>& PlantedLibraryNames() {
-  static const std::vector<std::string> names = {
-      "CRYPTBASE.dll", "CRYPTSP.dll",     "DPAPI.dll",   "iertutil.dll",    "MSASN1.dll", "msimg32.dll",
-      "ncrypt.dll",    "profapi.dll",     "SspiCli.dll", "TextShaping.dll", "urlmon.dll", "WindowsCodecs.dll"};
+std::vector<std::string> OwnLibraryNames(const std::string& program_folder) {
+  std::vector<std::string> names(std::begin(kAlwaysOwn), std::end(kAlwaysOwn));
+  std::error_code error;
+  for (fs::directory_iterator it(program_folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (IsSharedObjectName(name) && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
   return names;
 }
 
@@ -65,19 +84,23 @@ std::vector<std::string> ListLoadedModules() {
 }
 
 bool CheckModuleSafety(const ModuleSafetyOptions& options) {
-  static const std::vector<std::string> kSystemFolders = {"/lib", "/lib32", "/lib64", "/usr/lib", "/usr/lib32",
-                                                          "/usr/lib64"};
-  const std::vector<std::string>& folders = options.system_folders.empty() ? kSystemFolders : options.system_folders;
+  const char* environment = std::getenv("LD_PRELOAD");
+  const std::string preloaded =
+      FirstPreloaded(options.preload.value_or(environment != nullptr ? environment : ""));
+  if (!preloaded.empty()) {
+    Logger::GetInstance()->Write("%s is not safe.", preloaded.c_str());
+    return true;
+  }
+  const std::string folder = options.program_folder.empty() ? ProgramFolder() : NormalFolder(options.program_folder);
+  if (folder.empty()) return true;  // the program cannot tell where its own libraries belong
+  const std::vector<std::string> own = OwnLibraryNames(folder);
   std::vector<std::string> modules = options.list_modules ? options.list_modules() : ListLoadedModules();
   if (modules.size() > kMaxModules) modules.resize(kMaxModules);
   for (const std::string& module : modules) {
-    const std::string file_name = std::filesystem::path(module).filename().string();
-    for (const std::string& name : PlantedLibraryNames()) {
-      if (::strcasecmp(file_name.c_str(), name.c_str()) != 0) continue;
-      if (InSystemFolder(module, folders)) continue;
-      Logger::GetInstance()->Write("%s is not safe.", module.c_str());
-      return true;
-    }
+    const std::string name = fs::path(module).filename().string();
+    if (std::find(own.begin(), own.end(), name) == own.end() || LiesIn(module, folder)) continue;
+    Logger::GetInstance()->Write("%s is not safe.", module.c_str());
+    return true;
   }
   return false;
 }

@@ -49,6 +49,8 @@ constexpr size_t kDownloadUrlChars = 127;
 constexpr size_t kVersionChars = 31;
 constexpr int kQueryTimeoutMs = 30000;
 constexpr uint64_t kMaxAnswerBytes = 64 * 1024;
+// A download slower than this for the request's speed window fails.
+constexpr int kMinDownloadBytesPerSecond = 1024;
 
 std::shared_ptr<Logger> Log() { return Logger::GetInstance(); }
 
@@ -120,6 +122,51 @@ std::string UpperHex(CryptoPP::SHA256& hash) {
   std::string hex;
   CryptoPP::StringSource(digest, true, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), true));
   return hex;
+}
+
+// The request step a failed transfer stands for, as the update log names them.
+enum class FailedStep { kCrackUrl = 1, kConnect, kSend, kQueryInfo, kRead };
+
+FailedStep StepOf(const HttpResult& result) {
+  switch (result.error) {
+    case HttpError::kBadUrl:
+    case HttpError::kNotHttps:
+      return result.status == 0 ? FailedStep::kCrackUrl : FailedStep::kSend;  // else a redirect elsewhere
+    case HttpError::kConnect:
+      return FailedStep::kConnect;
+    case HttpError::kTls:
+    case HttpError::kHttpStatus:
+    case HttpError::kTooManyRedirects:
+    case HttpError::kBadAnswer:
+      return FailedStep::kSend;
+    case HttpError::kNoContentLength:
+      return FailedStep::kQueryInfo;
+    case HttpError::kTooLarge:
+      return result.received == 0 ? FailedStep::kQueryInfo : FailedStep::kRead;
+    default:
+      // A timeout or a broken connection: before the answer's head, the send failed.
+      return result.status == 0 ? FailedStep::kSend : FailedStep::kRead;
+  }
+}
+
+// Logs the line of the step a request failed in, in the query's or the download's words.
+void LogFailedStep(const HttpResult& result, bool download) {
+  static constexpr struct {
+    FailedStep step;
+    const char* query;
+    const char* download;
+  } kLines[] = {
+      {FailedStep::kCrackUrl, "InternetCrackUrl error: %uld\n", "InternetCrackUrl error: %uld\n"},
+      {FailedStep::kConnect, "InternetCheckConnection error: %uld\n", "InternetConnect failed, error %d"},
+      {FailedStep::kSend, "HttpSendRequest error: %uld\n", "HttpSendRequestEx failed, error %d"},
+      {FailedStep::kQueryInfo, "HttpQueryInfo error: %uld\n", "HttpQueryInfo error: %uld\n"},
+      {FailedStep::kRead, "InternetReadFile error: %uld\n", "InternetReadFileEx failed, error %d"},
+  };
+  const FailedStep step = StepOf(result);
+  for (const auto& line : kLines) {
+    // The error numbers are small, so "%d" and "%u" read them alike.
+    if (line.step == step) Log()->Write(download ? line.download : line.query, static_cast<unsigned>(result.error));
+  }
 }
 
 void DeletePackage(const std::string& path) {
@@ -200,31 +247,14 @@ bool UpdateManager::QueryUpdate(const std::string& address) {
       },
       {}, &cancelled_);
   if (result.error != HttpError::kOk) {
-    const unsigned code = static_cast<unsigned>(result.error);
-    switch (result.error) {
-      case HttpError::kBadUrl:
-      case HttpError::kNotHttps:
-        Log()->Write("InternetCrackUrl error: %uld\n", code);
-        break;
-      case HttpError::kConnect:
-        Log()->Write("InternetCheckConnection error: %uld\n", code);
-        break;
-      case HttpError::kNoContentLength:
-      case HttpError::kTooLarge:
-        Log()->Write("HttpQueryInfo error: %uld\n", code);
-        break;
-      case HttpError::kTls:
-      case HttpError::kHttpStatus:
-      case HttpError::kTooManyRedirects:
-        Log()->Write("HttpSendRequest error: %uld\n", code);
-        break;
-      default:
-        Log()->Write("InternetReadFile error: %uld\n", code);
-        break;
-    }
+    LogFailedStep(result, /*download=*/false);
     Log()->Write("update query: %s", result.message.c_str());
     return false;
   }
+  return LoadAnswer(std::move(body));
+}
+
+bool UpdateManager::LoadAnswer(std::string body) {
   try {
     vantra::os::Utf8ToUtf16(body);
   } catch (const std::range_error&) {
@@ -484,7 +514,9 @@ void UpdateManager::DownloadAndInstall(const std::string& address) {
   vantra::wininet::RequestOptions request;
   request.ca_file = options_.ca_file;
   request.max_body_bytes = options_.max_package_bytes;
-  request.timeout_ms = 0;  // a large package may take long; a stalled one fails on speed
+  // Bounded as a whole, and a trickle below the minimum speed fails early.
+  request.timeout_ms = options_.download_timeout_ms;
+  request.low_speed_bytes = kMinDownloadBytesPerSecond;
   CryptoPP::SHA256 hash;
   bool write_failed = false;
   const HttpResult result = vantra::wininet::HttpGet(
@@ -509,7 +541,7 @@ void UpdateManager::DownloadAndInstall(const std::string& address) {
   } else if (write_failed) {
     Log()->Write("WriteFile error: %s", package.c_str());
   } else if (result.error != HttpError::kOk) {
-    Log()->Write("InternetReadFileEx failed, error %d", static_cast<int>(result.error));
+    LogFailedStep(result, /*download=*/true);
     Log()->Write("download: %s", result.message.c_str());
   }
 

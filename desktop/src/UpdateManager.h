@@ -35,6 +35,8 @@ struct UpdateOptions {
   std::string work_root;
   uint64_t max_package_bytes = uint64_t{512} << 20;
   uint64_t max_unpacked_bytes = uint64_t{2} << 30;
+  // The whole package download, connection to last byte: 512 MiB at about 1 MiB/s.
+  int download_timeout_ms = 10 * 60 * 1000;
   // Ends the process after the installer started; empty: _exit.
   std::function<void(int code)> exit_process;
 };
@@ -74,6 +76,9 @@ class UpdateManager {
   static std::string QueryAddress(const std::string& host, const std::string& device_id);
   // Fetches the answer at address and parses it; true when it was loaded.
   bool QueryUpdate(const std::string& address);
+  // Loads the offer from the body of an answer: UTF-8 text, cut after its first
+  // "</firmwareupdate>" (an answer without one offers nothing), logged, then parsed.
+  bool LoadAnswer(std::string body);
   // Loads the offer from an answer's text; false when it is no XML document.
   bool ParseUpdateXml(const std::string& text);
   // The value of the last n of the first (at most 10) characters of text, read as a C

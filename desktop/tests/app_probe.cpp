@@ -50,7 +50,8 @@ int main() {
   Logger::Configure(log);
 
   AppOptions options;
-  options.instance_name = "vantra-test/" + g_dir;
+  options.instance_name = "vantra-test";
+  options.instance_folder = g_dir;
   options.backend = Backend::kHeadless;
   options.services.settings_path = g_dir + "/vantra.ini";
   options.services.stop_camera_service = [] { Note("service stopped"); };

@@ -114,16 +114,29 @@ TEST(AppProcessTest, AnAcceptedRestartStartsExactlyOneNewCopyAfterTheOldLoopEnde
 }
 
 TEST(AppProcessTest, APlantedLibraryEndsTheProgramEvenWhenTheNoticeIsClosed) {
-  TempDir dir;
   TempDir planted;
-  const std::string library = planted.File("urlmon.dll");
-  std::filesystem::copy_file(PLANTED_PROBE_PATH, library);
-  const pid_t pid = StartProbe(dir, "guard", {{"LD_PRELOAD", library}});
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(WaitExit(pid), 0);
-  EXPECT_EQ(Events(dir), (std::vector<std::string>{"notice closed", "service stopped", "exit"}));
-  const std::string log = RunLog(dir);
-  EXPECT_NE(log.find(std::filesystem::canonical(library).string() + " is not safe."), std::string::npos) << log;
+  // A working copy of the program's own toolkit, found first through the search path.
+  const std::string toolkit = planted.File("libduilib.so");
+  std::filesystem::copy_file(GetAppDirectory() + "libduilib.so", toolkit);
+  const std::string hook = planted.File("hook.so");
+  std::filesystem::copy_file(PLANTED_PROBE_PATH, hook);
+  const struct {
+    const char* variable;
+    std::string value;
+    std::string logged;
+  } cases[] = {
+      {"LD_LIBRARY_PATH", planted.path().string(), toolkit},
+      {"LD_PRELOAD", hook, hook},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const pid_t pid = StartProbe(dir, "guard", {{c.variable, c.value}});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid), 0) << c.variable;
+    EXPECT_EQ(Events(dir), (std::vector<std::string>{"notice closed", "service stopped", "exit"})) << c.variable;
+    const std::string log = RunLog(dir);
+    EXPECT_NE(log.find(c.logged + " is not safe."), std::string::npos) << c.variable << "\n" << log;
+  }
 }
 
 }  // namespace

@@ -51,11 +51,12 @@ TEST(CameraListTest, EnumerationKeepsRealCamerasInOrderWithLowerCaseIdentifiers)
       RawCameraDevice{std::nullopt, Link("usb#vid_1111&pid_2222&mi_00#1&1&0&0")},  // no name
       RawCameraDevice{"No path", std::nullopt},
       Device("Odd", "plainpath"),
+      Device("Upper soft", Link("SWD#V4L2#VIDEO0")),  // the rules read the path as given
   });
   CCameraDeviceMonitor list(fake.Enumerator());
   ASSERT_EQ(list.EnumCameraDevices(), 0);
   const std::vector<CameraDeviceInfo> cameras = list.Devices();
-  ASSERT_EQ(cameras.size(), 3u);
+  ASSERT_EQ(cameras.size(), 4u);
   // Two cameras of the same model: distinct identifiers, indexes in enumeration order.
   EXPECT_EQ(cameras[0].index, 0);
   EXPECT_EQ(cameras[0].friendlyName, "Room Cam");
@@ -66,6 +67,7 @@ TEST(CameraListTest, EnumerationKeepsRealCamerasInOrderWithLowerCaseIdentifiers)
   // A path without '#' gives an empty identifier.
   EXPECT_EQ(cameras[2].friendlyName, "Odd");
   EXPECT_EQ(cameras[2].identifier, "");
+  EXPECT_EQ(cameras[3].friendlyName, "Upper soft");
 
   EXPECT_TRUE(list.IsDeviceExist("\\\\?\\USB#VID_046D&PID_085E&MI_00#7&3C4D&0&0000"));
   EXPECT_FALSE(list.IsDeviceExist("\\\\?\\usb#vid_046d&pid_085e&mi_00#7&ffff&0&0000"));

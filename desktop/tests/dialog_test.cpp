@@ -195,8 +195,10 @@ TEST_F(DialogTest, OrdinaryUpdateOnlyClosesMandatoryOneEndsTheProgram) {
 TEST_F(DialogTest, AcceptedUpdatePromptOfTheFrameRunsTheDownload) {
   bool shown = false;
   ClickInNextMessageBox("confirm_btn");
-  WithNextWindow("InstallWnd", [&](HWND) {
+  WithNextWindow("InstallWnd", [&](HWND install) {
     shown = true;
+    EXPECT_EQ(FindWindow("InstallWnd", "安装进度"), install);
+    EXPECT_EQ(GetParent(install), nullptr) << "a top-level window, owned by nobody";
     manager_->Progress(100);
   });
   ui_test::Post(frame_hwnd_, NewVersionFound);

@@ -4,13 +4,16 @@
 # Set real_program_sh to this file's absolute path before sourcing it.
 
 # begin_test BIN: sets $bin to BIN made absolute, $out to its artifacts/desktop folder
-# (created) and $work to a fresh folder, removed when the test ends.
+# (created) and $work to a fresh folder, removed when the test ends. The program's private
+# runtime folder (its single-instance lock) lies in $work too.
 begin_test() {
   bin=$(cd "$1" && pwd)
   out="$bin/artifacts/desktop"
   mkdir -p "$out"
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
+  mkdir -m 700 "$work/run"
+  export XDG_RUNTIME_DIR="$work/run"
 }
 
 # stage_program BIN DIR [FOLDER...]: copies the program, the libraries it loads from BIN and

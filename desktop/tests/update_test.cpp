@@ -200,6 +200,7 @@ TEST_F(UpdateTest, AnswersThatCannotOfferAnUpdateAreRefused) {
       {"no Content-Length", {200, good, "", -1}},
       {"not UTF-8", {200, good + "\xff\xfe"}},
       {"server error", {500, good}},
+      {"redirect without Location", {302, good}},
   };
   for (const auto& c : cases) {
     server_->Route("/ota-server/firmware/query/for-text-desc", c.reply);
@@ -316,6 +317,7 @@ TEST_F(UpdateTest, HostilePackagesAndAddressesInstallNothing) {
        ZipWriter().File(std::string("sub/") + UpdateManager::kInstallerName, installer, 0100755)},
       {"bad CRC", Package().Add({"bad", "data", true, 0100644, -1, 7})},
       {"duplicate installer", Package().File(UpdateManager::kInstallerName, "#!/bin/sh\n", 0100755)},
+      {"installer name cut at a NUL", ZipWriter().File(std::string("setup\0.txt", 10), installer, 0100755)},
   };
   for (const auto& c : packages) {
     auto manager = Manager();
@@ -354,6 +356,41 @@ TEST_F(UpdateTest, HostilePackagesAndAddressesInstallNothing) {
   EXPECT_TRUE(exit_codes_.empty());
   EXPECT_TRUE(fs::is_empty(Work()));
   EXPECT_FALSE(fs::exists(Marker()));
+}
+
+TEST_F(UpdateTest, EachFailedDownloadStepLogsItsOwnLine) {
+  Reply trickle{200, Package().Add({"padding.bin", std::string(200000, 'p'), false}).Build()};
+  trickle.stall_after = 1000;
+  server_->Route("/trickle.zip", trickle);
+  server_->Route("/no-length.zip", {200, "PK", "", -1});
+  server_->Route("/moved.zip", {302, ""});
+  const std::string port = std::to_string(server_->port());
+  const struct {
+    std::string url;
+    const char* line;
+  } cases[] = {
+      {"http://127.0.0.1:" + port + "/pkg.zip", "InternetCrackUrl error: 2ld\n"},
+      {"https://127.0.0.1:1/pkg.zip", "InternetConnect failed, error 3"},
+      {server_->Url("/missing.zip"), "HttpSendRequestEx failed, error 6"},
+      {server_->Url("/moved.zip"), "HttpSendRequestEx failed, error 6"},
+      {server_->Url("/no-length.zip"), "HttpQueryInfo error: 7ld\n"},
+      // The whole download has a time limit: a server that stops sending cannot hold it.
+      {server_->Url("/trickle.zip"), "InternetReadFileEx failed, error 5"},
+  };
+  UpdateOptions options = Options();
+  options.download_timeout_ms = 1500;
+  for (const auto& c : cases) {
+    const size_t logged = ReadTestLog().size();
+    UpdateManager manager(options);
+    ASSERT_TRUE(manager.ParseUpdateXml(Answer("QV-Vantra_S023020_240301_PRC", 1, c.url, "AB")));
+    ASSERT_TRUE(Download(&manager)) << c.url;
+    const std::string log = ReadTestLog().substr(logged);
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.url << "\n" << log;
+    const bool read_failed = std::string_view(c.line).substr(0, 18) == "InternetReadFileEx";
+    EXPECT_EQ(log.find("InternetReadFileEx") != std::string::npos, read_failed) << "one line per failure\n" << log;
+    EXPECT_TRUE(fs::is_empty(Work())) << c.url;
+  }
+  server_->Release();
 }
 
 TEST_F(UpdateTest, AnAddressWithoutSlashSavesAsInstallerZip) {

@@ -202,6 +202,10 @@ std::string ChosenFontFamily(const std::string& text, const TFontInfo& font);
 // ---- parsing helpers (markup/)
 bool ParseBool(const char* value);
 ARGB ParseColor(const char* value);
+// Numbers in markup are held to +-kMarkupNumberLimit: no skin needs more, and sums of them
+// scaled by any DPI stay far inside an int.
+inline constexpr long kMarkupNumberLimit = 1000000;
+int ParseInt(const char* value);
 RECT ParseRect(const char* value);
 SIZE ParseSize(const char* value);
 bool EqualsNoCase(const char* a, const char* b);

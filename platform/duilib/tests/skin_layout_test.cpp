@@ -165,4 +165,45 @@ TEST(SkinBuilder, ParsesAttributeValues) {
   EXPECT_EQ(cb->GetItemAt(0)->GetUserData(), "u1");
 }
 
+TEST(SkinBuilder, ExtremeNumbersAreHeldToTheMarkupRange) {
+  DuiLib::testing::HeadlessScope scope;
+  CDialogBuilder builder;
+  CControlUI* root = builder.Create(
+      R"(<HorizontalLayout>
+           <Label name="wide" float="true" pos="-9223372036854775808,0,9223372036854775807,99999999999"/>
+           <Label name="tall" height="4294967297" minwidth="-99999999999"/>
+         </HorizontalLayout>)");
+  ASSERT_NE(root, nullptr) << builder.GetLastError();
+  auto* container = static_cast<CContainerUI*>(root->GetInterface("IContainer"));
+  CControlUI* wide = container->GetItemAt(0);
+  CControlUI* tall = container->GetItemAt(1);
+  EXPECT_EQ(wide->GetFixedXY().cx, -1000000);
+  EXPECT_EQ(wide->GetFixedWidth(), 2000000);
+  EXPECT_EQ(wide->GetFixedHeight(), 1000000);
+  EXPECT_EQ(tall->GetFixedHeight(), 1000000);
+  EXPECT_EQ(tall->GetMinWidth(), -1000000);
+  root->SetPos(RECT{0, 0, 800, 600}, false);
+  EXPECT_EQ(wide->GetPos().right - wide->GetPos().left, 2000000);
+  delete root;
+}
+
+TEST(SkinBuilder, SkinsNestingDeeperThanTheLimitAreRefusedWhole) {
+  DuiLib::testing::HeadlessScope scope;
+  const auto nested = [](int depth) {
+    std::string skin;
+    for (int i = 0; i < depth; ++i) skin += "<VerticalLayout>";
+    for (int i = 0; i < depth; ++i) skin += "</VerticalLayout>";
+    return skin;
+  };
+  CDialogBuilder builder;
+  CControlUI* deepest_allowed = builder.Create(nested(256));
+  ASSERT_NE(deepest_allowed, nullptr) << builder.GetLastError();
+  deepest_allowed->SetPos(RECT{0, 0, 100, 100}, false);
+  delete deepest_allowed;
+  for (const int depth : {257, 12000}) {
+    EXPECT_EQ(builder.Create(nested(depth)), nullptr) << depth;
+    EXPECT_NE(builder.GetLastError().find("nest"), std::string::npos) << builder.GetLastError();
+  }
+}
+
 }  // namespace

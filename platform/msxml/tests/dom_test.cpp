@@ -36,6 +36,16 @@ TEST(XmlDocumentTest, RefusesDocumentTypesAndMalformedTexts) {
       "",
       "just text",
       "<?xml version=\"1.0\"?>",
+      // character references to no XML character: the text would not be UTF-8, or cut
+      "<r>&#0;</r>",
+      "<r>a&#x0;b</r>",
+      "<r>&#xD800;</r>",
+      "<r>&#xFFFE;</r>",
+      "<r>&#x110000;</r>",
+      "<r>&#4294967361;</r>",  // wraps to 'A' in 32 bits
+      "<r a=\"&#1;\"/>",
+      "<r>&#x;</r>",
+      "<r>&#12a;</r>",
   };
   for (const char* text : refused) {
     XmlDocument doc;
@@ -43,6 +53,13 @@ TEST(XmlDocumentTest, RefusesDocumentTypesAndMalformedTexts) {
     EXPECT_FALSE(doc.ParseError().empty()) << text;
     EXPECT_FALSE(doc.DocumentElement().valid()) << text;
   }
+}
+
+TEST(XmlDocumentTest, CharacterReferencesToRealCharactersAndLiteralSectionsAreRead) {
+  XmlDocument doc;
+  ASSERT_TRUE(doc.LoadXml("<r>&#x41;&#66;&#x10FFFF;&#xe000;<![CDATA[&#0;]]><!-- &#0; --><?p &#0;?></r>"))
+      << doc.ParseError();
+  EXPECT_EQ(doc.DocumentElement().Text(), "AB\xF4\x8F\xBF\xBF\xEE\x80\x80&#0;");
 }
 
 TEST(XmlDocumentTest, AFailedLoadDropsTheEarlierDocument) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -100,6 +101,8 @@ HttpError ErrorOf(CURLcode code) {
       return HttpError::kCancelled;
     case CURLE_TOO_MANY_REDIRECTS:
       return HttpError::kTooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return HttpError::kBadAnswer;
     default:
       return HttpError::kOther;
   }
@@ -147,6 +150,8 @@ const char* HttpErrorName(HttpError error) {
       return "too many redirects";
     case HttpError::kOther:
       return "failed";
+    case HttpError::kBadAnswer:
+      return "not an HTTP answer";
   }
   return "failed";
 }
@@ -205,6 +210,18 @@ HttpResult HttpGet(const std::string& url, const RequestOptions& options, const 
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
   if (code == CURLE_OK && !t.body_started) StartBody(&t);  // an empty body still says its length
   result.error = t.own_error != HttpError::kOk ? t.own_error : ErrorOf(code);
+  // The address was checked to be https, so libcurl's "unsupported protocol" means either a
+  // redirect elsewhere (after a 3xx) or an answer that is no HTTP at all (HTTP/0.9 refused).
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && (result.status < 300 || result.status > 399)) {
+    result.error = HttpError::kBadAnswer;
+  }
+  // Whatever the transfer did, only a 2xx final answer is a success: a redirect that was not
+  // followed, a 1xx or a status the parser could not read is not.
+  if (result.error == HttpError::kOk && (result.status < 200 || result.status > 299)) {
+    result.error = HttpError::kHttpStatus;
+    error_text[0] = '\0';
+    std::snprintf(error_text, sizeof error_text, "final status %ld", result.status);
+  }
   if (result.error == HttpError::kOk) {
     if (status) status(InternetStatus::kRequestComplete, result.received, result.content_length);
   } else {

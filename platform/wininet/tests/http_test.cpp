@@ -113,6 +113,34 @@ TEST_F(HttpTest, OnlyHttpsAddressesAndRedirectsAreFollowed) {
   EXPECT_EQ(server_->Requests().size(), 3u + 6u) << "the http target is never asked";
 }
 
+TEST_F(HttpTest, OnlyA2xxFinalAnswerSucceeds) {
+  const struct {
+    const char* status_line;
+    HttpError error;
+  } cases[] = {
+      {"HTTP/1.0 302 Found", HttpError::kHttpStatus},  // a redirect without Location
+      {"HTTP/1.0 304 Not Modified", HttpError::kHttpStatus},
+      {"HTTP/1.0 199 Odd", HttpError::kBadAnswer},  // an interim answer, then the body as a status line
+      {"HTTP/1.0 0 Zero", HttpError::kBadAnswer},
+      {"HTTP/1.0 000 Zero", HttpError::kBadAnswer},
+      {"HTTP/1.0 399 Odd", HttpError::kHttpStatus},
+      {"HTTP/1.0 999 High", HttpError::kHttpStatus},
+      {"HTTP/1.0 -1 Negative", HttpError::kBadAnswer},
+      {"HTTP/1.0 2000 Long", HttpError::kBadAnswer},
+      {"garbage", HttpError::kBadAnswer},
+      {"HTTP/1.0 204 No Content", HttpError::kOk},
+  };
+  for (const auto& c : cases) {
+    Reply reply{200, "<firmwareupdate/>"};
+    reply.status_line = c.status_line;
+    server_->Route("/odd", reply);
+    const HttpResult r = Get(server_->Url("/odd"));
+    EXPECT_EQ(r.error, c.error) << c.status_line << ": " << r.message;
+    const bool completed = !reports_.empty() && reports_.back().status == InternetStatus::kRequestComplete;
+    EXPECT_EQ(completed, c.error == HttpError::kOk) << c.status_line;
+  }
+}
+
 TEST_F(HttpTest, BodiesOverTheCapOrWithoutLengthAreRefused) {
   options_.max_body_bytes = 1000;
   server_->Route("/says-big", {200, std::string(5000, 'x')});

@@ -375,7 +375,7 @@ void CComboUI::SetAttribute(const char* name, const char* value) {
   } else if (strcmp(name, "disabledtextcolor") == 0) {
     m_dwDisabledTextColor = ParseColor(value);
   } else if (strcmp(name, "font") == 0) {
-    SetFont(atoi(value));
+    SetFont(ParseInt(value));
   } else if (strcmp(name, "itemtextcolor") == 0) {
     SetItemTextColor(ParseColor(value));
   } else if (strcmp(name, "itemhotbkcolor") == 0) {

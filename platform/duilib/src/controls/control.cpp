@@ -193,17 +193,17 @@ void CControlUI::SetAttribute(const char* name, const char* value) {
   } else if (strcmp(name, "padding") == 0) {
     SetPadding(ParseRect(value));
   } else if (strcmp(name, "width") == 0) {
-    SetFixedWidth(atoi(value));
+    SetFixedWidth(ParseInt(value));
   } else if (strcmp(name, "height") == 0) {
-    SetFixedHeight(atoi(value));
+    SetFixedHeight(ParseInt(value));
   } else if (strcmp(name, "minwidth") == 0) {
-    SetMinWidth(atoi(value));
+    SetMinWidth(ParseInt(value));
   } else if (strcmp(name, "maxwidth") == 0) {
-    SetMaxWidth(atoi(value));
+    SetMaxWidth(ParseInt(value));
   } else if (strcmp(name, "minheight") == 0) {
-    SetMinHeight(atoi(value));
+    SetMinHeight(ParseInt(value));
   } else if (strcmp(name, "maxheight") == 0) {
-    SetMaxHeight(atoi(value));
+    SetMaxHeight(ParseInt(value));
   } else if (strcmp(name, "text") == 0) {
     SetText(value);
   } else if (strcmp(name, "tooltip") == 0) {
@@ -215,7 +215,7 @@ void CControlUI::SetAttribute(const char* name, const char* value) {
   } else if (strcmp(name, "bordercolor") == 0) {
     SetBorderColor(ParseColor(value));
   } else if (strcmp(name, "bordersize") == 0) {
-    SetBorderSize(atoi(value));
+    SetBorderSize(ParseInt(value));
   } else if (strcmp(name, "bkimage") == 0) {
     SetBkImage(value);
   } else if (strcmp(name, "visible") == 0) {

@@ -85,7 +85,7 @@ void CLabelUI::SetAttribute(const char* name, const char* value) {
       m_uTextStyle |= DT_SINGLELINE;
     }
   } else if (strcmp(name, "font") == 0) {
-    SetFont(atoi(value));
+    SetFont(ParseInt(value));
   } else if (strcmp(name, "textcolor") == 0) {
     SetTextColor(ParseColor(value));
   } else if (strcmp(name, "disabledtextcolor") == 0) {
@@ -403,11 +403,11 @@ void CProgressUI::SetForeImage(const CDuiString& image) {
 
 void CProgressUI::SetAttribute(const char* name, const char* value) {
   if (strcmp(name, "min") == 0) {
-    SetMinValue(atoi(value));
+    SetMinValue(ParseInt(value));
   } else if (strcmp(name, "max") == 0) {
-    SetMaxValue(atoi(value));
+    SetMaxValue(ParseInt(value));
   } else if (strcmp(name, "value") == 0) {
-    SetValue(atoi(value));
+    SetValue(ParseInt(value));
   } else if (strcmp(name, "forecolor") == 0) {
     SetForeColor(ParseColor(value));
   } else if (strcmp(name, "foreimage") == 0) {

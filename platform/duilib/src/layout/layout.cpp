@@ -117,7 +117,7 @@ void CContainerUI::SetAttribute(const char* name, const char* value) {
   if (strcmp(name, "inset") == 0) {
     SetInset(ParseRect(value));
   } else if (strcmp(name, "childpadding") == 0) {
-    SetChildPadding(atoi(value));
+    SetChildPadding(ParseInt(value));
   } else {
     CControlUI::SetAttribute(name, value);
   }
@@ -358,7 +358,7 @@ void CTabLayoutUI::SetPos(RECT rc, bool need_invalidate) {
 
 void CTabLayoutUI::SetAttribute(const char* name, const char* value) {
   if (strcmp(name, "selectedid") == 0) {
-    SelectItem(atoi(value));
+    SelectItem(ParseInt(value));
   } else {
     CContainerUI::SetAttribute(name, value);
   }

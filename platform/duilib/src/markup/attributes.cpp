@@ -1,4 +1,5 @@
 // Parsing of attribute values: booleans, colours, rectangles, sizes, image descriptions.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -24,12 +25,28 @@ ARGB ParseColor(const char* value) {
   return color;
 }
 
+namespace {
+
+// The leading decimal number of p (0 when there is none), held to the markup's range.
+long ParseNumber(const char* p, char** end) {
+  const long v = strtol(p, end, 10);  // saturates at LONG_MIN/LONG_MAX, never overflows
+  return std::clamp(v, -kMarkupNumberLimit, kMarkupNumberLimit);
+}
+
+}  // namespace
+
+int ParseInt(const char* value) {
+  if (value == nullptr) return 0;
+  char* end = nullptr;
+  return static_cast<int>(ParseNumber(value, &end));
+}
+
 RECT ParseRect(const char* value) {
   long v[4] = {0, 0, 0, 0};
   const char* p = value;
   for (int i = 0; i < 4 && p != nullptr && *p != '\0'; ++i) {
     char* end = nullptr;
-    v[i] = strtol(p, &end, 10);
+    v[i] = ParseNumber(p, &end);
     if (end == p) break;
     p = end;
     while (*p == ',' || *p == ' ') ++p;
@@ -71,7 +88,7 @@ bool ParseImageDesc(const std::string& text, ImageDesc* desc) {
     } else if (key == "corner") {
       desc->corner = ParseRect(val.c_str());
     } else if (key == "fade") {
-      desc->fade = atoi(val.c_str());
+      desc->fade = ParseInt(val.c_str());
     }
     i = end + 1;
   }

@@ -2,6 +2,7 @@
 #include "duilib/builder.h"
 
 #include <cstring>
+#include <string>
 #include <pugixml.hpp>
 
 #include "internal.h"
@@ -41,10 +42,15 @@ CControlUI* CreateBuiltinControl(const char* name) {
 
 namespace {
 
+// Controls nest at most this deep: building, layout, painting and deleting all recurse
+// through the tree, and a skin never needs more.
+constexpr int kMaxNesting = 256;
+
 struct Build {
   IDialogBuilderCallback* callback;
   CPaintManagerUI* manager;
   CDuiString* error;
+  bool too_deep = false;
 
   CControlUI* Make(const char* name) {
     if (CControlUI* c = CreateBuiltinControl(name)) return c;
@@ -57,7 +63,11 @@ struct Build {
     return nullptr;
   }
 
-  CControlUI* Node(const pugi::xml_node& node) {
+  CControlUI* Node(const pugi::xml_node& node, int depth = 1) {
+    if (depth > kMaxNesting) {
+      too_deep = true;
+      return nullptr;
+    }
     CControlUI* control = Make(node.name());
     if (control == nullptr) {
       // Unknown elements are skipped with their children, as a missing plug-in would be.
@@ -75,7 +85,7 @@ struct Build {
     auto* container = static_cast<CContainerUI*>(control->GetInterface("IContainer"));
     for (const pugi::xml_node& child : node.children()) {
       if (child.type() != pugi::node_element) continue;
-      CControlUI* c = Node(child);
+      CControlUI* c = Node(child, depth + 1);
       if (c == nullptr) continue;
       if (container != nullptr) {
         container->Add(c);
@@ -104,9 +114,9 @@ struct Build {
   void Font(const pugi::xml_node& node) {
     if (manager == nullptr) return;
     TFontInfo f;
-    f.id = node.attribute("id").as_int(-1);
+    f.id = node.attribute("id") ? ParseInt(node.attribute("id").value()) : -1;
     f.sFontName = node.attribute("name").as_string("Noto Sans CJK SC");
-    f.iSize = node.attribute("size").as_int(12);
+    f.iSize = node.attribute("size") ? ParseInt(node.attribute("size").value()) : 12;
     f.bBold = ParseBool(node.attribute("bold").as_string());
     f.bUnderline = ParseBool(node.attribute("underline").as_string());
     f.bItalic = ParseBool(node.attribute("italic").as_string());
@@ -157,6 +167,11 @@ CControlUI* CDialogBuilder::Create(const CDuiString& skin, IDialogBuilderCallbac
     }
   } else {
     result = build.Node(root);
+  }
+  if (build.too_deep) {
+    delete result;
+    result = nullptr;
+    m_sError = "controls nest more than " + std::to_string(kMaxNesting) + " deep";
   }
   if (result == nullptr && m_sError.empty()) m_sError = "no control in the skin";
   // Built into an existing container: the tree joins it at once.

@@ -339,6 +339,9 @@ ZRESULT UnzipItem(HZIP hz, int index, const char* target) {
     return kZipBadArgument;
   }
   const Entry& entry = hz->entries[static_cast<size_t>(index)];
+  // A NUL inside the stored name would let its C-string form name another file than the
+  // entry claims ("setup\0.txt" reaching the disk as "setup").
+  if (entry.info.name.find('\0') != std::string::npos) return kZipCorrupt;
   std::vector<std::string> parts;
   bool trailing_slash = false;
   if (!SplitTarget(target, &parts, &trailing_slash)) return kZipBadArgument;

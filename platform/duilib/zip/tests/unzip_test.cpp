@@ -120,6 +120,12 @@ TEST_F(UnzipTest, LinksAlreadyInTheBaseAreNotFollowed) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+TEST_F(UnzipTest, ANameHoldingANulIsRefusedUnderEveryTarget) {
+  ASSERT_EQ(UnzipFirst(ZipWriter().File(std::string("setup\0.txt", 10), "#!/bin/sh\n")), kZipCorrupt);
+  EXPECT_EQ(UnzipItem(hz_, 0, "other"), kZipCorrupt);
+  EXPECT_TRUE(fs::is_empty(Out()));
+}
+
 TEST_F(UnzipTest, ExistingFilesAreDuplicates) {
   ZipWriter zip;
   zip.File("a", "first").File("a", "second");

@@ -213,7 +213,12 @@ void HttpsServer::Answer(void* handle) {
       reply.body = "not found";
     }
   }
-  std::string out = "HTTP/1.0 " + std::to_string(reply.status) + " Test\r\n";
+  if (!reply.raw.empty()) {
+    SendAll(ssl, reply.raw.data(), reply.raw.size());
+    return;
+  }
+  std::string out =
+      (reply.status_line.empty() ? "HTTP/1.0 " + std::to_string(reply.status) + " Test" : reply.status_line) + "\r\n";
   if (reply.content_length != -1) {
     const int64_t length = reply.content_length == -2 ? static_cast<int64_t>(reply.body.size()) : reply.content_length;
     out += "Content-Length: " + std::to_string(length) + "\r\n";

@@ -38,7 +38,8 @@ class XmlDocument {
   XmlDocument& operator=(const XmlDocument&) = delete;
 
   // Replaces the document with the one in text. False (and an empty document) when the text
-  // is not well-formed, declares a document type or has no element.
+  // is not well-formed, declares a document type, has a character reference to no XML
+  // character (such as &#0; or &#xD800;) or has no element.
   bool LoadXml(std::string_view text);
   // The root element; invalid when nothing is loaded.
   XmlElement DocumentElement() const;

@@ -2,7 +2,7 @@
 //
 // Only https is spoken, for the request and for every redirect; the server's certificate
 // chain and host name are always verified (against the system's trust store, or only
-// against the CA file a caller names). Every request has a connect timeout, an overall
+// against the CA file a caller names). Only a final answer with a 2xx status succeeds. Every request has a connect timeout, an overall
 // timeout and a minimum speed, and a cap on the body's size; a Content-Length over the cap
 // ends the request before any body byte is delivered. No cookies, no authentication.
 //
@@ -25,13 +25,14 @@ enum class HttpError {
   kConnect = 3,   // name resolution or connection failed
   kTls = 4,       // handshake failed or the certificate or host name did not verify
   kTimeout = 5,
-  kHttpStatus = 6,       // the server answered with a status of 400 or more
+  kHttpStatus = 6,       // the final answer's status is not 2xx
   kNoContentLength = 7,  // the answer does not say its length, and the request requires it
   kTooLarge = 8,         // the body is, or says it is, over the cap
   kCancelled = 9,
   kSink = 10,  // the body sink refused the bytes (a write error of the caller)
   kTooManyRedirects = 11,
   kOther = 12,  // anything else (see the message)
+  kBadAnswer = 13,  // the answer is no HTTP answer (a garbage status line or header)
 };
 
 const char* HttpErrorName(HttpError error);

@@ -36,6 +36,8 @@ struct Reply {
   std::string extra_headers;      // whole lines, each ending in "\r\n"
   int64_t content_length = -2;    // -2: the body's size; -1: no Content-Length; else this value
   size_t stall_after = SIZE_MAX;  // body bytes sent before the server waits for Release()
+  std::string status_line;        // non-empty: sent instead of "HTTP/1.0 <status> Test" (no CRLF)
+  std::string raw;                // non-empty: the whole answer, sent as it is instead of all the above
 };
 
 class HttpsServer {
