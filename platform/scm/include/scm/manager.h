@@ -80,8 +80,9 @@ class Service {
   // Under systemd: queues the unit's start, with the same refusal of a service not stopped.
   // Otherwise starts the recorded executable detached (own session, no shell, no search path, standard
   // streams on /dev/null, working folder "/") and reports START_PENDING for it. Fails with
-  // kServiceAlreadyRunning unless the service reads as STOPPED, and with kFileNotFound or
-  // kAccessDenied when the executable cannot be run.
+  // kServiceAlreadyRunning unless the service reads as STOPPED, with kFileNotFound or
+  // kAccessDenied when the executable cannot be run, and with kServiceDatabaseLocked when
+  // another process holds the service's lock for more than two seconds.
   std::error_code Start() const;
 
   // Under systemd: queues the unit's stop, with the same checks of the state. Otherwise sends
