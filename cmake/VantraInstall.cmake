@@ -37,4 +37,6 @@ function(vantra_install)
           DESTINATION lib/systemd/system)
   install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.sysusers RENAME vantra.conf
           DESTINATION lib/sysusers.d)
+  # Lets members of group vantra start, stop and restart the unit.
+  install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.polkit.rules RENAME vantra.rules DESTINATION share/polkit-1/rules.d)
 endfunction()

@@ -176,6 +176,8 @@ class ServiceProcess : public ::testing::Test {
     TempDir::Write(Path("config.json"), config.dump());
     for (const char* folder : {"rt", "reg", "notify", "markers"}) fs::create_directory(Path(folder));
     fs::permissions(Path("markers"), fs::perms::all);
+    // A runtime folder others may enter is refused.
+    fs::permissions(Path("rt"), fs::perms::owner_all | fs::perms::group_all);
 
     ::setenv("VANTRA_RUNTIME_DIR", Path("rt").c_str(), 1);
     ::setenv("VANTRA_SERVICES_DIR", Path("rt").c_str(), 1);
