@@ -9,14 +9,17 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "SharedFrame.h"
 #include "ipc/event.h"
 #include "ipc/file_mapping.h"
-#include "platform/testing/temp_dir.h"
 #include "vcam/frame_bridge.h"
 #include "vcam/frame_converter.h"
 
@@ -63,8 +66,16 @@ BENCHMARK(Convert720p)->Arg(1)->Arg(2)->Arg(3);
 
 void SignalToQueue720p(benchmark::State& state) {
   using namespace vantra::ipc;
-  TempDir tmp;
-  const RuntimeFolder folder = RuntimeFolder::At(tmp.File("rt"));
+  std::string dir = (std::filesystem::temp_directory_path() / "vcam_bench.XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  struct Remove {
+    std::string dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove{dir};
+  const RuntimeFolder folder = RuntimeFolder::At(dir + "/rt");
   auto mapping = FileMapping::Create(kSharedMemSectionName, kSharedMemSectionBytes, folder).value();
   auto written = Event::Create(kDataWrittenEventName, EventReset::kAuto, false, folder).value();
   auto received = Event::Create(kDataReceivedEventName, EventReset::kAuto, false, folder).value();

@@ -2,8 +2,8 @@
 # The PipeWire camera as an application meets it: private pipewire and wireplumber daemons on
 # a private session bus, the camera service on a synthetic camera playing the real-face
 # scene, and `vantra_vcam --pipewire`. GStreamer's pipewiresrc finds the node by its
-# description and takes 60 frames at a size and format of its choosing; the last ones,
-# written as PNG, hold the framed people. The service sees the stream start and stop; when
+# description and takes 240 frames (8 s) at a size and format of its choosing; the last
+# ones, written as PNG, hold the framed people. The service sees the stream start and stop; when
 # the service stops the node goes, and when it comes back so does the node.
 # Pictures land in <bin>/artifacts/vcam/pipewire_*.png.
 # Usage: pipewire_e2e.sh <build/bin>
@@ -109,7 +109,7 @@ kill -0 $vcam 2>/dev/null || fail "vantra_vcam ended"
 start_service() {
   start service "$bin/NorvaneQuorviaDaxoService"
   service=$pid
-  wait_for 600 "running service" grep -qx 'current_state=4' "$work/rt/NorvaneQuorviaDaxoService.status"
+  wait_for 600 "running service" grep -qsx 'current_state=4' "$work/rt/NorvaneQuorviaDaxoService.status"
 }
 start_service
 wait_for 100 "camera node" node_present
@@ -124,27 +124,37 @@ service_logged() {
   return 1
 }
 
-# A client of its choosing: 640x360 I420, converted from the service's NV12 frames.
-timeout 60 gst-launch-1.0 -q pipewiresrc target-object="$serial" num-buffers=60 \
+# A client of its choosing: 640x360 I420, converted from the service's NV12 frames. It
+# streams 8 s, so the people are framed by then; the last pictures are kept.
+timeout 90 gst-launch-1.0 -q pipewiresrc target-object="$serial" num-buffers=240 \
   ! video/x-raw,format=I420,width=640,height=360 ! videoconvert ! pngenc compression-level=1 \
-  ! multifilesink location="$work/png/frame_%02d.png" max-files=3 >"$work/gst.log" 2>&1 ||
-  fail "pipewiresrc did not take 60 frames"
-[ -f "$work/png/frame_59.png" ] || fail "pipewiresrc ended before its 60th frame"
+  ! multifilesink location="$work/png/frame_%03d.png" max-files=3 >"$work/gst.log" 2>&1 ||
+  fail "pipewiresrc did not take its frames"
+[ -f "$work/png/frame_239.png" ] || fail "pipewiresrc ended before its last frame"
 wait_for 50 "HwSimStart seen by the service" service_logged "Start capture event was signaled"
 wait_for 50 "HwSimStop seen by the service" service_logged "Stop capture event was signaled"
-grep -q "streaming stopped" "$work/vcam.log" || wait_for 50 "end of streaming" grep -q "streaming stopped" "$work/vcam.log"
+wait_for 50 "end of streaming" grep -q "streaming stopped" "$work/vcam.log"
 
-# A raw scene frame at the client's size, to tell framed pictures from the camera's own.
+# The camera's own picture, a frame a second at the client's size: framed pictures differ
+# from every one of them.
 gst-launch-1.0 -q filesrc location="$work/scene.avi" ! avidemux ! jpegdec ! videoconvert ! videoscale \
-  ! video/x-raw,width=640,height=360 ! pngenc ! multifilesink location="$work/raw_%03d.png" >/dev/null 2>&1 || true
+  ! video/x-raw,width=640,height=360 ! videorate ! video/x-raw,framerate=1/1 ! pngenc \
+  ! multifilesink location="$work/raw_%02d.png" >"$work/raw.log" 2>&1 || fail "cannot read the scene"
 for picture in "$work"/png/frame_*.png; do
   name=$(basename "$picture")
   cp "$picture" "$out/pipewire_$name"
   set -- $(/usr/bin/convert "$picture" -colorspace gray -format '%[fx:int(mean*1000)] %[fx:int(standard_deviation*1000)] %w %h' info:)
-  echo "pipewire_e2e: $name: mean $1/1000, spread $2/1000, $3x$4"
+  nearest=1000
+  for raw in "$work"/raw_*.png; do
+    d=$(/usr/bin/compare -metric RMSE "$picture" "$raw" null: 2>&1 | sed 's/.*(\([0-9.e-]*\)).*/\1/' |
+      awk '{printf "%d", $1 * 1000}')
+    [ "$d" -lt "$nearest" ] && nearest=$d
+  done
+  echo "pipewire_e2e: $name: mean $1/1000, spread $2/1000, $3x$4, nearest camera picture $nearest/1000"
   [ "$3x$4" = 640x360 ] || fail "$name is $3x$4, not the size asked for"
   [ "$1" -gt 60 ] || fail "$name is black"
   [ "$2" -gt 40 ] || fail "$name is flat"
+  [ "$nearest" -gt 120 ] || fail "$name is the camera's own picture, not framed"
 done
 
 # The service stops: the node goes. It comes back: so does the node, and frames flow again.
@@ -154,7 +164,7 @@ wait_for 50 "removal of the camera node" node_absent
 kill -0 $vcam 2>/dev/null || fail "vantra_vcam ended with the service"
 start_service
 wait_for 100 "camera node after the service came back" node_present
-timeout 60 gst-launch-1.0 -q pipewiresrc target-object="$(camera_node)" num-buffers=10 ! fakesink \
+timeout 60 gst-launch-1.0 -q pipewiresrc target-object="$(camera_node)" num-buffers=10 ! video/x-raw ! fakesink \
   >"$work/gst2.log" 2>&1 || fail "no frames after the service came back"
 grep "streaming" "$work/vcam.log"
 echo "pipewire_e2e: passed"
