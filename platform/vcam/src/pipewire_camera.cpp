@@ -89,6 +89,7 @@ struct PipewireCamera::Impl {
   uint64_t sequence = 0;
 
   FrameBridge bridge;
+  bool start_failed = false;  // said once per stream; controlling thread
 
   explicit Impl(std::string description_in)
       : description(std::move(description_in)),
@@ -320,9 +321,13 @@ void PipewireCamera::Update(int64_t timeout_ms) {
     height = self.negotiated_height;
   }
   if (streaming && width != 0) {
-    if (!self.bridge.Start(*self.folder, width, height)) pw_log_warn("vantra_vcam: cannot start the frame handshake");
+    const ipc::Result<void> started = self.bridge.Start(*self.folder, width, height);
+    if (!started && !self.start_failed)
+      pw_log_warn("vantra_vcam: cannot start the frame handshake: %s", ipc::ErrorText(started.error()));
+    self.start_failed = !started;
   } else {
     self.bridge.Stop();
+    self.start_failed = false;
   }
 }
 
