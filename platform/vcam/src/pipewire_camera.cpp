@@ -88,14 +88,13 @@ struct PipewireCamera::Impl {
   Stats stats;  // under the loop's lock
   uint64_t sequence = 0;
 
-  FrameBridge bridge;
-  bool start_failed = false;  // said once per stream; controlling thread
+  std::optional<ipc::RuntimeFolder> folder;  // the service's, while shown
+  bool start_failed = false;                 // said once per stream; controlling thread
+  FrameBridge bridge;                        // last: its thread ends before the rest goes
 
   explicit Impl(std::string description_in)
       : description(std::move(description_in)),
         bridge([this](const FrameView& frame) { Queue(frame, MonotonicNs()); }) {}
-
-  std::optional<ipc::RuntimeFolder> folder;  // the service's, while shown
 
   void Notify(const std::function<void()>& change) {
     {
@@ -110,7 +109,12 @@ struct PipewireCamera::Impl {
   void Queue(const FrameView& frame, int64_t seen_ns) {
     pw_thread_loop_lock(loop);
     if (stream != nullptr && frame.width == width && frame.height == height && layout.bytes != 0) {
-      if (pw_buffer* buffer = pw_stream_dequeue_buffer(stream)) {
+      pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
+      if (buffer != nullptr && buffer->buffer->n_datas == 0) {
+        pw_stream_queue_buffer(stream, buffer);
+        buffer = nullptr;
+      }
+      if (buffer != nullptr) {
         spa_buffer* buf = buffer->buffer;
         spa_data& data = buf->datas[0];
         const bool written = data.data != nullptr &&

@@ -4,7 +4,8 @@
 # scene, and `vantra_vcam --pipewire`. GStreamer's pipewiresrc finds the node by its
 # description and takes 240 frames (8 s) at a size and format of its choosing; the last
 # ones, written as PNG, hold the framed people. The service sees the stream start and stop; when
-# the service stops the node goes, and when it comes back so does the node.
+# the service stops the node goes, and when it comes back so does the node; when it dies
+# mid-stream the node goes at once.
 # Pictures land in <bin>/artifacts/vcam/pipewire_*.png.
 # Usage: pipewire_e2e.sh <build/bin>
 set -eu
@@ -85,19 +86,31 @@ cat >"$work/cameras.json" <<'JSON'
   "types": [{"subtype": "MJPG", "width": 1280, "height": 720, "fps": 30}]}]}
 JSON
 
-# The serial of the node described "Norvane Lumivex", empty when there is none.
+# camera_node: the serial of the node described "Norvane Lumivex", empty when there is none.
+# camera_node linked: the same, only while an application's link to it is active.
 camera_node() {
   pw-dump 2>/dev/null | /usr/bin/python3 -c '
 import json, sys
-for o in json.load(sys.stdin):
-    props = (o.get("info") or {}).get("props") or {}
+text, objects, at = sys.stdin.read(), [], 0
+while at < len(text.rstrip()):  # a dump may hold more than one document
+    document, at = json.JSONDecoder().raw_decode(text, at)
+    objects += document
+    while at < len(text) and text[at].isspace():
+        at += 1
+for o in objects:
+    info = o.get("info") or {}
+    props = info.get("props") or {}
     if o.get("type") == "PipeWire:Interface:Node" and props.get("node.description") == "Norvane Lumivex" \
             and props.get("media.class") == "Video/Source":
-        print(props.get("object.serial", o["id"]))
-        break'
+        linked = any(l.get("type") == "PipeWire:Interface:Link" and (l.get("info") or {}).get("output-node-id") == o["id"]
+                     and (l.get("info") or {}).get("state") == "active" for l in objects)
+        if len(sys.argv) < 2 or linked:
+            print(props.get("object.serial", o["id"]))
+        break' "$@"
 }
 node_present() { [ -n "$(camera_node)" ]; }
 node_absent() { [ -z "$(camera_node)" ]; }
+node_linked() { [ -n "$(camera_node linked)" ]; }
 
 start vcam "$bin/vantra_vcam" --pipewire
 vcam=$pid
@@ -166,5 +179,16 @@ start_service
 wait_for 100 "camera node after the service came back" node_present
 timeout 60 gst-launch-1.0 -q pipewiresrc target-object="$(camera_node)" num-buffers=10 ! video/x-raw ! fakesink \
   >"$work/gst2.log" 2>&1 || fail "no frames after the service came back"
+
+# The service dies while an application streams: the node goes at once and the camera ends
+# its side of the stream. (What the application then does is its own choice: pipewiresrc
+# waits for another camera.)
+start client gst-launch-1.0 -q pipewiresrc target-object="$(camera_node)" ! video/x-raw ! fakesink
+wait_for 300 "application streaming after the service came back" node_linked
+kill -KILL $service
+wait_for 50 "removal of the camera node after the service died" node_absent
+stream_ended() { [ "$(grep -c 'streaming stopped' "$work/vcam.log")" -ge "$(grep -c 'streaming started' "$work/vcam.log")" ]; }
+wait_for 50 "end of the camera's side of the stream" stream_ended
+kill -0 $vcam 2>/dev/null || fail "vantra_vcam ended with the service"
 grep "streaming" "$work/vcam.log"
 echo "pipewire_e2e: passed"
