@@ -1,7 +1,6 @@
 #include "vcam/pipewire_camera.h"
 
 #include <pipewire/pipewire.h>
-#include <spa/debug/types.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <time.h>
