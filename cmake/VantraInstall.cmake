@@ -1,8 +1,8 @@
 # vantra_install(): what `cmake --install` puts under the prefix. Everything the programs
 # resolve "beside the executable" lands in one folder, <prefix>/lib/vantra (binaries,
 # libraries, config.json, images, models, desktop data); <prefix>/bin links the programs a
-# user starts; the service's systemd unit and the sysusers.d entry of its group go where
-# systemd looks under that prefix.
+# user starts; the service's systemd unit, the user unit of the PipeWire camera and the
+# sysusers.d entry of its group go where systemd looks under that prefix.
 function(vantra_install)
   # Plain lib/, not the multiarch folder: systemd looks for units in <prefix>/lib/systemd.
   set(app_dir lib/vantra)
@@ -39,4 +39,10 @@ function(vantra_install)
           DESTINATION lib/sysusers.d)
   # Lets members of group vantra start, stop and restart the unit.
   install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.polkit.rules RENAME vantra.rules DESTINATION share/polkit-1/rules.d)
+
+  # The PipeWire camera runs in each user's session, started by a user unit.
+  set(user_unit ${CMAKE_BINARY_DIR}/packaging/vantra-vcam.service)
+  install(CODE "set(VANTRA_APP_DIR \"\${CMAKE_INSTALL_PREFIX}/${app_dir}\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/platform/vcam/packaging/vantra-vcam.service.in\" \"${user_unit}\" @ONLY)")
+  install(FILES ${user_unit} DESTINATION lib/systemd/user)
 endfunction()

@@ -17,9 +17,13 @@ uint64_t Nv12Bytes(uint64_t width, uint64_t height) { return width * height * 3 
 
 }  // namespace
 
+bool Consumer::SizeFits(uint32_t width, uint32_t height) {
+  return width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0 &&
+         Nv12Bytes(width, height) <= kSharedFramePixelBytes;
+}
+
 ipc::Result<Consumer> Consumer::Open(uint32_t width, uint32_t height, const ipc::RuntimeFolder& folder) {
-  if (width == 0 || height == 0 || width % 2 || height % 2 || Nv12Bytes(width, height) > kSharedFramePixelBytes)
-    return ipc::Error::kInvalidArgument;
+  if (!SizeFits(width, height)) return ipc::Error::kInvalidArgument;
   auto mapping = ipc::FileMapping::Create(kSharedMemSectionName, kSharedMemSectionBytes, folder);
   if (!mapping) return mapping.failure();
   // A section made by someone else with another size must still hold the header and a frame.
@@ -33,6 +37,14 @@ ipc::Result<Consumer> Consumer::Open(uint32_t width, uint32_t height, const ipc:
   Consumer consumer(std::move(mapping).value(), std::move(events), width, height);
   consumer.WriteRequest();
   return consumer;
+}
+
+bool Consumer::Request(uint32_t width, uint32_t height) {
+  if (!SizeFits(width, height) || mapping_.size() < kSharedFramePixelOffset + Nv12Bytes(width, height)) return false;
+  width_ = width;
+  height_ = height;
+  WriteRequest();
+  return true;
 }
 
 void Consumer::WriteRequest() const {
@@ -50,6 +62,16 @@ void Consumer::Start() const { events_[kHwSimStart].Set(); }
 void Consumer::Stop() const { events_[kHwSimStop].Set(); }
 
 ReceiveStatus Consumer::Receive(Frame& frame, int64_t timeout_ms) const {
+  return Receive(
+      [&frame](const FrameView& view) {
+        frame.width = view.width;
+        frame.height = view.height;
+        frame.nv12.assign(view.nv12, view.nv12 + Nv12Bytes(view.width, view.height));
+      },
+      timeout_ms);
+}
+
+ReceiveStatus Consumer::Receive(const std::function<void(const FrameView&)>& take, int64_t timeout_ms) const {
   if (events_[kDataWritten].Wait(timeout_ms) != ipc::WaitResult::kSignaled) return ReceiveStatus::kTimeout;
   // The header is read once: the other side may change it at any time.
   SharedFrameHeader header{};
@@ -58,12 +80,7 @@ ReceiveStatus Consumer::Receive(Frame& frame, int64_t timeout_ms) const {
   const bool usable = header.format == kSharedFrameFormatNV12 && header.width > 0 && header.height > 0 &&
                       header.width % 2 == 0 && header.height % 2 == 0 && header.data_size == bytes &&
                       bytes <= mapping_.size() - kSharedFramePixelOffset;
-  if (usable) {
-    frame.width = header.width;
-    frame.height = header.height;
-    frame.nv12.resize(bytes);
-    std::memcpy(frame.nv12.data(), mapping_.data() + kSharedFramePixelOffset, bytes);
-  }
+  if (usable) take(FrameView{header.width, header.height, mapping_.data() + kSharedFramePixelOffset});
   events_[kDataReceived].Set();
   return usable ? ReceiveStatus::kFrame : ReceiveStatus::kRefused;
 }

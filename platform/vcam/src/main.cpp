@@ -3,6 +3,10 @@
 // every frame the service writes, and signals that streaming stops. What it receives goes
 // to a video file, to PNG frames and/or to a V4L2 output node (v4l2loopback) that video
 // applications open as a camera. Prints one progress line a second.
+//
+// With --pipewire it is instead the camera of the user's PipeWire session: while the
+// service's virtual camera device exists, it offers the node "Norvane Lumivex" and streams
+// the service's frames to the applications that open it, until SIGTERM (or --seconds).
 #include <signal.h>
 
 #include <opencv2/imgproc.hpp>
@@ -17,7 +21,9 @@
 #include "CommandLine.h"
 #include "FrameFiles.h"
 #include "ipc/result.h"
+#include "ipc/runtime_folder.h"
 #include "vcam/consumer.h"
+#include "vcam/pipewire_camera.h"
 #include "vcam/v4l2_output.h"
 
 namespace {
@@ -30,14 +36,22 @@ struct Options {
   double fps = 30.0;
   uint32_t width = 1280, height = 720;
   std::string v4l2;
+  bool pipewire = false;
 };
+
+constexpr char kCameraName[] = "Norvane Lumivex";
+// How often the PipeWire camera looks whether the service's device came or went.
+constexpr int64_t kPresencePoll_ms = 250;
 
 void Usage() {
   std::fprintf(stderr,
                "usage: vantra_vcam --seconds S (--output FILE.mp4|.avi | --frames DIR | --v4l2 /dev/videoN)\n"
                "                   [--width W --height H] [--fps N] [--frames-every N]\n"
+               "       vantra_vcam --pipewire [--seconds S]\n"
                "Streams from the camera service's virtual camera for S seconds and writes what it receives.\n"
-               "--frames writes every Nth frame (--frames-every, default 1) as PNG; --fps is the video file's rate.\n");
+               "--frames writes every Nth frame (--frames-every, default 1) as PNG; --fps is the video file's rate.\n"
+               "--pipewire offers the camera \"Norvane Lumivex\" to the applications of the PipeWire session\n"
+               "while the camera service runs, until it is stopped (or for S seconds).\n");
 }
 
 std::optional<Options> Parse(int argc, char** argv) {
@@ -50,8 +64,13 @@ std::optional<Options> Parse(int argc, char** argv) {
       .Add("--fps", o.fps)
       .Add("--width", o.width)
       .Add("--height", o.height)
-      .Add("--v4l2", o.v4l2);
+      .Add("--v4l2", o.v4l2)
+      .Flag("--pipewire", o.pipewire);
   if (!parser.Parse(argc, argv)) return std::nullopt;
+  if (o.pipewire) {
+    if (!o.output.empty() || !o.frames.empty() || !o.v4l2.empty() || o.seconds < 0.0) return std::nullopt;
+    return o;
+  }
   if (o.output.empty() && o.frames.empty() && o.v4l2.empty()) return std::nullopt;
   if (!(o.seconds > 0.0) || !(o.fps > 0.0) || o.frames_every < 1) return std::nullopt;
   if (o.width == 0 || o.height == 0 || o.width % 2 || o.height % 2) return std::nullopt;
@@ -132,9 +151,55 @@ int Run(const Options& o) {
   return 0;
 }
 
+int RunPipewire(const Options& o) {
+  std::string error;
+  auto camera = vantra::vcam::PipewireCamera::Connect(kCameraName, &error);
+  if (!camera) {
+    std::fprintf(stderr, "vantra_vcam: %s\n", error.c_str());
+    return 1;
+  }
+  ::signal(SIGINT, OnSignal);
+  ::signal(SIGTERM, OnSignal);
+  using Clock = std::chrono::steady_clock;
+  const auto end = o.seconds > 0.0 ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(o.seconds))
+                                   : Clock::time_point::max();
+  bool was_streaming = false;
+  while (!g_quit && Clock::now() < end) {
+    // The folder is looked up each time: the service may make it after we start.
+    const auto folder = vantra::ipc::RuntimeFolder::Default();
+    const bool present = folder.ok() && vantra::vcam::ServiceCameraPresent(folder);
+    if (present && !camera->shown()) {
+      if (!camera->Show(folder, &error)) {
+        std::fprintf(stderr, "vantra_vcam: %s\n", error.c_str());
+        return 1;
+      }
+      std::printf("vantra_vcam: the camera service runs; offering \"%s\"\n", kCameraName);
+    } else if (!present && camera->shown()) {
+      camera->Hide();
+      std::printf("vantra_vcam: the camera service stopped; \"%s\" removed\n", kCameraName);
+    }
+    std::fflush(stdout);
+    camera->Update(kPresencePoll_ms);
+    if (!camera->connected()) {
+      std::fprintf(stderr, "vantra_vcam: the PipeWire daemon went away\n");
+      return 1;
+    }
+    if (camera->streaming() != was_streaming) {
+      was_streaming = camera->streaming();
+      const auto stats = camera->stats();
+      std::printf("vantra_vcam: streaming %s (%llu frames queued, %llu dropped, %.0f us from signal to queue)\n",
+                  was_streaming ? "started" : "stopped", static_cast<unsigned long long>(stats.frames_queued),
+                  static_cast<unsigned long long>(stats.frames_dropped), stats.mean_queue_delay_us);
+    }
+  }
+  camera->Hide();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto options = Parse(argc, argv);
-  return vantra::cli::RunMain("vantra_vcam", options.has_value(), Usage, [&] { return Run(*options); });
+  return vantra::cli::RunMain("vantra_vcam", options.has_value(), Usage, [&] { return options->pipewire ? RunPipewire(*options) : Run(*options); });
 }

@@ -1,6 +1,6 @@
 // The virtual camera's consumer against a producer that plays the service: the request it
 // writes, the handshake, byte-exact frames, hostile headers, the V4L2 output over a played
-// node, and the vantra_vcam tool end to end.
+// node, the frame converter, the streaming bridge, and the vantra_vcam tool end to end.
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 #include <stdlib.h>
@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,8 +20,13 @@
 
 #include "SharedFrame.h"
 #include "platform/os/os.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_dir.h"
+#include "swdevice/swdevice.h"
 #include "vcam/consumer.h"
+#include "vcam/frame_bridge.h"
+#include "vcam/frame_converter.h"
+#include "vcam/pipewire_camera.h"
 #include "vcam/v4l2_output.h"
 
 namespace {
@@ -32,6 +39,10 @@ using vantra::ipc::RuntimeFolder;
 using vantra::ipc::WaitResult;
 using vantra::vcam::Consumer;
 using vantra::vcam::Frame;
+using vantra::vcam::FrameBridge;
+using vantra::vcam::FrameConverter;
+using vantra::vcam::FrameView;
+using vantra::vcam::PixelFormat;
 using vantra::vcam::ReceiveStatus;
 
 constexpr int64_t kBound_ms = 10000;
@@ -158,6 +169,120 @@ TEST_F(VcamTest, AnswersButRefusesHeadersThatDoNotDescribeAnNv12Frame) {
 TEST_F(VcamTest, RefusesSizesItCannotRequest) {
   for (auto [w, h] : {std::pair{0u, 720u}, {1281u, 720u}, {1280u, 0u}, {4096u, 4096u}})
     EXPECT_EQ(Consumer::Open(w, h, Folder()).error(), vantra::ipc::Error::kInvalidArgument) << w << "x" << h;
+}
+
+// The formats applications ask for, from a frame whose every byte differs, against a
+// reference built pixel by pixel.
+TEST(FrameConverterTest, WritesEachFormatExactlyInItsPackedLayout) {
+  constexpr uint32_t kW = 8, kH = 4;
+  const std::vector<uint8_t> nv12 = Pattern(kW, kH, 3);
+  const uint8_t* y = nv12.data();
+  const uint8_t* uv = nv12.data() + kW * kH;
+  auto u = [&](uint32_t col, uint32_t row) { return uv[row / 2 * kW + col / 2 * 2]; };
+  auto v = [&](uint32_t col, uint32_t row) { return uv[row / 2 * kW + col / 2 * 2 + 1]; };
+
+  std::vector<uint8_t> i420(nv12.begin(), nv12.begin() + kW * kH), yuy2;
+  for (uint32_t r = 0; r < kH; r += 2)
+    for (uint32_t c = 0; c < kW; c += 2) i420.push_back(u(c, r));
+  for (uint32_t r = 0; r < kH; r += 2)
+    for (uint32_t c = 0; c < kW; c += 2) i420.push_back(v(c, r));
+  for (uint32_t r = 0; r < kH; ++r)
+    for (uint32_t c = 0; c < kW; c += 2)
+      yuy2.insert(yuy2.end(), {y[r * kW + c], u(c, r), y[r * kW + c + 1], v(c, r)});
+
+  const struct {
+    PixelFormat format;
+    const std::vector<uint8_t>& expected;
+    uint32_t stride0;
+  } cases[] = {{PixelFormat::kNv12, nv12, kW}, {PixelFormat::kI420, i420, kW}, {PixelFormat::kYuy2, yuy2, kW * 2}};
+  FrameConverter converter;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.format));
+    const auto layout = vantra::vcam::LayoutOf(c.format, kW, kH);
+    EXPECT_EQ(layout.bytes, c.expected.size());
+    EXPECT_EQ(layout.stride[0], c.stride0);
+    std::vector<uint8_t> out(layout.bytes + 1, 0xEE);
+    ASSERT_TRUE(converter.Convert(FrameView{kW, kH, nv12.data()}, c.format, out.data(), out.size()));
+    EXPECT_TRUE(std::equal(c.expected.begin(), c.expected.end(), out.begin()));
+    EXPECT_EQ(out.back(), 0xEE) << "written past the frame";
+    EXPECT_FALSE(converter.Convert(FrameView{kW, kH, nv12.data()}, c.format, out.data(), layout.bytes - 1));
+    EXPECT_FALSE(converter.Convert(FrameView{kW - 1, kH, nv12.data()}, c.format, out.data(), out.size()));
+  }
+}
+
+class FrameBridgeTest : public VcamTest {
+ protected:
+  std::mutex mutex_;
+  std::vector<std::pair<uint32_t, uint32_t>> sizes_;
+  std::vector<uint8_t> first_bytes_;
+  // Collects what the sink is given; the sink runs on the bridge's thread. Last, so it stops
+  // before what the sink touches goes away.
+  FrameBridge bridge_{[this](const FrameView& view) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sizes_.emplace_back(view.width, view.height);
+    first_bytes_.push_back(view.nv12[0]);
+  }};
+};
+
+TEST_F(FrameBridgeTest, StreamsTheNegotiatedSizeAndAnswersEveryFrame) {
+  Producer producer(Folder());
+  EXPECT_EQ(bridge_.Start(Folder(), 1281, 720).error(), vantra::ipc::Error::kInvalidArgument);
+  EXPECT_FALSE(bridge_.running());
+
+  ASSERT_TRUE(bridge_.Start(Folder(), 640, 360));
+  ASSERT_TRUE(producer.WaitStart());
+  EXPECT_EQ(+producer.Header().width, 640u);
+  EXPECT_EQ(+producer.Header().height, 360u);
+  EXPECT_EQ(+producer.Header().active, 1);
+  for (uint8_t n = 0; n < 3; ++n) ASSERT_TRUE(producer.Send(Grey(640, 360, n)));
+  // A frame the header no longer describes is answered but not handed on.
+  SharedFrameHeader broken = producer.Header();
+  broken.data_size = 7;
+  producer.SetHeader(broken);
+  ASSERT_TRUE(producer.Signal()) << "the service would wait";
+
+  // A new size reaches the header before the next frame.
+  ASSERT_TRUE(bridge_.Start(Folder(), 320, 240));
+  ASSERT_TRUE(PollUntil([&] { return producer.Header().width == 320; }, std::chrono::milliseconds(kBound_ms)));
+  EXPECT_EQ(+producer.Header().data_size, 320u * 240u * 3u / 2u);
+  ASSERT_TRUE(producer.Send(Grey(320, 240, 9)));
+
+  bridge_.Stop();
+  EXPECT_TRUE(producer.WaitStop());
+  EXPECT_FALSE(bridge_.running());
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(sizes_, (std::vector<std::pair<uint32_t, uint32_t>>{{640, 360}, {640, 360}, {640, 360}, {320, 240}}));
+  EXPECT_EQ(first_bytes_, (std::vector<uint8_t>{0, 1, 2, 9}));
+  EXPECT_EQ(bridge_.frames(), 4u);
+}
+
+TEST_F(FrameBridgeTest, StopsAndStartsAgainWithAStartAndStopEachTime) {
+  Producer producer(Folder());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(bridge_.Start(Folder(), 640, 360));
+    ASSERT_TRUE(producer.WaitStart()) << round;
+    ASSERT_TRUE(producer.Send(Grey(640, 360, 50)));
+    bridge_.Stop();
+    ASSERT_TRUE(producer.WaitStop()) << round;
+  }
+  bridge_.Stop();  // nothing when not running
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(sizes_.size(), 2u);
+}
+
+TEST_F(VcamTest, ServiceCameraIsPresentWhileItsDeviceExists) {
+  EXPECT_FALSE(vantra::vcam::ServiceCameraPresent(Folder()));
+  vantra::swdevice::CreateInfo info;
+  info.instance_id = "VQT_AVSHWS";
+  info.hardware_ids = {"VQT_AVSHWS"};
+  vantra::swdevice::DeviceHandle device = nullptr;
+  ASSERT_EQ(vantra::swdevice::SwDeviceCreate("NorvaneLumivex", "HTREE\\ROOT\\0", info, 0, nullptr,
+                                             [](vantra::swdevice::DeviceHandle, int32_t, void*, const char*) {},
+                                             nullptr, &device, Folder()),
+            vantra::swdevice::kOk);
+  EXPECT_TRUE(vantra::vcam::ServiceCameraPresent(Folder()));
+  vantra::swdevice::SwDeviceClose(device);
+  EXPECT_FALSE(vantra::vcam::ServiceCameraPresent(Folder()));
 }
 
 // A played V4L2 node: records the format set and the bytes written.
@@ -311,7 +436,8 @@ TEST_F(VcamTest, ToolRefusesWhatIsNoV4l2OutputAndReportsMissingFrames) {
   for (std::vector<std::string> bad : {std::vector<std::string>{"--seconds", "1"},
                                        {"--seconds", "0", "--frames", "x"},
                                        {"--seconds", "1", "--width", "641", "--frames", "x"},
-                                       {"--seconds"}}) {
+                                       {"--seconds"},
+                                       {"--pipewire", "--frames", "x"}}) {
     EXPECT_EQ(Vcam(bad).exit_status, 2);
   }
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,12 +35,25 @@ struct Frame {
   std::vector<uint8_t> nv12;  // width * height * 3 / 2 bytes, no row padding
 };
 
+// A frame where it lies in the section: valid only inside the callback that is given it.
+struct FrameView {
+  uint32_t width = 0, height = 0;
+  const uint8_t* nv12 = nullptr;  // width * height * 3 / 2 bytes, no row padding
+};
+
 class Consumer {
  public:
   // Opens (else creates) the section and the events and requests NV12 frames of the size.
   // kInvalidArgument for an odd or zero size, or a frame larger than the section holds.
   static ipc::Result<Consumer> Open(uint32_t width, uint32_t height,
                                     const ipc::RuntimeFolder& folder = ipc::RuntimeFolder::Default());
+
+  // True when frames of the size may be requested: even, non-zero, and within the section.
+  static bool SizeFits(uint32_t width, uint32_t height);
+
+  // Requests frames of another size from the next frame on; false (nothing changes) when the
+  // size does not fit.
+  bool Request(uint32_t width, uint32_t height);
 
   // Writes the request: width, height, data size width * height * 3 / 2, format NV12 and
   // the active flag 1. Open does it once; a caller may repeat it when another party changed
@@ -52,6 +66,10 @@ class Consumer {
   // Waits up to timeout_ms for "Global\DataWrittenEvent", copies the frame that the header
   // describes and answers "Global\DataReceivedEvent".
   ReceiveStatus Receive(Frame& frame, int64_t timeout_ms) const;
+
+  // The same without a copy: a usable frame is passed to take where it lies in the section,
+  // and the receipt is answered when take returns.
+  ReceiveStatus Receive(const std::function<void(const FrameView&)>& take, int64_t timeout_ms) const;
 
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
