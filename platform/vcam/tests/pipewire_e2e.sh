@@ -77,6 +77,7 @@ wait_for 100 "PipeWire socket" test -S "$XDG_RUNTIME_DIR/pipewire-0"
 start wireplumber wireplumber
 
 export VANTRA_RUNTIME_DIR="$work/rt" VANTRA_SERVICES_DIR="$work/rt" VANTRA_REGISTRY_ROOT="$work/registry"
+chmod 0770 "$work/rt"  # a runtime folder others may enter is refused
 export VANTRA_SYNTHETIC_CAMERAS="$work/cameras.json"
 "$bin/vantra_scene" --seconds 10 --size 1280x720 --output "$work/scene.avi" >/dev/null
 cat >"$work/cameras.json" <<'JSON'
