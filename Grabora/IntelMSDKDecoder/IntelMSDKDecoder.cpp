@@ -29,13 +29,13 @@ bool IntelMSDKDecoder::Init() {
   version.Major = 1;
   version.Minor = 3;
   // The platform's device API goes where a Windows build would ask for Direct3D 11.
-  if (mfx_support::Initialize(MFX_IMPL_AUTO_ANY | MFX_IMPL_VIA_VAAPI, version, &session_, &allocator_) !=
-      MFX_ERR_NONE)
+  if (!device_) device_ = mfx_support::MakeVaDevice();
+  if (mfx_support::Initialize(MFX_IMPL_AUTO_ANY | MFX_IMPL_VIA_VAAPI, version, &session_, &allocator_,
+                              device_.get()) != MFX_ERR_NONE)
     return false;
   session_open_ = true;
   session_.QueryIMPL(&implementation_);
-  std::printf("%s", implementation_ == MFX_IMPL_SOFTWARE ? "Implementation type is : SOFTWARE\n"
-                                                         : "Implementation type is : HARDWARE\n");
+  std::printf("%s", Software() ? "Implementation type is : SOFTWARE\n" : "Implementation type is : HARDWARE\n");
   decoder_ = std::make_unique<MFXVideoDECODE>(session_);
   std::memset(&params_, 0, sizeof params_);
   params_.mfx.CodecId = MFX_CODEC_JPEG;
@@ -62,7 +62,7 @@ int IntelMSDKDecoder::InitDecoding() {
     mfx_support::PrintStatus(sts, __FILE__, __LINE__);
     return -1;
   }
-  if (implementation_ != MFX_IMPL_SOFTWARE) {
+  if (!Software()) {
     request.Type = static_cast<mfxU16>(request.Type | mfx_support::kReadBackFlag);
     sts = allocator_.Alloc(allocator_.pthis, &request, &response_);
     if (sts < MFX_ERR_NONE) {
@@ -114,7 +114,7 @@ int IntelMSDKDecoder::CopyOut(mfxFrameSurface1* surface, uint8_t* output, size_t
   // The picture must be the media type's size: the output area is sized from it.
   if (info.CropW != width || info.CropH != height || output_size < size_t{width} * height * 3 / 2) return -1;
   mfxStatus sts = MFX_ERR_NONE;
-  const bool hardware = implementation_ != MFX_IMPL_SOFTWARE;
+  const bool hardware = !Software();
   if (hardware) {
     sts = allocator_.Lock(allocator_.pthis, surface->Data.MemId, &surface->Data);
     if (sts != MFX_ERR_NONE) return sts;
@@ -208,7 +208,6 @@ void IntelMSDKDecoder::Close() {
   }
   software_block_.reset();
   if (session_open_) {
-    mfx_support::CleanUpHWResources();
     session_.Close();
     session_open_ = false;
   }

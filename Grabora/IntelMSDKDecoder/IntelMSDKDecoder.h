@@ -13,6 +13,10 @@
 
 #include "common/critical_section.h"
 
+namespace mfx_support {
+class HardwareDevice;
+}
+
 class IntelMSDKDecoder {
  public:
   IntelMSDKDecoder();
@@ -34,6 +38,10 @@ class IntelMSDKDecoder {
   int InitDecoding();
   int FreeSurfaceIndex() const;
   int CopyOut(mfxFrameSurface1* surface, uint8_t* output, size_t output_size, uint32_t width, uint32_t height);
+  bool Software() const { return MFX_IMPL_BASETYPE(implementation_) == MFX_IMPL_SOFTWARE; }
+
+  // The hardware implementation's device; it outlives the session.
+  std::unique_ptr<mfx_support::HardwareDevice> device_;
 
   std::unique_ptr<MFXVideoDECODE> decoder_;
   MFXVideoSession session_;

@@ -10,13 +10,21 @@
 
 namespace {
 
-TEST(IntelMSDKDecoder, WithoutAnImplementationInitFailsAndDecodeRefuses) {
+// With an implementation (an Intel GPU) the decoder decodes the test card; without one Init
+// fails and Decode refuses, writing nothing.
+TEST(IntelMSDKDecoder, DecodesWithAnImplementationAndRefusesWithout) {
   IntelMSDKDecoder decoder;
-  if (decoder.Init()) GTEST_SKIP() << "this machine has a media SDK implementation";
+  const bool usable = decoder.Init();
   auto jpeg = mf::testcard::Mjpeg(320, 180, 1);
   std::vector<uint8_t> out(320 * 180 * 3 / 2, 0x55);
-  EXPECT_EQ(decoder.Decode(jpeg.data(), static_cast<uint32_t>(jpeg.size()), out.data(), out.size(), 320, 180), -1);
-  EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0x55));
+  const int decoded = decoder.Decode(jpeg.data(), static_cast<uint32_t>(jpeg.size()), out.data(), out.size(), 320, 180);
+  if (usable) {
+    ASSERT_EQ(decoded, 0);
+    EXPECT_EQ(mf::testcard::ReadNumber(out.data(), 320, 180), 1);
+  } else {
+    EXPECT_EQ(decoded, -1);
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0x55));
+  }
   decoder.Close();
   decoder.Close();
 }

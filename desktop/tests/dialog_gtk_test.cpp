@@ -36,22 +36,30 @@ std::string Evaluate(CWebview2UI* web, const char* script) {
   return answer;
 }
 
-// Dark pixels (text) inside rc of a screenshot.
-int DarkPixels(const std::string& png, const RECT& rc) {
+// What a screenshot shows inside rc: dark pixels (text) and light ones (the page). A window
+// not yet painted is black, or shows what lay behind it: dark without a light page.
+struct Ink {
+  long dark = 0, light = 0, total = 0;
+  bool IsPage() const { return dark >= 500 && light * 100 >= total * 80; }
+};
+
+Ink PageInk(const std::string& png, const RECT& rc) {
+  Ink ink;
   GdkPixbuf* shot = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
-  if (shot == nullptr) return -1;
+  if (shot == nullptr) return ink;
   const int channels = gdk_pixbuf_get_n_channels(shot);
   const int stride = gdk_pixbuf_get_rowstride(shot);
   const guchar* pixels = gdk_pixbuf_get_pixels(shot);
-  int dark = 0;
   for (long y = std::max(rc.top, 0L); y < std::min<long>(rc.bottom, gdk_pixbuf_get_height(shot)); ++y) {
     for (long x = std::max(rc.left, 0L); x < std::min<long>(rc.right, gdk_pixbuf_get_width(shot)); ++x) {
       const guchar* p = pixels + y * stride + x * channels;
-      dark += p[0] < 128 && p[1] < 128 && p[2] < 128;
+      ink.dark += p[0] < 128 && p[1] < 128 && p[2] < 128;
+      ink.light += p[0] > 230 && p[1] > 230 && p[2] > 230;
+      ++ink.total;
     }
   }
   g_object_unref(shot);
-  return dark;
+  return ink;
 }
 
 class DialogScreenTest : public ::testing::Test {
@@ -93,16 +101,17 @@ class DialogScreenTest : public ::testing::Test {
     GetWindowRect(dialog->GetHWND(), &window);
     const RECT& pos = web->GetPos();
     const RECT on_screen{window.left + pos.left, window.top + pos.top, window.left + pos.right, window.top + pos.bottom};
-    // Painting follows the load; the page's text is the sign it is done.
-    int dark = 0;
-    for (int i = 0; i < 50 && dark < 500; ++i) {
+    // Painting follows the load; the page's text on its light background is the sign it is done.
+    Ink ink;
+    for (int i = 0; i < 50 && !ink.IsPage(); ++i) {
       RunUntil([] { return false; }, 100);
       const vantra::os::CapturedRun shot =
           vantra::os::RunHidden({"/usr/bin/import", "-window", "root", png}, 10000, 1 << 16);
       ASSERT_TRUE(shot.started && shot.exit_status == 0) << shot.output;
-      dark = DarkPixels(png, on_screen);
+      ink = PageInk(png, on_screen);
     }
-    EXPECT_GE(dark, 500) << "no page text on the screen in " << png;
+    EXPECT_TRUE(ink.IsPage()) << "no page on the screen in " << png << ": " << ink.dark << " dark and "
+                              << ink.light << " light of " << ink.total << " pixels";
   }
 
   TempDir dir_;

@@ -248,7 +248,6 @@ TEST_F(UpdateTest, AGoodPackageRunsItsInstallerAndEndsTheProgram) {
   EXPECT_EQ(exit_codes_, std::vector<int>{0});
   ASSERT_TRUE(WaitForFile(Marker()));
   EXPECT_EQ(TempDir::Read(Marker().string()), "ran\n");
-  EXPECT_EQ(manager->package_file_name(), "new-version.zip");
   ASSERT_FALSE(percents.empty());
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
   EXPECT_EQ(percents.back(), 100);
@@ -283,12 +282,13 @@ TEST_F(UpdateTest, ACancelledDownloadDeletesThePartialPackage) {
   });
   ASSERT_TRUE(manager->StartDownloadThread());
   ASSERT_TRUE(server_->WaitStalled(kBoundMs));
-  // The partial package is there while the download waits.
-  bool partial_seen = false;
+  // The partial package is there while the download waits, under the fixed name in the
+  // private folder, never under the name the address ends with.
+  std::vector<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(Work())) {
-    partial_seen = partial_seen || entry.path().filename() == "installer.zip";
+    if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
   }
-  EXPECT_TRUE(partial_seen);
+  EXPECT_EQ(files, std::vector<std::string>{"installer.zip"});
   manager->StopDownload();
   stopped = true;
   server_->Release();
@@ -393,11 +393,13 @@ TEST_F(UpdateTest, EachFailedDownloadStepLogsItsOwnLine) {
   server_->Release();
 }
 
-TEST_F(UpdateTest, AnAddressWithoutSlashSavesAsInstallerZip) {
+TEST_F(UpdateTest, AnAddressWithoutSlashFailsAndLeavesNothing) {
   auto manager = Manager();
   ASSERT_TRUE(manager->ParseUpdateXml(Answer("QV-Vantra_S023020_240301_PRC", 1, "installer", "AB")));
   ASSERT_TRUE(Download(manager.get()));
-  EXPECT_EQ(manager->package_file_name(), "installer.zip");
+  EXPECT_TRUE(exit_codes_.empty());
+  EXPECT_TRUE(fs::is_empty(Work()));
+  EXPECT_FALSE(fs::exists(Marker()));
 }
 
 // The download dialog on the headless toolkit, driven by the real manager.

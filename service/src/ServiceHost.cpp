@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "CaptureService.h"
 #include "CrashDump.h"
@@ -145,8 +146,8 @@ void ServiceCtrlHandler(vantra::scm::ServiceControl control) {
 
 void WorkerThread() {
   Log("service worker thread start.");
-  const Event* const waits[] = {&*g_stop_event, &*g_context->hwsim_start, &*g_context->hwsim_stop,
-                                &*g_relaunch_event};
+  std::vector<const Event*> waits{&*g_stop_event, &*g_context->hwsim_start, &*g_context->hwsim_stop};
+  if (g_relaunch_event) waits.push_back(&*g_relaunch_event);
   for (;;) {
     const vantra::ipc::WaitAnyResult got = Event::WaitAny(waits, vantra::ipc::kInfinite);
     if (got.result != vantra::ipc::WaitResult::kSignaled) {
@@ -215,9 +216,9 @@ void ServiceMain(const std::vector<std::string>& /*args*/) {
     Log("Init shared and event failed.");
     return FailureExit(0);
   }
-  if (!g_relaunch_event) return FailureExit(relaunch.sys_errno());
   g_service_state.capture = g_context.get();
-  g_service_state.relaunch = &*g_relaunch_event;
+  // Without a relaunch event the service runs on; "reboot" then relaunches nothing.
+  g_service_state.relaunch = g_relaunch_event ? &*g_relaunch_event : nullptr;
 
   if (InitAiModule(*g_context) != 0) Log("Init ai module failed.");
   if (!RegisterCameraInterfaceNotification()) {

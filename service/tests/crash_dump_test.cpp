@@ -31,7 +31,7 @@ int CrashChild(const std::string& folder, int signal) {
 }
 
 TEST(ServiceCrashDump, EachCrashReplacesTheDumpBesideTheExecutable) {
-  const fs::path folder = fs::temp_directory_path() / "service_crash_dump";
+  const fs::path folder = fs::temp_directory_path() / ("service_crash_dump_" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   const fs::path dump = folder / "vantra_service.dmp";
@@ -50,7 +50,7 @@ TEST(ServiceCrashDump, EachCrashReplacesTheDumpBesideTheExecutable) {
 }
 
 TEST(ServiceCrashDump, AFolderTooLongForThePathGivesNoDump) {
-  const fs::path folder = fs::temp_directory_path() / "service_crash_dump_long";
+  const fs::path folder = fs::temp_directory_path() / ("service_crash_dump_long_" + std::to_string(::getpid()));
   fs::remove_all(folder);
   const std::string long_folder = folder.string() + "/" + std::string(250, 'x') + "/";
   fs::create_directories(long_folder);

@@ -1,6 +1,7 @@
 // The provider stand-in adds no provider: a session built with it runs on the CPU provider,
 // with that provider's graph optimizations on even where the options switched them off.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "directml/provider.h"
 
@@ -25,7 +26,7 @@ std::string Take(OrtStatus* status) {
 // provider appended or not, and returns the graph the session runs, as saved by the runtime.
 std::string OptimizedGraph(bool append_provider) {
   const auto saved = std::filesystem::temp_directory_path() /
-                     ("directml_standin_" + std::to_string(append_provider) + ".onnx");
+                     ("directml_standin_" + std::to_string(append_provider) + "_" + std::to_string(::getpid()) + ".onnx");
   OrtEnv* env = nullptr;
   EXPECT_EQ(Take(Ort()->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "directml", &env)), "");
   OrtSessionOptions* options = nullptr;

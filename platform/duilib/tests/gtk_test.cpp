@@ -175,6 +175,36 @@ TEST_F(GtkTest, DemoWindowIsDrawnWithItsNativeChild) {
   DestroyWindow(hwnd);
 }
 
+// The window keeps a reference to a host control's widget while it shows it, and gives it
+// back whichever goes first: the window, or the host control letting go of the widget.
+TEST_F(GtkTest, ANativeWidgetIsGivenBackWhicheverGoesFirst) {
+  for (const bool window_first : {true, false}) {
+    SCOPED_TRACE(window_first ? "window destroyed first" : "host lets go first");
+    TestWnd wnd(kDemoSkin, "NativeRefWnd");
+    HWND hwnd = wnd.Open();
+    ASSERT_NE(hwnd, nullptr);
+    GtkWidget* widget = gtk_drawing_area_new();
+    g_object_ref_sink(widget);  // the test's own reference
+    auto* host = wnd.Find<CNativeHostUI>("video");
+    host->AttachWidget(widget);
+    ShowWindow(hwnd, SW_SHOW);
+    RunFor(50);
+    const guint placed = G_OBJECT(widget)->ref_count;
+    EXPECT_GT(placed, 1u);
+    host->SetPos(host->GetPos());  // placed again: no further reference
+    EXPECT_EQ(G_OBJECT(widget)->ref_count, placed);
+    if (window_first) {
+      DestroyWindow(hwnd);
+      host->AttachWidget(nullptr);
+    } else {
+      host->AttachWidget(nullptr);
+      DestroyWindow(hwnd);
+    }
+    EXPECT_EQ(G_OBJECT(widget)->ref_count, 1u);
+    g_object_unref(widget);
+  }
+}
+
 TEST_F(GtkTest, AChildReachingOutsideDoesNotGrowItsParent) {
   TestWnd frame(R"(<Window size="200,100"><VerticalLayout bkcolor="#FFFFFFFF"/></Window>)",
                 "Frame");

@@ -55,7 +55,8 @@ class CrashDump : public ::testing::Test {
  protected:
   void SetUp() override {
     dump_ = fs::temp_directory_path() /
-            ("crash_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".dmp");
+            ("crash_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+             std::to_string(::getpid()) + ".dmp");
     fs::remove(dump_);
     std::snprintf(g_dump_path, sizeof g_dump_path, "%s", dump_.c_str());
   }

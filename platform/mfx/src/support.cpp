@@ -86,43 +86,77 @@ mfxStatus simple_free(mfxHDL, mfxFrameAllocResponse* response) {
   return MFX_ERR_NONE;
 }
 
-void MakeAllocator(mfxFrameAllocator* allocator) {
+void FillAllocator(mfxFrameAllocator* allocator, mfxHDL pthis, const AllocatorEntries& entries) {
   std::memset(allocator, 0, sizeof *allocator);
-  allocator->pthis = allocator;
-  allocator->Alloc = simple_alloc;
-  allocator->Lock = simple_lock;
-  allocator->Unlock = simple_unlock;
-  allocator->GetHDL = simple_gethdl;
-  allocator->Free = simple_free;
+  allocator->pthis = pthis;
+  allocator->Alloc = entries.alloc;
+  allocator->Lock = entries.lock;
+  allocator->Unlock = entries.unlock;
+  allocator->GetHDL = entries.gethdl;
+  allocator->Free = entries.free;
 }
 
-mfxStatus Initialize(mfxIMPL impl, mfxVersion version, MFXVideoSession* session, mfxFrameAllocator* allocator) {
+void MakeAllocator(mfxFrameAllocator* allocator) {
+  FillAllocator(allocator, allocator, {simple_alloc, simple_lock, simple_unlock, simple_gethdl, simple_free});
+}
+
+namespace {
+
+// The SDK's session as set-up sees it.
+class SdkSession final : public SessionPort {
+ public:
+  explicit SdkSession(MFXVideoSession* session) : session_(session) {}
+  mfxStatus Init(mfxIMPL impl, mfxVersion* version) override { return session_->Init(impl, version); }
+  mfxStatus QueryIMPL(mfxIMPL* impl) override { return session_->QueryIMPL(impl); }
+  mfxStatus SetHandle(mfxHandleType type, mfxHDL handle) override { return session_->SetHandle(type, handle); }
+  mfxStatus SetFrameAllocator(mfxFrameAllocator* allocator) override {
+    return session_->SetFrameAllocator(allocator);
+  }
+  mfxStatus Close() override { return session_->Close(); }
+
+ private:
+  MFXVideoSession* session_;
+};
+
+}  // namespace
+
+mfxStatus Initialize(mfxIMPL impl, mfxVersion version, SessionPort* session, mfxFrameAllocator* allocator,
+                     HardwareDevice* device) {
   if (!session) return MFX_ERR_NULL_PTR;
   mfxStatus sts = session->Init(impl, &version);
   if (sts != MFX_ERR_NONE) return sts;
+  const auto fail = [session](mfxStatus status) {
+    session->Close();
+    return status;
+  };
   mfxIMPL actual = 0;
   sts = session->QueryIMPL(&actual);
-  if (sts != MFX_ERR_NONE) {
-    session->Close();
-    return sts;
-  }
-  if (MFX_IMPL_BASETYPE(actual) != MFX_IMPL_SOFTWARE) {
-    // A hardware implementation needs a device handle; this build opens none.
-    session->Close();
-    return MFX_ERR_DEVICE_FAILED;
+  if (sts != MFX_ERR_NONE) return fail(sts);
+  mfxFrameAllocator local{};
+  mfxFrameAllocator* target = allocator ? allocator : &local;
+  if (MFX_IMPL_BASETYPE(actual) == MFX_IMPL_SOFTWARE) {
+    MakeAllocator(target);
+  } else {
+    // A hardware implementation works on a device: without one it cannot decode.
+    mfxHDL display = device ? device->Open() : nullptr;
+    if (!display) return fail(MFX_ERR_DEVICE_FAILED);
+    sts = session->SetHandle(MFX_HANDLE_VA_DISPLAY, display);
+    if (sts != MFX_ERR_NONE) return fail(sts);
+    device->MakeAllocator(target);
   }
   if (allocator) {
-    MakeAllocator(allocator);
     sts = session->SetFrameAllocator(allocator);
-    if (sts != MFX_ERR_NONE) {
-      session->Close();
-      return sts;
-    }
+    if (sts != MFX_ERR_NONE) return fail(sts);
   }
   return MFX_ERR_NONE;
 }
 
-void CleanUpHWResources() {}
+mfxStatus Initialize(mfxIMPL impl, mfxVersion version, MFXVideoSession* session, mfxFrameAllocator* allocator,
+                     HardwareDevice* device) {
+  if (!session) return MFX_ERR_NULL_PTR;
+  SdkSession port(session);
+  return Initialize(impl, version, &port, allocator, device);
+}
 
 const char* StatusText(mfxStatus status) {
   switch (status) {

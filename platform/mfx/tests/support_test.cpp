@@ -4,18 +4,119 @@
 
 namespace {
 
-TEST(MfxSupport, SetupWithoutAnImplementationFailsAndLeavesNoSession) {
+// A session that reports the given implementation and records what set-up asks of it.
+class ScriptedSession : public mfx_support::SessionPort {
+ public:
+  explicit ScriptedSession(mfxIMPL impl, mfxStatus init = MFX_ERR_NONE) : impl_(impl), init_(init) {}
+  mfxStatus Init(mfxIMPL, mfxVersion*) override {
+    open = init_ == MFX_ERR_NONE;
+    return init_;
+  }
+  mfxStatus QueryIMPL(mfxIMPL* impl) override {
+    *impl = impl_;
+    return MFX_ERR_NONE;
+  }
+  mfxStatus SetHandle(mfxHandleType type, mfxHDL handle) override {
+    handle_type = type;
+    this->handle = handle;
+    return MFX_ERR_NONE;
+  }
+  mfxStatus SetFrameAllocator(mfxFrameAllocator* allocator) override {
+    registered = allocator;
+    return MFX_ERR_NONE;
+  }
+  mfxStatus Close() override {
+    open = false;
+    return MFX_ERR_NONE;
+  }
+
+  bool open = false;
+  mfxHandleType handle_type{};
+  mfxHDL handle = nullptr;
+  mfxFrameAllocator* registered = nullptr;
+
+ private:
+  mfxIMPL impl_;
+  mfxStatus init_;
+};
+
+// A device whose display opens or not; its allocator is recognisable by its pthis.
+class FakeDevice : public mfx_support::HardwareDevice {
+ public:
+  explicit FakeDevice(bool opens) : opens_(opens) {}
+  mfxHDL Open() override { return opens_ ? this : nullptr; }
+  void MakeAllocator(mfxFrameAllocator* allocator) override {
+    *allocator = {};
+    allocator->pthis = this;
+  }
+
+ private:
+  bool opens_;
+};
+
+TEST(MfxSupport, SetupTakesTheImplementationItFindsWithTheRightDeviceAndAllocator) {
+  const mfxIMPL hardware = MFX_IMPL_HARDWARE | MFX_IMPL_VIA_VAAPI;
+  struct Case {
+    const char* what;
+    mfxIMPL impl;
+    mfxStatus init;
+    bool device_opens;
+    mfxStatus want;
+    bool on_device;  // the device's handle and allocator
+  } cases[] = {
+      {"hardware with its device", hardware, MFX_ERR_NONE, true, MFX_ERR_NONE, true},
+      {"another hardware adapter", MFX_IMPL_HARDWARE2 | MFX_IMPL_VIA_VAAPI, MFX_ERR_NONE, true, MFX_ERR_NONE, true},
+      {"hardware without a device", hardware, MFX_ERR_NONE, false, MFX_ERR_DEVICE_FAILED, false},
+      {"software", MFX_IMPL_SOFTWARE, MFX_ERR_NONE, false, MFX_ERR_NONE, false},
+      {"no implementation", MFX_IMPL_SOFTWARE, MFX_ERR_UNSUPPORTED, true, MFX_ERR_UNSUPPORTED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedSession session(c.impl, c.init);
+    FakeDevice device(c.device_opens);
+    mfxFrameAllocator allocator{};
+    ASSERT_EQ(mfx_support::Initialize(MFX_IMPL_AUTO_ANY | MFX_IMPL_VIA_VAAPI, mfxVersion{}, &session, &allocator,
+                                      &device),
+              c.want);
+    EXPECT_EQ(session.open, c.want == MFX_ERR_NONE) << "a failed set-up leaves the session closed";
+    if (c.want != MFX_ERR_NONE) continue;
+    EXPECT_EQ(session.registered, &allocator);
+    if (c.on_device) {
+      EXPECT_EQ(session.handle_type, MFX_HANDLE_VA_DISPLAY);
+      EXPECT_EQ(session.handle, &device);
+      EXPECT_EQ(allocator.pthis, &device);
+    } else {
+      EXPECT_EQ(session.handle, nullptr);
+      EXPECT_EQ(allocator.Alloc, &mfx_support::simple_alloc) << "system memory";
+    }
+  }
+  ScriptedSession session(hardware);
+  mfxFrameAllocator allocator{};
+  EXPECT_EQ(mfx_support::Initialize(MFX_IMPL_AUTO_ANY, mfxVersion{}, &session, &allocator, nullptr),
+            MFX_ERR_DEVICE_FAILED);
+  EXPECT_EQ(mfx_support::Initialize(MFX_IMPL_AUTO_ANY, mfxVersion{}, static_cast<MFXVideoSession*>(nullptr),
+                                    &allocator, nullptr),
+            MFX_ERR_NULL_PTR);
+}
+
+// On this machine: whatever the dispatcher finds, set-up either works or leaves no session.
+TEST(MfxSupport, SetupOverTheSdkEitherWorksOrLeavesNoSession) {
   MFXVideoSession session;
   mfxFrameAllocator allocator{};
   mfxVersion version{};
   version.Major = 1;
   version.Minor = 3;
-  mfxStatus sts = mfx_support::Initialize(MFX_IMPL_AUTO_ANY | MFX_IMPL_VIA_VAAPI, version, &session, &allocator);
-  if (sts == MFX_ERR_NONE) GTEST_SKIP() << "this machine has a usable media SDK implementation";
-  EXPECT_LT(sts, MFX_ERR_NONE);
+  const auto device = mfx_support::MakeVaDevice();
+  const mfxStatus sts =
+      mfx_support::Initialize(MFX_IMPL_AUTO_ANY | MFX_IMPL_VIA_VAAPI, version, &session, &allocator, device.get());
   mfxIMPL impl = 0;
-  EXPECT_NE(session.QueryIMPL(&impl), MFX_ERR_NONE) << "a failed set-up leaves the session closed";
-  EXPECT_EQ(mfx_support::Initialize(MFX_IMPL_AUTO_ANY, version, nullptr, &allocator), MFX_ERR_NULL_PTR);
+  if (sts == MFX_ERR_NONE) {
+    EXPECT_EQ(session.QueryIMPL(&impl), MFX_ERR_NONE);
+    session.Close();
+  } else {
+    EXPECT_LT(sts, MFX_ERR_NONE);
+    EXPECT_NE(session.QueryIMPL(&impl), MFX_ERR_NONE) << "a failed set-up leaves the session closed";
+  }
 }
 
 TEST(MfxSupport, AllocatorHandsOutLockableNv12Frames) {

@@ -2,6 +2,7 @@
 // cache's life, refusals, and the buffer rules of infer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -39,7 +40,8 @@ class ModelFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path(::testing::TempDir()) /
-           ("ov_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("ov_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     for (const char* f : {"tiny.onnx", "tiny.xml", "tiny.bin", "tiny.onnx.encrypt", "tiny.xml.encrypt",

@@ -9,11 +9,6 @@
 namespace qvlite {
 namespace {
 
-// Readers share a slot's buffer by reference count; read it atomically.
-bool sharedWithReader(const cv::Mat& slot) {
-  return slot.u != nullptr && __atomic_load_n(&slot.u->refcount, __ATOMIC_ACQUIRE) > 1;
-}
-
 }  // namespace
 
 bool imageLayoutOf(int32_t format, int& type, int& channels) {
@@ -61,7 +56,13 @@ bool ImageReceiver::push(const TrackerImage* record) {
   {
     std::lock_guard<std::mutex> lock(ring_mutex_);
     cv::Mat& current = frames_[static_cast<size_t>(cursor_)];
-    if (sharedWithReader(current)) current.release();  // the reader keeps the old buffer
+    // A buffer once handed out is never written again: its readers keep it, the last one
+    // frees it. (Its reference count cannot tell when they are done: OpenCV drops references
+    // inside its own code, where no race detector sees the ordering.)
+    if (handed_out_[static_cast<size_t>(cursor_)]) {
+      current.release();
+      handed_out_[static_cast<size_t>(cursor_)] = false;
+    }
     frame_indices_[static_cast<size_t>(cursor_)] = static_cast<uint32_t>(record->frame_index);
     if (current.rows != rows || current.cols != width || current.type() != type)
       current.create(static_cast<int>(rows), static_cast<int>(width), type);
@@ -87,6 +88,7 @@ cv::Mat ImageReceiver::getLatest(uint64_t& frame_index) {
   std::lock_guard<std::mutex> lock(ring_mutex_);
   const int32_t newest = cursor_ == 0 ? kSlots - 1 : cursor_ - 1;
   frame_index = frame_indices_[static_cast<size_t>(newest)];
+  if (!frames_[static_cast<size_t>(newest)].empty()) handed_out_[static_cast<size_t>(newest)] = true;
   return frames_[static_cast<size_t>(newest)];
 }
 

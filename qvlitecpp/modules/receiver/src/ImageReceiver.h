@@ -1,7 +1,7 @@
 // First stage of every tracker session: a ring of the ten newest pushed frames.
 //
 // push copies a caller's TrackerImage into the slot after the newest one; getLatest hands
-// out the newest frame by reference (no pixel copy). A slot that a reader still holds is
+// out the newest frame by reference (no pixel copy). A slot whose frame was handed out is
 // never written in place: the push gives the slot a fresh buffer, so a frame handed out
 // never changes under its reader.
 //
@@ -46,6 +46,7 @@ class ImageReceiver : public THWorker {
   int32_t cursor_ = 0;
   std::array<uint64_t, kSlots> frame_indices_{};
   std::array<cv::Mat, kSlots> frames_;
+  std::array<bool, kSlots> handed_out_{};  // the slot's buffer went to a reader
 };
 
 }  // namespace qvlite

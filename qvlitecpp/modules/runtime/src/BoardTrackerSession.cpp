@@ -60,7 +60,10 @@ int32_t renderStatic(BoardTrackerEntry& entry, const TrackerImage* input, Tracke
   int32_t rc = wrapBoardImage(input, in);
   if (rc == kOk) rc = wrapBoardImage(output, out);
   if (rc != kOk) return rc;
-  return finishRender((entry.whiteboard.get()->*render)(in, out), out, output);
+  // Takes turns with the session's whiteboard thread, as every static call does.
+  WhiteboardController& stage = *entry.whiteboard;
+  const bool rendered = stage.betweenIterations([&] { return (stage.*render)(in, out); });
+  return finishRender(rendered, out, output);
 }
 
 }  // namespace
@@ -160,7 +163,8 @@ void collectBoardCorners(BoardTrackerEntry& entry, BoardCornerPoints** quads, in
 int32_t boardTrackerStaticDetect(BoardTrackerEntry& entry, const TrackerImage* input, BoardCornerPoints** quads,
                                  int32_t* count) {
   boardTrackerPush(entry, input);
-  entry.whiteboard->detect();
+  // A session made by the threaded Init has its own whiteboard thread: take turns with it.
+  entry.whiteboard->betweenIterations([&] { entry.whiteboard->detect(); });
   collectBoardCorners(entry, quads, count);
   return kOk;
 }
@@ -173,7 +177,7 @@ int32_t boardTrackerStaticSetWarp(BoardTrackerEntry& entry, BoardCornerPoints** 
     std::memcpy(&board.v[5], &(*quads)[0], sizeof(BoardCornerPoints));
     boards.push_back(board);
   }
-  entry.whiteboard->setWarp(boards, a, b, c, d);
+  entry.whiteboard->betweenIterations([&] { entry.whiteboard->setWarp(boards, a, b, c, d); });
   return kOk;
 }
 

@@ -1,6 +1,7 @@
 // The whole person pipeline through the C interface only: generated NV12 scenes of bright
 // disks on a dark background go in at 1280 x 720, tracks and framed pictures come out.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -98,7 +99,7 @@ cv::Rect tileOf(int n, int i) {
 
 class Session {
  public:
-  explicit Session(const std::string& name) : config_name_(name + ".json") {
+  explicit Session(const std::string& name) : config_name_(name + "_" + std::to_string(::getpid()) + ".json") {
     std::ofstream(config_name_) << R"({
   "QVLITE": {
     "logfilename": "logs/)" << name << R"(.log",

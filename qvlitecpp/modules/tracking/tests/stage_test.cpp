@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ImageReceiver.h"
+#include "platform/testing/temp_dir.h"
 #include "ROITrackController.h"
 
 namespace {
@@ -97,18 +98,15 @@ TEST(TrackingStageTest, NothingBeforeTheFirstPush) {
   EXPECT_EQ(index, 0u);
 }
 
-// The head model alone in a folder of its own, so the stage runs without a verifier.
+// The head model alone in a folder of its own, so the stage runs without a verifier. Each
+// test has its own: ctest runs them at once, and the executor writes its cache beside the model.
 class PlainModel {
  public:
-  PlainModel() {
-    std::filesystem::create_directories(folder_);
-    std::filesystem::copy_file(kModel, path(), std::filesystem::copy_options::overwrite_existing);
-  }
-  ~PlainModel() { std::filesystem::remove_all(folder_); }
-  std::string path() const { return (folder_ / "head.onnx").string(); }
+  PlainModel() { std::filesystem::copy_file(kModel, path()); }
+  std::string path() const { return folder_.File("head.onnx"); }
 
  private:
-  std::filesystem::path folder_ = "track_stage_no_verifier";
+  TempDir folder_;
 };
 
 TEST(TrackingStageTest, VoteDelaysTheFirstReport) {

@@ -1,5 +1,7 @@
 #include "VisionUtils.h"
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -7,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,10 +85,26 @@ void readFile(const std::string& path, std::vector<uint8_t>& bytes) {
 }
 
 void writeFile(const std::vector<uint8_t>& bytes, const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) throw std::runtime_error("Failed to open file for writing.");
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("Failed to write to file");
+  // Written beside the target under a name of this write's own, then renamed over it: a
+  // process that opens the file meanwhile reads the old one or the new one, never a part.
+  static std::atomic<unsigned> counter{0};
+  const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error("Failed to open file for writing.");
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    throw std::runtime_error("Failed to write to file");
+  }
 }
 
 std::u16string utf8ToWide(const std::string& text) {

@@ -35,7 +35,8 @@ void splitExtension(const std::string& path, std::string& stem, std::string& ext
 // True for a regular file (a folder of that name is no file).
 bool fileExists(const std::string& path);
 
-// Throw std::runtime_error on failure.
+// Throw std::runtime_error on failure. writeFile replaces the file whole (a temporary file
+// renamed into place): a reader at the same time gets the old bytes or the new ones.
 void readFile(const std::string& path, std::vector<uint8_t>& bytes);
 void writeFile(const std::vector<uint8_t>& bytes, const std::string& path);
 

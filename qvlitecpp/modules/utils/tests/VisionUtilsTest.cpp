@@ -3,10 +3,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,30 @@ TEST(VisionFiles, RoundTripAndErrorTexts) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ("Failed to open file for writing.", e.what());
   }
+}
+
+// Two processes starting on the same models: one rewrites a compiled-model cache while the
+// other reads it. The reader must get one whole version, never a cut or mixed one.
+TEST(VisionFiles, ReaderSeesOneWholeVersionWhileTheFileIsRewritten) {
+  const TempDir temp;
+  const std::string file = (temp.path() / "model.engine").string();
+  const std::vector<uint8_t> big(1 << 20, 1), small(1 << 19, 2);
+  writeFile(big, file);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 60; ++i) writeFile(i % 2 ? big : small, file);
+    done = true;
+  });
+  int reads = 0;
+  std::vector<uint8_t> back;
+  while (!done || reads == 0) {
+    readFile(file, back);
+    ++reads;
+    ASSERT_TRUE(back == big || back == small) << "read " << back.size() << " bytes";
+  }
+  writer.join();
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator{}))
+      << "no temporary file is left behind";
 }
 
 TEST(VisionText, Utf8Utf16RoundTripAndMalformedInput) {

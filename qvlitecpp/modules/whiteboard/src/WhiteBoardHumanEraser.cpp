@@ -16,11 +16,15 @@ using qvlite::Logger;
 
 namespace wb {
 
-void preferAnyOpenCLDevice() {
-  // OpenCV picks only GPU devices unless told otherwise; an empty type takes a GPU first,
-  // then a processor device. A user's own choice stays.
-  ::setenv("OPENCV_OPENCL_DEVICE", "::", 0);
-}
+namespace {
+
+// OpenCV picks only GPU devices unless told otherwise; an empty type takes a GPU first, then
+// a processor device. A user's own choice stays. Set while the library loads, before main
+// and before any thread of the library's: setenv beside a thread reading the environment
+// is a race.
+[[maybe_unused]] const bool kAnyOpenCLDevice = ::setenv("OPENCV_OPENCL_DEVICE", "::", 0) == 0;
+
+}  // namespace
 
 std::vector<cv::Point2f> expandQuad(const std::vector<cv::Point2f>& q, float f, int fw, int fh) {
   std::vector<cv::Point2f> e(q);
@@ -159,12 +163,11 @@ void blackBorder(cv::Mat& out) {
 }  // namespace
 
 WhiteBoardHumanEraser::WhiteBoardHumanEraser(const std::string& seg_model_path, wb::EraserOptions options)
-    : WhiteBoardHumanEraser((wb::preferAnyOpenCLDevice(), makeSegExecutor(seg_model_path)), std::move(options)) {}
+    : WhiteBoardHumanEraser(makeSegExecutor(seg_model_path), std::move(options)) {}
 
 WhiteBoardHumanEraser::WhiteBoardHumanEraser(std::shared_ptr<qvlite::NNExecutor> executor,
                                              wb::EraserOptions options)
     : options_(std::move(options)), executor_(std::move(executor)) {
-  wb::preferAnyOpenCLDevice();
   if (!executor_) throw std::runtime_error(kCreateFailed);
   // A network of another layout would be read (or written) out of bounds.
   qvlite::ShapeList in, out;
@@ -206,6 +209,10 @@ WhiteBoardHumanEraser::~WhiteBoardHumanEraser() {
   }
   wake_cv_.notify_all();
   if (worker_.joinable()) worker_.join();
+  // The device may still be running (or, on PoCL, still compiling on a thread of its own)
+  // what the eraser queued; it ends here, not during the process's exit, where it would run
+  // into the compiler's and the runtime's teardown.
+  if (!ocl_on_.empty()) ocl_on_.getQueue().finish();
 }
 
 void WhiteBoardHumanEraser::init() {
@@ -270,6 +277,11 @@ void WhiteBoardHumanEraser::setBoardCorners(const std::vector<cv::Point2f>& corn
   box_ = box;
 }
 
+void WhiteBoardHumanEraser::setExtraBuildOptions(const std::string& options) {
+  std::lock_guard<std::mutex> lock(options_mutex_);
+  options_.extra_build_options = options;
+}
+
 void WhiteBoardHumanEraser::setTransparency(float t) {
   if (std::isnan(t)) return;
   transparency_.store(std::clamp(t, 0.f, 1.f));
@@ -316,7 +328,7 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
     }
     blackBorder(out);
     ++frame_counter_;
-    return !kernel_failed_.load();
+    return !worker_kernel_failed_.exchange(false);
   }
   if (host_warp) {
     const cv::Mat src = frame.getMat(cv::ACCESS_READ);
@@ -357,7 +369,7 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
     }
     wake_cv_.notify_all();
   }
-  return ok && !kernel_failed_.load();
+  return !worker_kernel_failed_.exchange(false) && ok;
 }
 
 bool WhiteBoardHumanEraser::waitForWorkerRuns(uint64_t runs, int timeout_ms) {
@@ -442,7 +454,7 @@ void WhiteBoardHumanEraser::workerStep() {
     ok = delayMaskV2(grey_, board_person_mask_) && ok;
     cv::cvtColor(remembered_hsv_, remembered_bgr_, cv::COLOR_HSV2BGR);
   }
-  if (!ok) kernel_failed_.store(true);
+  if (!ok) worker_kernel_failed_.store(true);
 }
 
 bool WhiteBoardHumanEraser::segment(const cv::UMat& seg_frame, cv::UMat& mask) {
@@ -474,7 +486,11 @@ bool WhiteBoardHumanEraser::segment(const cv::UMat& seg_frame, cv::UMat& mask) {
 bool WhiteBoardHumanEraser::buildKernel(Kernel& k, const char* name, const char* source, cv::Size size,
                                         const std::string& options) {
   if (!k.kernel.empty() && k.built_for == size) return true;
-  const std::string opts = options + " " + options_.extra_build_options;
+  std::string opts = options + " ";
+  {
+    std::lock_guard<std::mutex> lock(options_mutex_);
+    opts += options_.extra_build_options;
+  }
   cv::String errors;
   cv::ocl::ProgramSource program(source);
   cv::ocl::Kernel kernel(name, program, opts, &errors);

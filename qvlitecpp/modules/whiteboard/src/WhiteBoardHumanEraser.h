@@ -51,10 +51,6 @@ struct EraserOptions {
   std::string extra_build_options;
 };
 
-// Points the OpenCL layer at any device type (PoCL included) unless the user chose one.
-// Must run before the process's first OpenCL call to take effect.
-void preferAnyOpenCLDevice();
-
 // Board box in the work picture: min x, max x, min y, max y.
 struct BoardBox {
   float min_x = 0.f, max_x = 3840.f, min_y = 0.f, max_y = 2160.f;
@@ -89,11 +85,16 @@ class WhiteBoardHumanEraser {
 
   void setBoardCorners(const std::vector<cv::Point2f>& corners, int frame_width, int frame_height);
   void setTransparency(float t);
+  // Replaces EraserOptions::extra_build_options for kernels built from now on (tests mend a
+  // broken build with it); any thread.
+  void setExtraBuildOptions(const std::string& options);
   float transparency() const { return transparency_.load(); }
 
   // Fills `out` (reallocated only when its size or type differs) with the erased,
-  // rectified board at ow x oh. False when a kernel could not be built or run (the
-  // picture would be wrong); throws std::runtime_error for an empty image.
+  // rectified board at ow x oh. False when a kernel of this call could not be built or run
+  // (the picture would be wrong), or when the worker's kernels failed since the last call;
+  // a kernel that failed is built again on its next use, so later calls recover. Throws
+  // std::runtime_error for an empty image.
   bool process(const cv::UMat& frame, int ow, int oh, cv::Mat& out);
 
   bool usesOpenCL() const { return use_ocl_; }
@@ -181,7 +182,9 @@ class WhiteBoardHumanEraser {
   cv::UMat val_table_dev_;
 
   std::atomic<float> transparency_{0.55f};
-  std::atomic<bool> kernel_failed_{false};
+  // Set by the worker when its kernels fail; the next process call reports it and clears it.
+  std::atomic<bool> worker_kernel_failed_{false};
+  std::mutex options_mutex_;  // guards options_.extra_build_options
   std::atomic<uint64_t> hand_overs_{0};
   std::atomic<uint64_t> worker_runs_{0};
 

@@ -29,8 +29,6 @@ void WhiteboardController::init(const std::string& detector_path, const std::str
     Logger::log(false, true, "wbd_model_path failed,  \"%s\" not exists!", detector_path.c_str());
   if (!qvlite::fileExists(seg_path))
     Logger::log(false, true, "seg_model_path failed,  \"%s\" not exists!", seg_path.c_str());
-  // The detector's executor may make the first OpenCL call of the process.
-  wb::preferAnyOpenCLDevice();
   Logger::log(false, true, "creating detector");
   detector_.reset(WBDetector::create(detector_path, device, 640, 384));
   Logger::log(false, true, "creating eraser");

@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "EraserKernels.h"
 #include "WhiteBoardHumanEraser.h"
 #include "WhiteboardTestSupport.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -353,11 +359,51 @@ TEST(EraserTest, BandedRenderMatchesTheStepByStepOne) {
   EXPECT_EQ(0, cv::norm(step_by_step, banded, cv::NORM_INF));
 }
 
-TEST(EraserTest, KernelThatCannotBuildFailsTheCall) {
+// A failed kernel fails its own call, and the worker's the next call; once the kernels
+// build again the eraser renders as before.
+TEST(EraserTest, KernelThatCannotBuildFailsTheCallOnly) {
   WhiteBoardHumanEraser e(wb_test::segExecutor(), wb::EraserOptions{true, "-D BROKEN"});
   if (!e.usesOpenCL()) GTEST_SKIP() << "no OpenCL device";
+  const cv::UMat frame = whiteFrame(false).getUMat(cv::ACCESS_READ);
   cv::Mat out;
-  EXPECT_FALSE(e.process(whiteFrame(false).getUMat(cv::ACCESS_READ), 320, 180, out));
+  EXPECT_FALSE(e.process(frame, 320, 180, out));  // the hand-over: the worker's kernels fail too
+  ASSERT_TRUE(e.waitForWorkerRuns(1, kWaitMs));
+  e.setExtraBuildOptions("");
+  EXPECT_FALSE(e.process(frame, 320, 180, out)) << "the worker's failure is reported";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(e.process(frame, 320, 180, out)) << "frame " << i;
+  EXPECT_GT(cv::mean(out)[0], 150.0) << "a white board, not a black picture";
+}
+
+// What an eraser queues on the OpenCL device ends with the eraser. PoCL compiles a kernel
+// when it first runs it, on a thread of its own: work still queued at exit would run into
+// the compiler's teardown. The child process starts with an empty kernel cache.
+TEST(EraserTest, AProcessThatUsedAnEraserExitsCleanly) {
+  if (std::getenv("ERASER_EXIT_CHILD") != nullptr) {
+    WhiteBoardHumanEraser e(wb_test::segExecutor());
+    cv::Mat out;
+    EXPECT_TRUE(e.process(whiteFrame(false).getUMat(cv::ACCESS_READ), 320, 180, out));
+    return;
+  }
+  if (!cv::ocl::useOpenCL()) GTEST_SKIP() << "no OpenCL device";
+  const TempDir cache;
+  const std::string exe = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=EraserTest.AProcessThatUsedAnEraserExitsCleanly";
+  const std::string cache_env = "POCL_CACHE_DIR=" + cache.path().string();
+  std::vector<std::string> env{"ERASER_EXIT_CHILD=1", cache_env};
+  for (char** v = environ; *v != nullptr; ++v) {
+    if (std::strncmp(*v, "POCL_CACHE_DIR=", 15) != 0) env.emplace_back(*v);
+  }
+  std::vector<char*> argv{const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (std::string& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(0, posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()));
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by signal " : "exit status ")
+      << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
 }
 
 TEST(EraserTest, SegmentationShapesAreChecked) {

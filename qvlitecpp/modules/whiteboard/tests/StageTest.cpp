@@ -85,14 +85,22 @@ TEST_F(WhiteboardStageTest, CandidatesAreOutlinedUntilTheBoardIsLocked) {
   EXPECT_EQ(calls, board_->calls);
 }
 
+// The eraser gets the board's corners in the frame's own size: a board reaching the frame's
+// right edge maps differently when clamped to the target's width.
 TEST_F(WhiteboardStageTest, SetWarpSelectsForTheFrameAndTheTarget) {
   WBObject board;
-  const float v[17] = {100, 100, 500, 400, 0.9f, 100, 100, 1, 500, 100, 1, 500, 400, 1, 100, 400, 1};
+  const float v[17] = {100, 100, 1900, 1000, 0.9f, 100, 100, 1, 1900, 100, 1, 1900, 1000, 1, 100, 1000, 1};
   std::copy(std::begin(v), std::end(v), board.v);
   stage_->setWarp({board}, 1920, 1080, 1280, 720);
-  std::vector<cv::Point2f> mapped;
-  cv::perspectiveTransform(std::vector<cv::Point2f>{{100, 100}}, mapped, stage_->eraser()->boardToWork());
-  EXPECT_GT(mapped[0].x, 0.f);  // the board's corner, inside the work picture
+  const std::vector<cv::Point2f> corners{{100, 100}, {1900, 100}, {1900, 1000}, {100, 1000}};
+  const auto sameWarp = [&](cv::Size frame) {
+    WhiteBoardHumanEraser reference(wb_test::segExecutor(), wb::EraserOptions{false, ""});
+    reference.setBoardCorners(corners, frame.width, frame.height);
+    return cv::norm(reference.boardToWork(), stage_->eraser()->boardToWork(), cv::NORM_INF) < 1e-9 &&
+           cv::norm(reference.segTransform(), stage_->eraser()->segTransform(), cv::NORM_INF) < 1e-9;
+  };
+  EXPECT_TRUE(sameWarp({1920, 1080}));
+  EXPECT_FALSE(sameWarp({1280, 720})) << "the target's size would give another warp";
   stage_->setWarp({}, 1920, 1080, 1280, 720);  // no board: the last one stays selected
-  EXPECT_FALSE(stage_->eraser()->boardToWork().empty());
+  EXPECT_TRUE(sameWarp({1920, 1080}));
 }

@@ -8,7 +8,7 @@
 // Thread safety: wake, stop and the triggers of postProcess may come from any thread.
 // A trigger that arrives while the worker is busy is dropped; a stop is never lost.
 // runIteration may come from any thread too: iterations, on the worker's own thread or
-// not, run one at a time. An
+// not, run one at a time; betweenIterations runs a caller's step in the same turns. An
 // exception out of an iteration on the worker's own thread is logged and the worker goes
 // on. Owners stop the first worker of a chain, join every worker that has a thread, and
 // only then destroy the workers.
@@ -45,6 +45,13 @@ class THWorker {
   void run(bool free_run);
   // One iteration (work + postProcess) on the calling thread, after the one in progress.
   void runIteration();
+  // Runs `step` on the calling thread between two iterations, never beside one: a session's
+  // static calls take turns with its thread this way. `step` must not run an iteration.
+  template <class Step>
+  decltype(auto) betweenIterations(Step&& step) {
+    std::lock_guard<std::mutex> lock(iteration_mutex_);
+    return step();
+  }
   void postProcess();
   bool addNext(THWorker* next);
   void wake();

@@ -133,21 +133,37 @@ TEST(THWorker, TriggersWhileBusyAreDroppedAndStopIsNeverLost) {
   EXPECT_EQ(2, worker.entered());  // the busy triggers ran nothing of their own
 }
 
+// A caller's iteration, or a caller's step between iterations, waits for the worker's own.
 TEST(THWorker, AnIterationOnAnotherThreadWaitsForTheWorkersOwn) {
-  GatedWorker worker("TakingTurns");
-  worker.start(false);
-  ASSERT_TRUE(eventually([&] { return worker.waitingForTrigger(); }));
-  worker.hold();
-  worker.wake();
-  ASSERT_TRUE(worker.waitEntered(1));
-  auto caller = std::async(std::launch::async, [&] { worker.runIteration(); });
-  EXPECT_EQ(std::future_status::timeout, caller.wait_for(std::chrono::milliseconds(50)));
-  EXPECT_EQ(1, worker.entered());  // the caller's iteration has not begun
-  worker.release();
-  ASSERT_EQ(std::future_status::ready, caller.wait_for(kBound));
-  EXPECT_EQ(2, worker.entered());
-  worker.stop();
-  EXPECT_TRUE(joinsWithinBound(worker));
+  for (const bool whole_iteration : {true, false}) {
+    SCOPED_TRACE(whole_iteration ? "runIteration" : "betweenIterations");
+    GatedWorker worker("TakingTurns");
+    worker.start(false);
+    ASSERT_TRUE(eventually([&] { return worker.waitingForTrigger(); }));
+    worker.hold();
+    worker.wake();
+    ASSERT_TRUE(worker.waitEntered(1));
+    std::atomic<bool> stepped{false};
+    auto caller = std::async(std::launch::async, [&] {
+      if (whole_iteration) {
+        worker.runIteration();
+      } else {
+        EXPECT_EQ(7, worker.betweenIterations([&] {
+          stepped = true;
+          return 7;
+        }));
+      }
+    });
+    EXPECT_EQ(std::future_status::timeout, caller.wait_for(std::chrono::milliseconds(50)));
+    EXPECT_EQ(1, worker.entered());  // the caller's iteration has not begun
+    EXPECT_FALSE(stepped);
+    worker.release();
+    ASSERT_EQ(std::future_status::ready, caller.wait_for(kBound));
+    EXPECT_EQ(whole_iteration ? 2 : 1, worker.entered());
+    EXPECT_EQ(!whole_iteration, stepped.load());
+    worker.stop();
+    EXPECT_TRUE(joinsWithinBound(worker));
+  }
 }
 
 TEST(THWorker, StopOnAWaitingWorkerRunsOneLastIteration) {

@@ -4,7 +4,9 @@
 // unlike a fixed container, does not grow with children that reach past its edges.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "internal.h"
 
@@ -15,6 +17,8 @@ struct GtkParts {
   GtkWidget* window = nullptr;  // top-level only
   GtkWidget* layer = nullptr;   // the GtkLayout holding area, child windows, natives
   GtkWidget* area = nullptr;
+  // Host controls' widgets placed in layer, each holding a reference of ours.
+  std::vector<GtkWidget*> natives;
 };
 
 GtkParts* PartsOf(WindowRecord* rec) { return static_cast<GtkParts*>(rec->surface); }
@@ -271,6 +275,12 @@ class GtkSurface : public Surface {
     GtkParts* p = PartsOf(rec);
     if (p == nullptr) return;
     rec->surface = nullptr;
+    // A host control that lets go of its widget after this finds no window: its widget
+    // leaves now, with our reference, and outlives the window if someone else holds it.
+    for (GtkWidget* w : p->natives) {
+      if (gtk_widget_get_parent(w) == p->layer) gtk_container_remove(GTK_CONTAINER(p->layer), w);
+      g_object_unref(w);
+    }
     g_signal_handlers_disconnect_matched(p->area, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                          rec->hwnd);
     if (p->window != nullptr) {
@@ -451,7 +461,10 @@ class GtkSurface : public Surface {
     if (p == nullptr) return;
     GtkWidget* w = GTK_WIDGET(widget);
     if (gtk_widget_get_parent(w) != p->layer) {
-      g_object_ref_sink(w);
+      if (std::find(p->natives.begin(), p->natives.end(), w) == p->natives.end()) {
+        g_object_ref_sink(w);
+        p->natives.push_back(w);
+      }
       gtk_layout_put(GTK_LAYOUT(p->layer), w, static_cast<int>(rc.left), static_cast<int>(rc.top));
     } else {
       gtk_layout_move(GTK_LAYOUT(p->layer), w, static_cast<int>(rc.left), static_cast<int>(rc.top));
@@ -463,11 +476,13 @@ class GtkSurface : public Surface {
 
   void RemoveNative(WindowRecord* rec, void* widget) override {
     GtkParts* p = PartsOf(rec);
+    if (p == nullptr) return;
     GtkWidget* w = GTK_WIDGET(widget);
-    if (p != nullptr && gtk_widget_get_parent(w) == p->layer) {
-      gtk_container_remove(GTK_CONTAINER(p->layer), w);
-      g_object_unref(w);
-    }
+    const auto held = std::find(p->natives.begin(), p->natives.end(), w);
+    if (held == p->natives.end()) return;
+    p->natives.erase(held);
+    if (gtk_widget_get_parent(w) == p->layer) gtk_container_remove(GTK_CONTAINER(p->layer), w);
+    g_object_unref(w);
   }
 };
 
