@@ -365,6 +365,8 @@ class GtkSurface : public Surface {
       g_object_unref(w);
     }
   }
+
+  void SetDefaultIcon(void* pixbuf) override { gtk_window_set_default_icon(GDK_PIXBUF(pixbuf)); }
 };
 
 }  // namespace
