@@ -2,7 +2,7 @@
 # resolve "beside the executable" lands in one folder, <prefix>/lib/vantra (binaries,
 # libraries, config.json, images, models, desktop data); <prefix>/bin links the programs a
 # user starts; the service's systemd unit and the sysusers.d entry of its group go where
-# systemd looks under that prefix.
+# systemd looks under that prefix; the launcher and its icons go to share/.
 function(vantra_install)
   # Plain lib/, not the multiarch folder: systemd looks for units in <prefix>/lib/systemd.
   set(app_dir lib/vantra)
@@ -36,4 +36,8 @@ function(vantra_install)
           DESTINATION lib/systemd/system)
   install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.sysusers RENAME vantra.conf
           DESTINATION lib/sysusers.d)
+
+  # The application menu's entry, with the program's icon drawn at build time.
+  install(FILES ${CMAKE_SOURCE_DIR}/desktop/packaging/NorvaneQuorviaDaxo.desktop DESTINATION share/applications)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/share/icons/hicolor DESTINATION share/icons)
 endfunction()
