@@ -7,7 +7,8 @@ function(vantra_install)
   # Plain lib/, not the multiarch folder: systemd looks for units in <prefix>/lib/systemd.
   set(app_dir lib/vantra)
   set(targets)
-  foreach(t NorvaneQuorviaDaxoService NorvaneQuorviaDaxo vantra_vcam wmic vantraplus Grabora platform_mf orbex duilib Browsel)
+  foreach(t NorvaneQuorviaDaxoService NorvaneQuorviaDaxo vantra_vcam wmic vantraplus Grabora platform_mf orbex duilib
+          platform_webview2 Browsel)
     if(TARGET ${t})
       list(APPEND targets ${t})
     endif()
