@@ -37,6 +37,8 @@ function(vantra_install)
           DESTINATION lib/systemd/system)
   install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.sysusers RENAME vantra.conf
           DESTINATION lib/sysusers.d)
+  # Lets members of group vantra start, stop and restart the unit.
+  install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.polkit.rules RENAME vantra.rules DESTINATION share/polkit-1/rules.d)
 
   # The application menu's entry, with the program's icon drawn at build time.
   install(FILES ${CMAKE_SOURCE_DIR}/desktop/packaging/NorvaneQuorviaDaxo.desktop DESTINATION share/applications)

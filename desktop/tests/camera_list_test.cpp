@@ -7,8 +7,13 @@
 #include <thread>
 #include <tuple>
 
+#include <filesystem>
+#include <map>
+
 #include "CameraDeviceMonitor.h"
 #include "log_folder.h"
+#include "mf/mf.h"
+#include "platform/testing/fake_sysfs.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -186,6 +191,41 @@ TEST_F(HotPlugTest, ArrivalAndRemovalAreReportedOnceWithNameAndIdentifier) {
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[1], Change(false, "Room Cam", id));
   EXPECT_FALSE(list_.IsDeviceExist(id));
+}
+
+// A camera plugged in while the list runs, with the links each side really gets: the
+// enumeration builds its link from sysfs, the notification from the udev event (whose removal
+// comes when the sysfs folder is already gone).
+TEST_F(HotPlugTest, ACameraPluggedInIsOfferedUnderTheLinkTheEnumerationGivesIt) {
+  TempDir sysfs;
+  const std::string class_dir = AddFakeUsbVideoNode(
+      sysfs.path(), {"pci0000:00/0000:00:14.0/usb1/1-2/1-2.4", "1-2.4:1.0", "video2", "046d", "085c", "00"});
+  const std::string listed = mf::V4l2DevicePath(class_dir, "video2");
+
+  const std::map<std::string, std::string> uevent = {
+      {"ID_VENDOR_ID", "046d"}, {"ID_MODEL_ID", "085c"}, {"ID_USB_INTERFACE_NUM", "00"},
+      {"ID_V4L_CAPABILITIES", ":capture:"}, {"DEVNAME", "/dev/video2"}};
+  const std::string notified = vantra::devnotify::CameraLinkFromUevent(
+      "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.4/1-2.4:1.0/video4linux/video2", [&](const char* key) {
+        auto it = uevent.find(key);
+        return it != uevent.end() ? it->second : std::string();
+      });
+  const std::string id = "\\\\?\\usb#vid_046d&pid_085c&mi_00#1&2&4&1&0";
+  ASSERT_EQ(CameraIdentifier(listed), id);
+
+  fake_.Set({Device("Desk Cam", listed)});
+  Notify("arrival " + notified);
+  std::vector<Change> changes = WaitForChanges(1);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], Change(true, "Desk Cam", id));
+  EXPECT_TRUE(list_.IsDeviceExist(id));
+
+  std::filesystem::remove_all(sysfs.path() / "devices");
+  fake_.Set({});
+  Notify("removal " + notified);
+  changes = WaitForChanges(2);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1], Change(false, "Desk Cam", id));
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ trap cleanup EXIT
 
 # The application in a folder of its own (its own "vantra.ini" and logs); the service stays
 # in <bin> beside its models.
-mkdir -p "$work/app" "$work/rt" "$work/registry"
+mkdir -p "$work/app" "$work/registry"
+mkdir -m 0770 "$work/rt"  # a runtime folder others may enter is refused
 stage_program "$bin" "$work/app" skin
 
 "$bin/vantra_scene" --seconds 10 --size 1280x720 --output "$work/scene.avi" >/dev/null

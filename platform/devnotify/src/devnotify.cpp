@@ -1,5 +1,7 @@
 #include "devnotify/devnotify.h"
 
+#include "mf/mf.h"
+
 #include <fcntl.h>
 #include <libudev.h>
 #include <systemd/sd-bus.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace vantra::devnotify {
@@ -23,19 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kCameraCategory[] = "{e5323777-f976-4f5b-9b55-b94699c46e44}";
-
 std::error_code Errno(int err) { return {err, std::generic_category()}; }
 
 std::string TestDir(const Options& options) {
   if (!options.test_dir.empty()) return options.test_dir;
   const char* dir = getenv("VANTRA_TEST_NOTIFY_DIR");
   return dir != nullptr ? dir : "";
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // One thread that waits on a descriptor (or only on time) until the registration ends.
@@ -147,20 +143,10 @@ std::string Property(udev_device* device, const char* key) {
   return value != nullptr ? value : "";
 }
 
-// The link of a node without USB ids.
-std::string SoftwareLink(const std::string& node) {
-  return "\\\\?\\swd#v4l2#" + node + "#" + kCameraCategory + "\\global";
-}
-
 std::string CameraLink(udev_device* device) {
-  const char* sysname = udev_device_get_sysname(device);
-  const std::string node = sysname != nullptr ? sysname : "";
-  const std::string vendor = Property(device, "ID_VENDOR_ID"), product = Property(device, "ID_MODEL_ID");
-  if (vendor.empty() || product.empty()) return SoftwareLink(node);
-  std::string link = "\\\\?\\usb#vid_" + Lower(vendor) + "&pid_" + Lower(product);
-  const std::string interface = Property(device, "ID_USB_INTERFACE_NUM");
-  if (!interface.empty()) link += "&mi_" + Lower(interface);
-  return link + "#" + node + "#" + kCameraCategory + "\\global";
+  const char* devpath = udev_device_get_devpath(device);
+  return CameraLinkFromUevent(devpath != nullptr ? devpath : "",
+                              [device](const char* key) { return Property(device, key); });
 }
 
 struct UdevMonitor {
@@ -215,14 +201,16 @@ std::unique_ptr<Registration> RegisterUdevCameras(CameraCallback callback, std::
 // /dev stand in for it; every "video<N>" node counts, since a gone node cannot be asked
 // whether it captured.
 std::unique_ptr<Registration> RegisterDevCameras(CameraCallback callback, const std::string& dev_dir,
-                                                 std::error_code* error) {
+                                                 const std::string& class_dir, std::error_code* error) {
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0 || inotify_add_watch(fd, dev_dir.c_str(), IN_CREATE | IN_DELETE) < 0) {
     *error = Errno(errno);
     if (fd >= 0) close(fd);
     return nullptr;
   }
-  auto on_readable = [fd, callback] {
+  // A gone node's sysfs folder is gone with it: its removal names the link its arrival had.
+  auto links = std::make_shared<std::map<std::string, std::string>>();
+  auto on_readable = [fd, callback, class_dir, links] {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
       ssize_t n = read(fd, buffer, sizeof buffer);
@@ -233,7 +221,14 @@ std::unique_ptr<Registration> RegisterDevCameras(CameraCallback callback, const 
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         const std::string node = event->len > 0 ? event->name : "";
         if (node.rfind("video", 0) != 0) continue;
-        callback({(event->mask & IN_CREATE) != 0 ? CameraAction::kArrival : CameraAction::kRemoval, SoftwareLink(node)});
+        if ((event->mask & IN_CREATE) != 0) {
+          const std::string& link = (*links)[node] = mf::V4l2DevicePath(class_dir, node);
+          callback({CameraAction::kArrival, link});
+        } else {
+          auto known = links->find(node);
+          callback({CameraAction::kRemoval, known != links->end() ? known->second : mf::V4l2DeviceLink(node, nullptr)});
+          if (known != links->end()) links->erase(known);
+        }
       }
     }
   };
@@ -250,6 +245,22 @@ std::string ReadFirstLine(const fs::path& path) {
 }
 
 }  // namespace
+
+std::string CameraLinkFromUevent(const std::string& devpath,
+                                 const std::function<std::string(const char* key)>& property) {
+  // A class device lives at <parent>/video4linux/<node>; the parent is the USB interface.
+  const size_t slash = devpath.rfind('/');
+  const std::string node = slash == std::string::npos ? devpath : devpath.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? "" : devpath.substr(0, slash);
+  constexpr std::string_view kClassFolder = "/video4linux";
+  if (folder.size() <= kClassFolder.size() || folder.compare(folder.size() - kClassFolder.size(), kClassFolder.size(), kClassFolder) != 0) {
+    return mf::V4l2DeviceLink(node, nullptr);
+  }
+  const std::string parent = folder.substr(0, folder.size() - kClassFolder.size());
+  const mf::V4l2UsbInterface usb{property("ID_VENDOR_ID"), property("ID_MODEL_ID"),
+                                 property("ID_USB_INTERFACE_NUM"), parent.substr(parent.rfind('/') + 1)};
+  return mf::V4l2DeviceLink(node, &usb);
+}
 
 namespace {
 
@@ -340,7 +351,7 @@ std::unique_ptr<Registration> RegisterCameraNotification(CameraCallback callback
     std::unique_ptr<Registration> udev = options.udev ? RegisterUdevCameras(callback, error) : nullptr;
     if (udev) return udev;
     *error = {};
-    return RegisterDevCameras(std::move(callback), options.dev_dir, error);
+    return RegisterDevCameras(std::move(callback), options.dev_dir, options.v4l2_class_dir, error);
   }
   auto on_line = [callback](const std::string& line) {
     const size_t blank = line.find(' ');

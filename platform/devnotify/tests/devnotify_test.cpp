@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/fake_sysfs.h"
 #include "platform/testing/temp_dir.h"
 
 namespace vantra::devnotify {
@@ -60,6 +61,36 @@ TEST(CameraNotification, TestSourceDeliversArrivalsAndRemovalsInOrder) {
   EXPECT_EQ(events[0].symbolic_link, "\\\\?\\usb#vid_1#a#{x}\\global");
   EXPECT_EQ(events[1].action, CameraAction::kRemoval);
   EXPECT_EQ(events[1].symbolic_link, "b");
+}
+
+TEST(CameraLinkFromUevent, NamesTheUsbInterfaceHoldingTheNodeOrElseTheNode) {
+  struct Case {
+    const char* devpath;
+    const char* vendor;
+    const char* product;
+    const char* interface_number;
+    const char* link;
+  } cases[] = {
+      {"/devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1:1.0/video4linux/video0", "046d", "0825", "00",
+       R"(\\?\usb#vid_046d&pid_0825&mi_00#3&1&1&0#{e5323777-f976-4f5b-9b55-b94699c46e44}\global)"},
+      // Its metadata node sits on the same interface: the same link.
+      {"/devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1:1.0/video4linux/video1", "046d", "0825", "00",
+       R"(\\?\usb#vid_046d&pid_0825&mi_00#3&1&1&0#{e5323777-f976-4f5b-9b55-b94699c46e44}\global)"},
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.4/1-2.4:1.2/video4linux/video4", "0C45", "636B", "",
+       R"(\\?\usb#vid_0c45&pid_636b#1&2&4&1&2#{e5323777-f976-4f5b-9b55-b94699c46e44}\global)"},
+      {"/devices/platform/vivid.0/video4linux/video3", "", "", "",
+       R"(\\?\swd#v4l2#video3#{e5323777-f976-4f5b-9b55-b94699c46e44}\global)"},
+      {"video5", "046d", "0825", "00", R"(\\?\swd#v4l2#video5#{e5323777-f976-4f5b-9b55-b94699c46e44}\global)"},
+  };
+  for (const Case& c : cases) {
+    auto property = [&c](const char* key) -> std::string {
+      if (std::string(key) == "ID_VENDOR_ID") return c.vendor;
+      if (std::string(key) == "ID_MODEL_ID") return c.product;
+      if (std::string(key) == "ID_USB_INTERFACE_NUM") return c.interface_number;
+      return "";
+    };
+    EXPECT_EQ(CameraLinkFromUevent(c.devpath, property), c.link) << c.devpath;
+  }
 }
 
 TEST(DisplayNotification, TestSourceStartsOnThenFollowsTheLines) {
@@ -155,23 +186,35 @@ TEST(DisplayNotification, SystemSourceReportsTheFirstStateAndChanges) {
   EXPECT_EQ(inbox.WaitFor(2), (std::vector<DisplayState>{DisplayState::kOn, DisplayState::kOff}));
 }
 
-TEST(CameraNotification, WithoutUdevVideoNodesInDevCount) {
+TEST(CameraNotification, WithoutUdevVideoNodesInDevCountUnderTheirSysfsLinks) {
+  namespace fs = std::filesystem;
   TempDir dev;
+  TempDir sysfs;
+  const std::string class_dir =
+      AddFakeUsbVideoNode(sysfs.path(), {"usb1/1-2", "1-2:1.0", "video3", "046d", "0825", "00"});
+
   Inbox<CameraEvent> inbox;
   Options options;
   options.dev_dir = dev.path().string();
+  options.v4l2_class_dir = class_dir;
   options.udev = false;
   ::unsetenv("VANTRA_TEST_NOTIFY_DIR");
   auto registration = RegisterCameraNotification([&](const CameraEvent& e) { inbox.Put(e); }, nullptr, options);
   ASSERT_TRUE(registration);
   TempDir::Write(dev.File("null"), "");  // not a video node
   TempDir::Write(dev.File("video3"), "");
-  std::filesystem::remove(dev.File("video3"));
-  std::vector<CameraEvent> events = inbox.WaitFor(2);
-  ASSERT_EQ(events.size(), 2u);
+  TempDir::Write(dev.File("video9"), "");  // no sysfs folder
+  ASSERT_EQ(inbox.WaitFor(2).size(), 2u);
+  fs::remove_all(sysfs.path() / "devices");  // sysfs goes first when a camera is unplugged
+  fs::remove(dev.File("video3"));
+  std::vector<CameraEvent> events = inbox.WaitFor(3);
+  ASSERT_EQ(events.size(), 3u);
+  const std::string usb_link = R"(\\?\usb#vid_046d&pid_0825&mi_00#1&2&1&0#{e5323777-f976-4f5b-9b55-b94699c46e44}\global)";
   EXPECT_EQ(events[0].action, CameraAction::kArrival);
-  EXPECT_EQ(events[0].symbolic_link, "\\\\?\\swd#v4l2#video3#{e5323777-f976-4f5b-9b55-b94699c46e44}\\global");
-  EXPECT_EQ(events[1].action, CameraAction::kRemoval);
+  EXPECT_EQ(events[0].symbolic_link, usb_link);
+  EXPECT_EQ(events[1].symbolic_link, R"(\\?\swd#v4l2#video9#{e5323777-f976-4f5b-9b55-b94699c46e44}\global)");
+  EXPECT_EQ(events[2].action, CameraAction::kRemoval);
+  EXPECT_EQ(events[2].symbolic_link, usb_link);
 }
 
 TEST(CameraNotification, SystemMonitorRegistersAndEnds) {

@@ -157,8 +157,9 @@ RuntimeFolder RuntimeFolder::At(std::string path) {
     folder.failure_ = Failure{Error::kNoRuntimeFolder, errno};
     return folder;
   }
-  // A folder that others may write lets anyone remove the pipe's socket or plant objects.
-  if (!S_ISDIR(st.st_mode) || !detail::TrustedOwner(st.st_uid) || (st.st_mode & S_IWOTH) != 0) {
+  // A folder that others may write lets anyone remove the pipe's socket or plant objects;
+  // one they may enter lets them open (and lock) whatever in it is readable.
+  if (!S_ISDIR(st.st_mode) || !detail::TrustedOwner(st.st_uid) || (st.st_mode & S_IRWXO) != 0) {
     folder.failure_ = Failure{Error::kUnsafeObject, 0};
     return folder;
   }

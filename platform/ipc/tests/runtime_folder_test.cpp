@@ -94,14 +94,14 @@ TEST_F(RuntimeFolderTest, RefusesRelativeMissingParentAndSymlinkedFolders) {
   EXPECT_EQ(RuntimeFolder::At(tmp_.File("link")).failure().error, Error::kUnsafeObject);
 }
 
-TEST_F(RuntimeFolderTest, RefusesAFolderOthersMayWrite) {
+TEST_F(RuntimeFolderTest, RefusesAFolderOthersMayWriteOrEnter) {
   const std::string path = tmp_.File("loose");
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-  for (mode_t mode : {0777, 0772, 01777, 0702}) {
+  for (mode_t mode : {0777, 0772, 01777, 0702, 0775, 0755, 0701, 02774}) {
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
     EXPECT_EQ(RuntimeFolder::At(path).failure().error, Error::kUnsafeObject) << std::oct << mode;
   }
-  for (mode_t mode : {0770, 0750, 0775, 02770}) {
+  for (mode_t mode : {0770, 0750, 0700, 02770}) {
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
     EXPECT_TRUE(RuntimeFolder::At(path).ok()) << std::oct << mode;
   }

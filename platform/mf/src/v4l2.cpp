@@ -53,29 +53,39 @@ std::string ReadLine(const fs::path& p) {
   return s;
 }
 
-std::string SanitizeInstance(std::string s) {
-  for (char& c : s)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '&';
+// A part of a link: lower case, and every byte outside [a-z0-9] made '&'.
+std::string LinkPart(std::string s) {
+  for (char& c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    c = std::isalnum(u) ? static_cast<char>(std::tolower(u)) : '&';
+  }
   return s;
 }
 
 }  // namespace
 
+std::string V4l2DeviceLink(const std::string& node, const V4l2UsbInterface* usb) {
+  if (usb == nullptr || usb->vendor_id.empty() || usb->product_id.empty() || usb->device_name.empty()) {
+    return "\\\\?\\swd#v4l2#" + node + "#" + kCameraCategory + "\\global";
+  }
+  std::string link = "\\\\?\\usb#vid_" + LinkPart(usb->vendor_id) + "&pid_" + LinkPart(usb->product_id);
+  if (!usb->interface_number.empty()) link += "&mi_" + LinkPart(usb->interface_number);
+  return link + "#" + LinkPart(usb->device_name) + "#" + kCameraCategory + "\\global";
+}
+
 std::string V4l2DevicePath(const std::string& class_dir, const std::string& node) {
   std::error_code ec;
   fs::path dev = fs::canonical(fs::path(class_dir) / node / "device", ec);
   if (!ec) {
-    std::string mi = ReadLine(dev / "bInterfaceNumber");
     for (fs::path p = dev; p.has_relative_path() && p != p.root_path(); p = p.parent_path()) {
       if (fs::exists(p / "idVendor") && fs::exists(p / "idProduct")) {
-        std::string path = "\\\\?\\usb#vid_" + ReadLine(p / "idVendor") + "&pid_" + ReadLine(p / "idProduct");
-        if (!mi.empty()) path += "&mi_" + mi;
-        path += "#" + SanitizeInstance(dev.filename().string()) + "#" + kCameraCategory + "\\global";
-        return path;
+        const V4l2UsbInterface usb{ReadLine(p / "idVendor"), ReadLine(p / "idProduct"),
+                                   ReadLine(dev / "bInterfaceNumber"), dev.filename().string()};
+        return V4l2DeviceLink(node, &usb);
       }
     }
   }
-  return "\\\\?\\swd#v4l2#" + node + "#" + kCameraCategory + "\\global";
+  return V4l2DeviceLink(node, nullptr);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "mf/mf.h"
 #include "mf/test_card.h"
+#include "platform/testing/fake_sysfs.h"
 #include "platform/testing/poll_until.h"
 
 namespace {
@@ -480,18 +481,12 @@ namespace {
 TEST(V4l2Devices, PathsComeFromTheUsbParentsInSysfs) {
   fs::path root = fs::temp_directory_path() / ("mf_sysfs_" + std::to_string(::getpid()));
   fs::remove_all(root);
-  fs::path usb = root / "devices/pci0000:00/0000:00:14.0/usb1/1-2";
-  fs::create_directories(usb / "1-2:1.0");
-  std::ofstream(usb / "idVendor") << "3e9a\n";
-  std::ofstream(usb / "idProduct") << "6d15\n";
-  std::ofstream(usb / "1-2:1.0/bInterfaceNumber") << "00\n";
+  const std::string cls =
+      AddFakeUsbVideoNode(root, {"pci0000:00/0000:00:14.0/usb1/1-2", "1-2:1.0", "video0", "3E9A", "6d15", "00"});
   fs::path platform = root / "devices/platform/vivid.0";
   fs::create_directories(platform);
-  fs::create_directories(root / "class/video4linux/video0");
   fs::create_directories(root / "class/video4linux/video1");
-  fs::create_directory_symlink(usb / "1-2:1.0", root / "class/video4linux/video0/device");
   fs::create_directory_symlink(platform, root / "class/video4linux/video1/device");
-  const std::string cls = (root / "class/video4linux").string();
 
   EXPECT_EQ(mf::V4l2DevicePath(cls, "video0"),
             R"(\\?\usb#vid_3e9a&pid_6d15&mi_00#1&2&1&0#{e5323777-f976-4f5b-9b55-b94699c46e44}\global)");

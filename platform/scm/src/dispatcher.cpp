@@ -320,11 +320,14 @@ std::error_code SetServiceStatus(StatusHandle handle, const ServiceStatus& statu
   if ((status.controls_accepted & kAcceptStop) != 0) d.stop_accepted_once = true;
   std::error_code result;
   {
+    // A lock nobody lets go of delays the report but never loses it.
     detail::ServiceLock file_lock(d.runtime_dir, d.name);
-    result = file_lock.error();
-    if (!result) {
+    if (file_lock.error() && file_lock.error() != Error::kServiceDatabaseLocked) {
+      result = file_lock.error();
+    } else {
       result = detail::WriteFileAtomically(detail::StatusPath(d.runtime_dir, d.name),
-                                           detail::FormatStatus(status, getpid(), d.start_time), 0644);
+                                           detail::FormatStatus(status, getpid(), d.start_time),
+                                           detail::kFileMode);
     }
   }
   if (status.current_state != previous) {

@@ -18,6 +18,8 @@ class Category : public std::error_category {
       case Error::kGenFailure: return "system call failed";
       case Error::kInvalidParameter: return "invalid parameter";
       case Error::kInvalidServiceControl: return "the service does not accept this control";
+      case Error::kServiceRequestTimeout: return "the service did not answer in time";
+      case Error::kServiceDatabaseLocked: return "the service's lock is held by another process";
       case Error::kServiceAlreadyRunning: return "the service is already running";
       case Error::kServiceDoesNotExist: return "the service does not exist";
       case Error::kServiceCannotAcceptCtrl: return "the service cannot accept controls now";

@@ -3,6 +3,7 @@
 #include "ipc/runtime_folder.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 
@@ -18,6 +20,7 @@ namespace {
 
 constexpr size_t kMaxNameBytes = 256;
 constexpr size_t kMaxFileBytes = 8192;
+constexpr int kLockRetryMs = 5;
 
 std::string Env(const char* name) {
   const char* value = getenv(name);
@@ -55,6 +58,19 @@ std::error_code ReadSmallFile(const std::string& path, std::string* text, struct
   }
   close(fd);
   return result;
+}
+
+// Files in the runtime folder belong to its group (group "vantra" on an installed system),
+// as the named objects beside them do, whoever makes them.
+void TakeFolderGroup(int fd, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  struct stat folder {};
+  struct stat file {};
+  if (slash == std::string::npos || stat(path.substr(0, slash + 1).c_str(), &folder) != 0 ||
+      fstat(fd, &file) != 0 || file.st_gid == folder.st_gid) {
+    return;
+  }
+  (void)!fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
 }
 
 template <typename T>
@@ -150,6 +166,7 @@ std::error_code WriteFileAtomically(const std::string& path, const std::string& 
       done += static_cast<size_t>(n);
     }
   }
+  if (!result) TakeFolderGroup(fd, path);
   if (!result && fchmod(fd, mode) != 0) result = FromErrno(errno);
   if (close(fd) != 0 && !result) result = FromErrno(errno);
   if (!result && rename(temp.c_str(), path.c_str()) != 0) result = FromErrno(errno);
@@ -277,21 +294,37 @@ bool IsServiceProcess(pid_t pid, const std::string& executable, uint64_t start_t
          ProcessStartTime(pid) == start_time;
 }
 
-ServiceLock::ServiceLock(const std::string& runtime_dir, std::string_view name) {
+ServiceLock::ServiceLock(const std::string& runtime_dir, std::string_view name, int timeout_ms) {
   std::string path = runtime_dir + "/" + std::string(name) + ".lock";
   // Read-only is enough for flock, and lets a client lock a file the service (root) made.
-  fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
   if (fd_ < 0) {
     error_ = FromErrno(errno);
     return;
   }
-  while (flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = Error::kAccessDenied;
+  } else if (st.st_uid == geteuid()) {
+    TakeFolderGroup(fd_, path);
+    // A lock file left open to others lets anyone hold up the service's reports.
+    if ((st.st_mode & S_IRWXO) != 0) (void)fchmod(fd_, kFileMode);
+  }
+  // Whoever else holds the lock, a report or a start waits for it only so long.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!error_ && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
       error_ = FromErrno(errno);
-      close(fd_);
-      fd_ = -1;
-      return;
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      error_ = Error::kServiceDatabaseLocked;
+    } else {
+      poll(nullptr, 0, kLockRetryMs);
     }
+  }
+  if (error_) {
+    close(fd_);
+    fd_ = -1;
   }
 }
 

@@ -51,10 +51,17 @@ uint64_t ProcessStartTime(pid_t pid);
 // executable we may not read, counts when its start time is the reported one.
 bool IsServiceProcess(pid_t pid, const std::string& executable, uint64_t start_time);
 
+// Mode of every file made in the runtime and services folders: nothing there is for others.
+inline constexpr mode_t kFileMode = 0660;
+
+// How long a status report or a start waits for the service's lock before giving up on it.
+inline constexpr int kLockTimeoutMs = 2000;
+
 // An exclusive advisory lock on "<name>.lock" in the runtime folder, held while it lives.
+// Waits at most timeout_ms for a holder to let go; error() is kServiceDatabaseLocked then.
 class ServiceLock {
  public:
-  ServiceLock(const std::string& runtime_dir, std::string_view name);
+  ServiceLock(const std::string& runtime_dir, std::string_view name, int timeout_ms = kLockTimeoutMs);
   ~ServiceLock();
   ServiceLock(const ServiceLock&) = delete;
   ServiceLock& operator=(const ServiceLock&) = delete;

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "files.h"
+#include "systemd.h"
 
 extern char** environ;
 
@@ -185,7 +186,10 @@ std::error_code ServiceManager::OpenService(std::string_view name, Service* out)
   if (runtime_dir_.empty()) return Error::kInvalidHandle;
   if (!detail::ValidServiceName(name)) return Error::kInvalidParameter;
   Service service;
-  if (std::error_code ec = detail::ReadRecord(services_dir_, name, &service.executable_)) return ec;
+  service.unit_path_ = detail::FindLoadedUnit(detail::UnitName(name));
+  if (service.unit_path_.empty()) {
+    if (std::error_code ec = detail::ReadRecord(services_dir_, name, &service.executable_)) return ec;
+  }
   service.name_ = name;
   service.runtime_dir_ = runtime_dir_;
   service.services_dir_ = services_dir_;
@@ -213,7 +217,7 @@ std::error_code ServiceManager::Install(std::string_view name,
   std::string record = detail::RecordPath(services_dir_, name);
   std::string temp = record + ".new";
   std::string text = "executable=" + std::string(resolved) + "\n";
-  if (std::error_code ec = detail::WriteFileAtomically(temp, text, 0644)) return ec;
+  if (std::error_code ec = detail::WriteFileAtomically(temp, text, 0640)) return ec;
   std::error_code result;
   if (link(temp.c_str(), record.c_str()) != 0) {
     result = errno == EEXIST ? std::error_code(Error::kServiceExists) : detail::FromErrno(errno);
@@ -234,11 +238,18 @@ std::error_code ServiceManager::Uninstall(std::string_view name) const {
 
 std::error_code Service::QueryStatus(ServiceStatusProcess* status) const {
   if (name_.empty()) return Error::kInvalidHandle;
+  if (!unit_path_.empty()) return detail::QueryUnit(unit_path_, status);
   return CurrentStatus(runtime_dir_, name_, executable_, status);
 }
 
 std::error_code Service::Start() const {
   if (name_.empty()) return Error::kInvalidHandle;
+  if (!unit_path_.empty()) {
+    ServiceStatusProcess current;
+    if (std::error_code ec = detail::QueryUnit(unit_path_, &current)) return ec;
+    if (current.current_state != ServiceState::kStopped) return Error::kServiceAlreadyRunning;
+    return detail::StartUnit(detail::UnitName(name_));
+  }
   detail::ServiceLock lock(runtime_dir_, name_);
   if (lock.error()) return lock.error();
   ServiceStatusProcess current;
@@ -259,14 +270,14 @@ std::error_code Service::Start() const {
   return detail::WriteFileAtomically(detail::StatusPath(runtime_dir_, name_),
                                      detail::FormatStatus(pending, pid,
                                                           detail::ProcessStartTime(pid)),
-                                     0644);
+                                     detail::kFileMode);
 }
 
 std::error_code Service::Control(ServiceControl control, ServiceStatusProcess* status) const {
   if (name_.empty()) return Error::kInvalidHandle;
   if (control != ServiceControl::kStop) return Error::kInvalidParameter;
   ServiceStatusProcess current;
-  if (std::error_code ec = CurrentStatus(runtime_dir_, name_, executable_, &current)) return ec;
+  if (std::error_code ec = QueryStatus(&current)) return ec;
   switch (current.current_state) {
     case ServiceState::kStopped:
       return Error::kServiceNotActive;
@@ -277,7 +288,10 @@ std::error_code Service::Control(ServiceControl control, ServiceStatusProcess* s
       break;
   }
   if ((current.controls_accepted & kAcceptStop) == 0) return Error::kInvalidServiceControl;
-  if (std::error_code ec = SignalService(current.process_id, executable_, SIGTERM)) return ec;
+  if (std::error_code ec = unit_path_.empty() ? SignalService(current.process_id, executable_, SIGTERM)
+                                              : detail::StopUnit(detail::UnitName(name_))) {
+    return ec;
+  }
   if (status != nullptr) *status = current;
   return {};
 }

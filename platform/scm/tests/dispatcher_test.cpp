@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <memory>
 #include <thread>
 
 #include "platform/os/os.h"
@@ -130,6 +131,53 @@ TEST_F(DispatcherTest, ClientStopReachesTheHandlerOnTheDispatcherThread) {
   struct sigaction after {};
   sigaction(SIGTERM, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST_F(DispatcherTest, ALockHeldByAnotherProcessDelaysReportsButNeverLosesThem) {
+  ASSERT_FALSE(manager_.Install("Locked", os::ExecutablePath()));
+  InProcessService svc;
+  const std::string lock_path = dir_.File("Locked.lock");
+  std::unique_ptr<ForeignLock> foreign;
+  std::error_code running_report;
+  ServiceStatusProcess running;
+  std::atomic<bool> finished{false};
+  std::thread service([&] {
+    EXPECT_FALSE(RunServiceDispatcher({"Locked", [&](const std::vector<std::string>&) {
+      std::unique_lock lock(svc.mutex);
+      svc.Register();
+      svc.Report(ServiceState::kStartPending, 0, 1);
+      foreign = std::make_unique<ForeignLock>(lock_path);
+      ASSERT_TRUE(foreign->held());
+      running_report = svc.Report(ServiceState::kRunning, kAcceptStop, 0);
+      running = Query("Locked");
+      svc.Report(ServiceState::kStopped, 0, 0);
+    }}));
+    finished = true;
+  });
+  const bool in_time = WaitUntil([&] { return finished.load(); }, 30000);
+  if (!in_time && foreign) foreign->Release();  // lets a stuck service end
+  service.join();
+  ASSERT_TRUE(in_time) << "the service's reports waited for the foreign lock";
+  EXPECT_FALSE(running_report);
+  EXPECT_EQ(running.current_state, ServiceState::kRunning);
+  EXPECT_EQ(Query("Locked").current_state, ServiceState::kStopped);
+}
+
+TEST_F(DispatcherTest, FilesOfTheServiceAreClosedToOthers) {
+  ASSERT_FALSE(manager_.Install("Private", os::ExecutablePath()));
+  InProcessService svc;
+  ASSERT_FALSE(RunServiceDispatcher({"Private", [&](const std::vector<std::string>&) {
+    std::unique_lock lock(svc.mutex);
+    svc.Register();
+    svc.Report(ServiceState::kStopped, 0, 0);
+  }}));
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    const auto perms = entry.status().permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::others_all, std::filesystem::perms::none) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 3) << "record, status and lock";
 }
 
 TEST_F(DispatcherTest, AHandlerALibraryPutsInPlaceDoesNotTurnStopsIntoTheDefaultAction) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -194,11 +195,13 @@ TEST_F(ManagerTest, StatusOfAProcessThatIsGoneOrAnotherProgramReadsAsStopped) {
   ASSERT_TRUE(WaitForState(ServiceState::kStopped));
 }
 
-// What a client of another user sees of a service whose executable it may not read.
+// What a client of another user of the folder's group sees of a service whose executable it
+// may not read.
 TEST_F(ManagerTest, AnotherUsersServiceIsKnownByItsStartTime) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(manager_.runtime_dir().c_str(), 0755), 0);
+  ASSERT_EQ(chown(manager_.runtime_dir().c_str(), 0, 65534), 0);
+  ASSERT_EQ(chown((manager_.runtime_dir() + "/" + kName + ".service").c_str(), 0, 65534), 0);
   ASSERT_FALSE(service_.Start());
   ASSERT_TRUE(WaitForState(ServiceState::kRunning));
 
@@ -253,6 +256,23 @@ TEST_F(ManagerTest, RacingStartsStartOneService) {
   ASSERT_TRUE(WaitForState(ServiceState::kRunning));
   ASSERT_FALSE(service_.Control(ServiceControl::kStop, nullptr));
   ASSERT_TRUE(WaitForState(ServiceState::kStopped));
+}
+
+TEST_F(ManagerTest, AStartGivesUpOnALockAnotherProcessHolds) {
+  ForeignLock foreign(dir_.File("run/" + std::string(kName) + ".lock"));
+  ASSERT_TRUE(foreign.held());
+  std::error_code result;
+  std::atomic<bool> finished{false};
+  std::thread start([&] {
+    result = service_.Start();
+    finished = true;
+  });
+  const bool in_time = WaitUntil([&] { return finished.load(); }, 30000);
+  foreign.Release();
+  start.join();
+  ASSERT_TRUE(in_time) << "the start waited for the foreign lock";
+  EXPECT_EQ(result, Error::kServiceDatabaseLocked);
+  EXPECT_EQ(Query().current_state, ServiceState::kStopped);
 }
 
 TEST_F(ManagerTest, RecordsAndNames) {

@@ -3,9 +3,12 @@
 //
 // Camera interfaces come from a udev monitor of the video4linux subsystem; only nodes that
 // can capture count. Where udev cannot be listened to, "video<N>" nodes appearing in and
-// leaving /dev count instead. Each event carries the interface's link in the capture layer's form
-// ("\\?\usb#vid_xxxx&pid_yyyy&mi_zz#<node>#{e5323777-f976-4f5b-9b55-b94699c46e44}\global",
-// or "\\?\swd#v4l2#<node>#{...}\global" without USB ids).
+// leaving /dev count instead (their links read from sysfs as they arrive, and kept for their
+// removal). Each event carries the link the capture layer's enumeration
+// gives the same node (mf::V4l2DeviceLink:
+// "\\?\usb#vid_xxxx&pid_yyyy&mi_zz#<interface>#{e5323777-f976-4f5b-9b55-b94699c46e44}\global",
+// or "\\?\swd#v4l2#<node>#{...}\global" without USB ids), so a camera's arrival and removal
+// name the camera its list holds.
 //
 // The display state is the DRM connectors' power state (/sys/class/drm/*/dpms), looked at
 // every poll interval: off when every connected, enabled connector is not "On", on when any
@@ -44,6 +47,7 @@ struct Options {
   int display_poll_ms = 2000;
   std::string drm_dir = "/sys/class/drm";
   std::string dev_dir = "/dev";  // watched only without udev
+  std::string v4l2_class_dir = "/sys/class/video4linux";  // read only without udev
   bool udev = true;               // false: watch dev_dir only
 };
 
@@ -60,6 +64,14 @@ std::unique_ptr<Registration> RegisterCameraNotification(CameraCallback callback
                                                          const Options& options = {});
 std::unique_ptr<Registration> RegisterDisplayNotification(DisplayCallback callback, std::error_code* error,
                                                           const Options& options = {});
+
+// The link of a video4linux node from what its udev event carries, so the same for its
+// arrival and its removal (when its sysfs folder is gone): the devpath
+// ("/devices/.../1-2/1-2:1.0/video4linux/video0": the node, and the USB interface holding it)
+// and the properties ID_VENDOR_ID, ID_MODEL_ID and ID_USB_INTERFACE_NUM (property answers ""
+// for one the event lacks).
+std::string CameraLinkFromUevent(const std::string& devpath,
+                                 const std::function<std::string(const char* key)>& property);
 
 // The display state the DRM connectors under drm_dir show now (on without connectors).
 DisplayState ReadDrmDisplayState(const std::string& drm_dir);

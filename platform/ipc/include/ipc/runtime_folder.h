@@ -3,7 +3,7 @@
 // The folder is $VANTRA_RUNTIME_DIR, else /run/vantra for root, else
 // $XDG_RUNTIME_DIR/vantra. A missing folder is made with mode 0770 (group "vantra" where
 // that group exists); an existing one must be a real directory (not a symbolic link) owned
-// by us or root that others may not write. Objects made in it get mode 0660 and the
+// by us or root that others may neither write nor enter (nothing beyond 0770, setgid aside). Objects made in it get mode 0660 and the
 // folder's group.
 //
 // Names: "Global\Name" is the file "Name.<kind>", "Local\Name" (or a name without prefix)

@@ -129,10 +129,25 @@ HRESULT EnumerateV4l2Devices(std::vector<std::shared_ptr<Activation>>* devices);
 // (the default) calls nothing. Any thread may set it.
 using SyntheticSampleObserver = void (*)(uint64_t frame, int64_t monotonic_ns);
 void SetSyntheticSampleObserver(SyntheticSampleObserver observer);
-// The Windows-shaped path of V4L2 node `node` ("video0") under the sysfs class folder
-// (normally /sys/class/video4linux), from its USB parents:
-// "\\?\usb#vid_xxxx&pid_yyyy&mi_zz#<instance>#{category}\global"; a node without a USB
-// parent gets "\\?\swd#v4l2#<node>#{category}\global".
+// The USB interface a V4L2 node belongs to, as sysfs and udev both tell it: the device's
+// vendor and product ids and the interface number (hexadecimal), and the interface's own
+// device name ("1-2:1.0", the folder that holds "video4linux/<node>").
+struct V4l2UsbInterface {
+  std::string vendor_id;
+  std::string product_id;
+  std::string interface_number;  // may be empty
+  std::string device_name;
+};
+// The Windows-shaped link of V4L2 node `node` ("video0"):
+// "\\?\usb#vid_xxxx&pid_yyyy&mi_zz#<instance>#{category}\global" for a node of a USB
+// interface (its parts in lower case with every byte outside [a-z0-9] made '&': the instance
+// is the interface's device name, so "1-2:1.0" gives "1&2&1&0"), and
+// "\\?\swd#v4l2#<node>#{category}\global" for one without (usb null, or an id empty). The
+// enumeration and the hot-plug notifications both build their links here, so that one device
+// has one link.
+std::string V4l2DeviceLink(const std::string& node, const V4l2UsbInterface* usb);
+// The link of V4L2 node `node` under the sysfs class folder (normally /sys/class/video4linux),
+// from its USB parents.
 std::string V4l2DevicePath(const std::string& class_dir, const std::string& node);
 
 inline constexpr uint32_t kFirstVideoStream = 0xFFFFFFFC;

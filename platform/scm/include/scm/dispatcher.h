@@ -4,8 +4,9 @@
 // blocks its caller (the dispatcher thread) until that function has returned and the service
 // has reported STOPPED (or never registered a control handler). The service main registers a
 // control handler and reports its status with SetServiceStatus; every report is written
-// atomically, with the process id, to "<name>.status" in the runtime folder, where clients
-// (scm/manager.h) read it. When NOTIFY_SOCKET is set, reaching RUNNING sends "READY=1" and
+// atomically, with the process id, to "<name>.status" in the runtime folder (mode 0660), where
+// clients (scm/manager.h) read it. A report waits for a client's start to finish writing, but
+// at most two seconds: a lock someone else holds never holds up the service. When NOTIFY_SOCKET is set, reaching RUNNING sends "READY=1" and
 // reaching STOP_PENDING sends "STOPPING=1" to it.
 //
 // Stop requests: SIGTERM and SIGINT become the STOP control while the dispatcher runs (a

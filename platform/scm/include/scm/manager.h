@@ -1,6 +1,14 @@
 // Client side of the service control stand-in: install and remove a service, query its
 // status, start it and send it the STOP control.
 //
+// An installed system's service runs under systemd: when systemd on the system bus
+// ($DBUS_SYSTEM_BUS_ADDRESS when set) has the unit "<name>.service" loaded, OpenService gives
+// a Service that queries, starts and stops that unit over the bus (state and main process
+// from the unit, StartUnit and StopUnit in mode "replace"), never prompting for a password:
+// a caller systemd's policy refuses gets kAccessDenied. Every bus call waits a bounded time
+// (kServiceRequestTimeout). Without such a unit (development runs) the record files below
+// serve.
+//
 // A service is installed when "<name>.service" exists in the services folder, naming the
 // absolute path of its executable. Its status is read from "<name>.status" in the runtime
 // folder, written by the service's dispatcher (scm/dispatcher.h). A status whose process no
@@ -43,7 +51,8 @@ class ServiceManager {
   // when there is none, kAccessDenied when it is a link or belongs to another user.
   static std::error_code Open(ServiceManager* out, const ManagerOptions& options = {});
 
-  // kServiceDoesNotExist when no record names the service; kInvalidParameter for a name that
+  // The systemd unit when one is loaded, else the record.
+  // kServiceDoesNotExist when neither names the service; kInvalidParameter for a name that
   // is empty, longer than 256 bytes, or holds '/', a control character or a leading '.';
   // kInvalidData or kAccessDenied for a record that cannot be trusted.
   std::error_code OpenService(std::string_view name, Service* out) const;
@@ -68,13 +77,16 @@ class Service {
 
   std::error_code QueryStatus(ServiceStatusProcess* status) const;
 
-  // Starts the recorded executable detached (own session, no shell, no search path, standard
+  // Under systemd: queues the unit's start, with the same refusal of a service not stopped.
+  // Otherwise starts the recorded executable detached (own session, no shell, no search path, standard
   // streams on /dev/null, working folder "/") and reports START_PENDING for it. Fails with
-  // kServiceAlreadyRunning unless the service reads as STOPPED, and with kFileNotFound or
-  // kAccessDenied when the executable cannot be run.
+  // kServiceAlreadyRunning unless the service reads as STOPPED, with kFileNotFound or
+  // kAccessDenied when the executable cannot be run, and with kServiceDatabaseLocked when
+  // another process holds the service's lock for more than two seconds.
   std::error_code Start() const;
 
-  // Sends STOP as SIGTERM to the service's process after checking that it runs the recorded
+  // Under systemd: queues the unit's stop, with the same checks of the state. Otherwise sends
+  // STOP as SIGTERM to the service's process after checking that it runs the recorded
   // executable. kServiceNotActive when the service is stopped, kServiceCannotAcceptCtrl while
   // it starts or stops, kInvalidServiceControl when it does not accept STOP, kAccessDenied when
   // it runs as another user (unless we are root). On success,
@@ -85,7 +97,10 @@ class Service {
   std::error_code EnumerateDependents(std::vector<std::string>* names) const;
 
   const std::string& name() const { return name_; }
+  // Empty for a service under systemd.
   const std::string& executable_path() const { return executable_; }
+  // The systemd unit's object path; empty for a service of the record files.
+  const std::string& unit_path() const { return unit_path_; }
 
  private:
   friend class ServiceManager;
@@ -93,6 +108,7 @@ class Service {
   std::string executable_;
   std::string runtime_dir_;
   std::string services_dir_;
+  std::string unit_path_;
 };
 
 }  // namespace vantra::scm

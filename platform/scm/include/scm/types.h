@@ -56,6 +56,8 @@ enum class Error : int32_t {
   kGenFailure = 31,             // any other failure of the operating system
   kInvalidParameter = 87,       // a bad service name, path or argument
   kInvalidServiceControl = 1052,   // the service does not accept this control now
+  kServiceRequestTimeout = 1053,   // the service manager did not answer or finish in time
+  kServiceDatabaseLocked = 1055,   // the service's lock stayed held by someone else
   kServiceAlreadyRunning = 1056,   // start of a service that is not stopped; second dispatcher
   kServiceDoesNotExist = 1060,     // no service record under this name
   kServiceCannotAcceptCtrl = 1061, // the service is starting or stopping
