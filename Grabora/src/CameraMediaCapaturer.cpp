@@ -34,7 +34,7 @@ CameraMediaCapaturer::CameraMediaCapaturer(std::shared_ptr<mf::MediaSource> sour
     : identity_(grabora::WideFromUtf8(mf::GuidToString(NewGuid()))),
       source_(std::move(source)),
       decode_pixel_format_(kPixelFormat24bppBGR) {
-  write_log_ = vantra::settings::ReadSetting(vantra::settings::kWriteLog, grabora::HostFolder() + "vantra.ini");
+  write_log_ = vantra::settings::ReadSetting(vantra::settings::kWriteLog, grabora::SettingsFile());
 }
 
 CameraMediaCapaturer::~CameraMediaCapaturer() {

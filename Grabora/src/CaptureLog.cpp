@@ -7,21 +7,31 @@
 #include <ctime>
 #include <mutex>
 
-#include "common/app_dir.h"
+#include "common/app_settings.h"
+#include "platform/os/folders.h"
 
 namespace grabora {
 
 namespace {
+
 std::mutex g_host_mutex;
 std::string g_host_folder;
+
+std::string TestHostFolder() {
+  std::lock_guard lock(g_host_mutex);
+  return g_host_folder;
+}
+
 }  // namespace
 
-std::string HostFolder() {
-  {
-    std::lock_guard lock(g_host_mutex);
-    if (!g_host_folder.empty()) return g_host_folder;
-  }
-  return GetAppDirectory();
+std::string SettingsFile() {
+  const std::string host = TestHostFolder();
+  return host.empty() ? vantra::settings::SettingsFilePath() : host + vantra::settings::kSettingsFileName;
+}
+
+std::string LogFolder() {
+  const std::string host = TestHostFolder();
+  return host.empty() ? vantra::os::LogFolderPath() : host + "logs";
 }
 
 void SetHostFolder(const std::string& folder_with_slash) {
@@ -41,7 +51,7 @@ Logger::Logger() {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  file_name_ = HostFolder() + "logs/" + prefix_ + stamp + ".log";
+  file_name_ = LogFolder() + "/" + prefix_ + stamp + ".log";
   try {
     // spdlog's default pool: 8192 queued lines, one worker, blocking when full.
     logger_ = spdlog::create_async<spdlog::sinks::rotating_file_sink_mt>("capture", file_name_, 52428800, 100);

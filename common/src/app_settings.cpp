@@ -1,15 +1,16 @@
 #include "common/app_settings.h"
 
-#include "common/app_dir.h"
+#include "platform/os/folders.h"
 #include "platform/settings/profile.h"
 #include "platform/settings/registry.h"
 
 namespace vantra::settings {
 
-std::string SettingsFilePath() { return GetAppDirectory() + kSettingsFileName; }
+std::string SettingsFilePath() { return os::StateFolderPath() + "/" + kSettingsFileName; }
 
 int ReadSetting(const IntSetting& setting, const std::string& path) {
-  return GetPrivateProfileInt(setting.section, setting.key, setting.default_value, path);
+  const int value = GetPrivateProfileInt(setting.section, setting.key, setting.default_value, path);
+  return value < setting.min_value || value > setting.max_value ? setting.default_value : value;
 }
 
 std::string ReadSetting(const TextSetting& setting, const std::string& path) {

@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <vector>
 
-#include "common/app_dir.h"
+#include "platform/os/folders.h"
 #include "platform/os/os.h"
 
 namespace {
@@ -73,12 +73,16 @@ bool Logger::Configure(LoggerOptions options) {
 }
 
 Logger::Logger(LoggerOptions options) : options_(std::move(options)) {
-  std::string folder = options_.folder.empty() ? GetAppDirectory() : options_.folder;
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  folder += "logs/";
-  // One level; a failure shows at open. Modes are set whatever the umask: records are read by
-  // the owner and the group only.
-  if (mkdir(folder.c_str(), kFolderMode) == 0) chmod(folder.c_str(), kFolderMode);
+  std::string folder = vantra::os::LogFolderPath();
+  if (!options_.folder.empty()) {
+    folder = options_.folder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    folder += "/logs";
+  }
+  // A failure shows at open. Modes are set whatever the umask: records are read by the owner
+  // and the group only.
+  vantra::os::MakeFolders(folder, kFolderMode);
+  folder += '/';
 
   std::tm start = Now();
   char stamp[64];

@@ -11,8 +11,30 @@
 namespace vantra::settings {
 namespace {
 
-TEST(AppSettings, FileLivesBesideTheExecutable) {
+TEST(AppSettings, FileLivesInTheInstalledStateFolderElseBesideTheExecutable) {
+  TempDir root;
+  setenv("VANTRA_TEST_SYSTEM_ROOT", root.path().c_str(), 1);
   EXPECT_EQ(SettingsFilePath(), GetAppDirectory() + "vantra.ini");
+  std::filesystem::create_directories(root.File("var/lib/vantra"));
+  EXPECT_EQ(SettingsFilePath(), root.File("var/lib/vantra/vantra.ini"));
+  setenv("VANTRA_STATE_DIR", root.File("state").c_str(), 1);
+  EXPECT_EQ(SettingsFilePath(), root.File("state/vantra.ini"));
+  unsetenv("VANTRA_STATE_DIR");
+  unsetenv("VANTRA_TEST_SYSTEM_ROOT");
+}
+
+TEST(AppSettings, NumbersOutOfTheirRangeReadAsTheDefault) {
+  TempDir dir;
+  const std::string ini = dir.File("vantra.ini");
+  TempDir::Write(ini, "[video]\nmode=3\nwidth=-1\nheight=99999\n[FrameWnd]\nStartPosX=-2000\n");
+  EXPECT_EQ(ReadSetting(kMode, ini), 0);
+  EXPECT_EQ(ReadSetting(kWidth, ini), 0);
+  EXPECT_EQ(ReadSetting(kHeight, ini), 0);
+  EXPECT_EQ(ReadSetting(kStartPosX, ini), -2000);  // left of the main monitor
+  TempDir::Write(ini, "[video]\nmode=2\nwidth=7680\nheight=4320\n");
+  EXPECT_EQ(ReadSetting(kMode, ini), 2);
+  EXPECT_EQ(ReadSetting(kWidth, ini), 7680);
+  EXPECT_EQ(ReadSetting(kHeight, ini), 4320);
 }
 
 TEST(AppSettings, MissingFileGivesEveryDefault) {

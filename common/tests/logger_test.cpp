@@ -53,6 +53,18 @@ TEST_F(LoggerTest, FileIsNamedByPrefixAndStartTimeInLogsBesideTheFolder) {
   }
 }
 
+TEST_F(LoggerTest, WithoutAFolderTheProcessLogFolderIsUsed) {
+  // An installed system's log folder, which this process may write (as the service does).
+  setenv("VANTRA_TEST_SYSTEM_ROOT", dir_.path().c_str(), 1);
+  std::filesystem::create_directories(dir_.File("var/log/vantra"));
+  LoggerOptions options = Options(LoggerOptions::Service());
+  options.folder.clear();
+  Logger logger(options);
+  unsetenv("VANTRA_TEST_SYSTEM_ROOT");
+  EXPECT_TRUE(logger.IsOpen());
+  EXPECT_EQ(logger.path(), dir_.File("var/log/vantra/service_20240105090307.log"));
+}
+
 TEST_F(LoggerTest, FolderAndFileModesDoNotFollowTheUmask) {
   const mode_t old = umask(0);
   Logger logger(Options(LoggerOptions::Service()));

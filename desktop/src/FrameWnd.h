@@ -36,7 +36,7 @@ using DisplayStateRegistrar = std::function<std::shared_ptr<void>(DisplayStateCa
 
 // What the frame uses from the rest of the program; every member has a working default.
 struct FrameServices {
-  std::string settings_path;                // "vantra.ini" beside the executable
+  std::string settings_path;                // empty: settings::SettingsFilePath()
   std::function<bool()> check_module_safety;  // the planted-library guard
   std::function<void()> stop_camera_service;
   DisplayStateRegistrar register_display_state;  // none: no display-state reactions

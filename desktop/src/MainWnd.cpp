@@ -111,7 +111,7 @@ void CMainWnd::SetCurrentMode(int mode) {
 double CMainWnd::Scale() const { return GetDpiScale(static_cast<uint32_t>(GetMainMonitorDpi())); }
 
 void CMainWnd::InitWindow() {
-  settingsPath = options_.settings_path.empty() ? GetAppDirectory() + settings::kSettingsFileName : options_.settings_path;
+  settingsPath = options_.settings_path.empty() ? settings::SettingsFilePath() : options_.settings_path;
   savedMode = settings::ReadSetting(settings::kMode, settingsPath);
   savedCamera = settings::ReadSetting(settings::kName, settingsPath);
   SetCurrentMode(savedMode);

@@ -34,7 +34,7 @@
 class CVideoWnd;
 
 struct MainPageOptions {
-  std::string settings_path;   // empty: "vantra.ini" beside the executable
+  std::string settings_path;   // empty: settings::SettingsFilePath()
   CameraEnumerator cameras;    // empty: the media layer's cameras
   vantra::devnotify::Options notifications;
   std::string runtime_dir;     // empty: the default runtime folder (events, pipe, section)

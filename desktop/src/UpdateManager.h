@@ -29,7 +29,7 @@
 
 struct UpdateOptions {
   std::string host;           // empty: the update host of the settings file
-  std::string settings_path;  // empty: "vantra.ini" beside the executable
+  std::string settings_path;  // empty: settings::SettingsFilePath()
   std::string ca_file;        // tests: trust only this CA file instead of the system's store
   // Folder under which the private download folder is made; empty: the temporary folder.
   std::string work_root;

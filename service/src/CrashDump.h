@@ -1,5 +1,6 @@
-// The service's crash dump: "vantra_service.dmp" beside the service executable, written by
-// the unhandled-exception filter that the entry point installs first of all.
+// The service's crash dump: "vantra_service.dmp" in the service's crash folder (beside the
+// executable in a development run, /var/log/vantra when installed; platform/os/folders.h),
+// written by the unhandled-exception filter that the entry point installs first of all.
 //
 // Thread safety: SetCrashDumpFolder runs once on the main thread while settings are read;
 // WriteCrashDump runs inside the crash handler of the crashing thread (async-signal-safe).

@@ -16,10 +16,10 @@
 #include "ServiceState.h"
 #include "SystemNotifications.h"
 #include "VirtualCameraDevice.h"
-#include "common/app_dir.h"
 #include "common/app_settings.h"
 #include "common/logger.h"
 #include "ipc/event.h"
+#include "platform/os/folders.h"
 #include "platform/os/os.h"
 
 namespace {
@@ -38,7 +38,6 @@ vantra::scm::ServiceStatus g_status;        // guarded by g_status_mutex
 uint32_t g_exit_code = 0;                   // the exit code of the last STOPPED report
 
 std::string g_settings_path;
-std::string g_exe_folder;
 
 std::optional<Event> g_stop_event;      // manual reset
 std::optional<Event> g_relaunch_event;  // auto reset
@@ -127,9 +126,8 @@ void ReportServiceStatus(uint32_t controls_accepted, ScmState state, uint32_t ex
 }
 
 void ReadServiceConfig() {
-  g_exe_folder = GetAppDirectory();
-  g_settings_path = g_exe_folder + vantra::settings::kSettingsFileName;
-  SetCrashDumpFolder(g_exe_folder);
+  g_settings_path = vantra::settings::SettingsFilePath();
+  SetCrashDumpFolder(vantra::os::RecordFolderPath() + "/");
   g_service_state.write_log = vantra::settings::ReadSetting(vantra::settings::kWriteLog, g_settings_path);
   g_service_state.camera_width =
       static_cast<unsigned>(vantra::settings::ReadSetting(vantra::settings::kWidth, g_settings_path));

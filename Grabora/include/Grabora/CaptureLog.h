@@ -1,5 +1,6 @@
 // The capture library's own log: an asynchronous rotating spdlog logger "capture" writing
-// "logs/capture_<local time>.log" in the host folder (52428800 bytes a file, 100 files).
+// "capture_<local time>.log" in the host process's log folder (52428800 bytes a file, 100
+// files).
 // It is created on first use only, so a process that never logs creates no file.
 //
 // Threading: any thread may log; lines are queued and written by spdlog's single worker.
@@ -12,9 +13,12 @@
 
 namespace grabora {
 
-// Folder of "vantra.ini" and "logs/": the host executable's folder unless a test points
-// it elsewhere (set it before the first capturer or log line).
-std::string HostFolder();
+// The settings file the library reads and the folder its log goes into: the system's
+// "vantra.ini" and the host process's log folder (platform/os/folders.h), unless a test
+// points both into one folder with SetHostFolder ("vantra.ini" and "logs/" in it; set it
+// before the first capturer or log line).
+std::string SettingsFile();
+std::string LogFolder();
 void SetHostFolder(const std::string& folder_with_slash);
 
 class Logger {

@@ -3,14 +3,18 @@
 //
 // Each key is a constant with its section, name and default; ReadSetting/WriteSetting go
 // through the private-profile functions with the full path of the file (by default
-// "vantra.ini" in the executable's folder). A missing file, section or key reads as the
-// key's default; nothing is ever deleted from the file.
+// "vantra.ini" in the state folder of platform/os/folders.h: /var/lib/vantra on an installed
+// system, shared by the root service and the members of group vantra; the executable's
+// folder in a development run). A missing file, section or key reads as the key's default,
+// and so does a number outside the key's range: the file is outside input to the service.
+// Nothing is ever deleted from the file.
 //
 // Thread and process safety: any thread of any process may read or write at any time
 // (see platform/settings/profile.h); the desktop application writes from its user-interface
 // thread only.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,13 +23,15 @@ namespace vantra::settings {
 
 inline constexpr char kSettingsFileName[] = "vantra.ini";
 
-// GetAppDirectory() + "vantra.ini".
+// os::StateFolderPath() + "/vantra.ini".
 std::string SettingsFilePath();
 
 struct IntSetting {
   const char* section;
   const char* key;
   int default_value;
+  int min_value = INT_MIN;  // a stored number outside [min_value, max_value] reads as the default
+  int max_value = INT_MAX;
 };
 
 struct TextSetting {
@@ -45,14 +51,14 @@ inline constexpr IntSetting kInit{"system", "init", 0};
 // Non-zero adds per-frame timing lines to the capture log and the service log (set by hand).
 inline constexpr IntSetting kWriteLog{"system", "writelog", 0};
 // Saved framing mode number: 0 people, 1 combined, 2 group.
-inline constexpr IntSetting kMode{"video", "mode", 0};
+inline constexpr IntSetting kMode{"video", "mode", 0, 0, 2};
 // Saved camera identifier (device path cut before its last '#'), or "无" for no camera.
 inline constexpr TextSetting kName{"video", "name", "", 80};
 // 1 while the desktop preview runs; the service starts capturing at start-up when set.
 inline constexpr IntSetting kPreview{"video", "preview", 0};
 // Camera frame size requested from the capture library; 0 lets the library choose.
-inline constexpr IntSetting kWidth{"video", "width", 0};
-inline constexpr IntSetting kHeight{"video", "height", 0};
+inline constexpr IntSetting kWidth{"video", "width", 0, 0, 7680};
+inline constexpr IntSetting kHeight{"video", "height", 0, 0, 4320};
 
 // Host names the desktop application uses, in a section of their own.
 // Host of the update service queried over HTTPS; empty means no update service is known,

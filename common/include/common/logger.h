@@ -1,5 +1,8 @@
-// The run log of the executables: one file per process start in "logs/" beside the
-// executable, named <prefix><local start time as YYYYMMDDhhmmss>.log, opened for appending.
+// The run log of the executables: one file per process start in the process's log folder
+// (platform/os/folders.h: "logs/" beside the executable in a development run, /var/log/vantra
+// for the installed service, ~/.local/state/vantra/logs for a user who cannot write beside
+// the executable), named <prefix><local start time as YYYYMMDDhhmmss>.log, opened for
+// appending.
 //
 // A record is the local time in the fixed ctime form ("Fri Jan 05 09:03:07 2024" and a line
 // break), a blank, a tag and the message and a line break. The record variant chooses the tag
@@ -29,7 +32,7 @@ enum class LogRecordVariant {
 struct LoggerOptions {
   std::string prefix = "app_";
   LogRecordVariant variant = LogRecordVariant::kDesktop;
-  // Folder that holds "logs/"; empty means the executable's folder.
+  // Folder that holds "logs/"; empty means the process's log folder.
   std::string folder;
   // Local time source; empty means the system clock in the local time zone.
   std::function<std::tm()> local_time;

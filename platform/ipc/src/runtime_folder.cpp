@@ -2,13 +2,13 @@
 
 #include <errno.h>
 #include <grp.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "object_file.h"
+#include "platform/os/folders.h"
 
 namespace vantra::ipc {
 namespace {
@@ -76,21 +76,6 @@ const char* ErrorText(Error error) {
   return "unknown error";
 }
 
-std::optional<std::string> DefaultRuntimeFolderPath(const char* vantra_runtime_dir,
-                                                    const char* xdg_runtime_dir, bool is_root) {
-  if (vantra_runtime_dir != nullptr && *vantra_runtime_dir != '\0') return vantra_runtime_dir;
-  if (is_root) return "/run/vantra";
-  if (xdg_runtime_dir != nullptr && *xdg_runtime_dir != '\0') {
-    return std::string(xdg_runtime_dir) + "/vantra";
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> DefaultRuntimeFolderPath() {
-  return DefaultRuntimeFolderPath(getenv("VANTRA_RUNTIME_DIR"), getenv("XDG_RUNTIME_DIR"),
-                                  geteuid() == 0);
-}
-
 Result<std::string> ObjectFileName(std::string_view name, ObjectKind kind) {
   std::string_view rest = name;
   bool local = false;
@@ -126,7 +111,7 @@ Result<std::string> ObjectFileName(std::string_view name, ObjectKind kind) {
 }
 
 RuntimeFolder RuntimeFolder::Default() {
-  std::optional<std::string> path = DefaultRuntimeFolderPath();
+  std::optional<std::string> path = os::RuntimeFolderPath();
   if (!path) {
     RuntimeFolder folder;
     folder.failure_ = Failure{Error::kNoRuntimeFolder, 0};

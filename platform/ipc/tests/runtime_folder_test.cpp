@@ -9,27 +9,6 @@
 namespace vantra::ipc {
 namespace {
 
-TEST(RuntimeFolderPath, FollowsTheEnvironmentThenRootThenXdg) {
-  struct Case {
-    const char* vantra;
-    const char* xdg;
-    bool root;
-    std::optional<std::string> expected;
-  } cases[] = {
-      {"/tmp/rt", "/run/user/1000", false, "/tmp/rt"},
-      {"/tmp/rt", nullptr, true, "/tmp/rt"},
-      {"", "/run/user/1000", true, "/run/vantra"},
-      {nullptr, nullptr, true, "/run/vantra"},
-      {nullptr, "/run/user/1000", false, "/run/user/1000/vantra"},
-      {nullptr, "", false, std::nullopt},
-      {nullptr, nullptr, false, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(DefaultRuntimeFolderPath(c.vantra, c.xdg, c.root), c.expected)
-        << (c.vantra ? c.vantra : "null") << " " << (c.xdg ? c.xdg : "null") << " " << c.root;
-  }
-}
-
 TEST(ObjectFileName, MapsNamesToFilesInsideTheFolder) {
   struct Case {
     const char* name;

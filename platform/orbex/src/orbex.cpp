@@ -1,5 +1,6 @@
 #include "orbex/orbex.h"
 
+#include "platform/os/folders.h"
 #include "platform/os/os.h"
 
 #include <nlohmann/json.hpp>
@@ -58,7 +59,9 @@ int initialize2(int /*reserved*/, const StatisticsInitRecord* record) {
   if (Field(record->app_token).empty()) return -1;
   std::filesystem::path folder = Utf8(Field(record->cache_folder));
   if (folder.empty()) return -2;
-  if (folder.is_relative()) folder = std::filesystem::path(vantra::os::ExecutablePath()).parent_path() / folder;
+  // A relative folder is kept where the process keeps its records: beside the executable in a
+  // development run, in the installed log folder for the service.
+  if (folder.is_relative()) folder = std::filesystem::path(vantra::os::RecordFolderPath()) / folder;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   std::lock_guard<std::mutex> lock(g_mutex);

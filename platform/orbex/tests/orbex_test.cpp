@@ -4,9 +4,11 @@
 #include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,6 +60,18 @@ TEST_F(Orbex, InitialisationRefusesAMissingTokenOrAnUnusableFolder) {
   ::umask(old);
   EXPECT_TRUE(fs::is_directory(folder_));
   EXPECT_EQ(fs::status(folder_ / "orbex_events.jsonl").permissions(), fs::perms(0640)) << "whatever the umask";
+}
+
+TEST_F(Orbex, ARelativeFolderLiesInTheProcessRecordFolder) {
+  // An installed system whose log folder this process may write, as the service does.
+  setenv("VANTRA_TEST_SYSTEM_ROOT", tmp_.path().c_str(), 1);
+  fs::create_directories(tmp_.path() / "var/log/vantra");
+  StatisticsInitRecord relative = record_;
+  std::fill(std::begin(relative.cache_folder), std::end(relative.cache_folder), 0);
+  Put(relative.cache_folder, u"logs");
+  EXPECT_EQ(initialize2(0, &relative), 0);
+  unsetenv("VANTRA_TEST_SYSTEM_ROOT");
+  EXPECT_TRUE(fs::exists(tmp_.path() / "var/log/vantra/logs/orbex_events.jsonl"));
 }
 
 TEST_F(Orbex, EventsAreAcceptedOnlyBetweenInitialisationAndFinish) {

@@ -8,21 +8,22 @@
 
 namespace vantra::os {
 
+std::string HomeFolder() {
+  if (const char* env = getenv("HOME"); env != nullptr && env[0] == '/') return env;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return {};
+}
+
 std::string LocalAppDataFolder() {
   const char* data = getenv("XDG_DATA_HOME");
   if (data != nullptr && data[0] == '/') return data;
-  std::string home;
-  if (const char* env = getenv("HOME"); env != nullptr && env[0] == '/') {
-    home = env;
-  } else {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-      home = found->pw_dir;
-    }
-  }
+  const std::string home = HomeFolder();
   return home.empty() ? std::string() : home + "/.local/share";
 }
 

@@ -11,6 +11,9 @@
 namespace vantra::settings::detail {
 namespace {
 
+constexpr mode_t kSharedFileMode = 0660;
+
+// False when the file cannot be read or holds more than kMaxFileBytes.
 bool ReadFd(int fd, std::string* out) {
   out->clear();
   char chunk[8192];
@@ -20,7 +23,19 @@ bool ReadFd(int fd, std::string* out) {
     if (n < 0) return false;
     if (n == 0) return true;
     out->append(chunk, static_cast<size_t>(n));
+    if (out->size() > kMaxFileBytes) return false;
   }
+}
+
+// A folder its group may write is shared with that group (the installed state folder and
+// group vantra): what is written there is 0660 with the folder's group, so every member can
+// rewrite what another one made.
+std::optional<gid_t> SharingGroup(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IWGRP) == 0) return std::nullopt;
+  return st.st_gid;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -36,9 +51,10 @@ bool WriteAll(int fd, const std::string& text) {
 
 // Opens and locks the file that path names at this moment: a writer that renamed a new file
 // over it while we waited for the lock makes us try again with the new file.
-int OpenLocked(const std::string& path) {
+int OpenLocked(const std::string& path, std::optional<gid_t> group) {
   for (;;) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Non-blocking: a FIFO planted under the name must not hold the writer.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) return -1;
     while (flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -48,8 +64,16 @@ int OpenLocked(const std::string& path) {
     }
     struct stat held {};
     struct stat named {};
-    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
+    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      close(fd);
+      return -1;
+    }
+    if (stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      // A file just made stays open to the group even when the write then fails.
+      if (group && held.st_uid == geteuid() && (held.st_mode & 07777) != kSharedFileMode) {
+        (void)!fchown(fd, static_cast<uid_t>(-1), *group);
+        (void)!fchmod(fd, kSharedFileMode);
+      }
       return fd;
     }
     close(fd);
@@ -59,10 +83,11 @@ int OpenLocked(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::string text;
-  bool ok = ReadFd(fd, &text);
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadFd(fd, &text);
   close(fd);
   if (!ok) return std::nullopt;
   return text;
@@ -70,7 +95,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
 bool UpdateFile(const std::string& path,
                 const std::function<std::optional<std::string>(const std::string&)>& change) {
-  int fd = OpenLocked(path);
+  const std::optional<gid_t> group = SharingGroup(path);
+  int fd = OpenLocked(path, group);
   if (fd < 0) return false;
   std::string old_text;
   struct stat held {};
@@ -83,7 +109,9 @@ bool UpdateFile(const std::string& path,
     int tfd = mkostemp(temp.data(), O_CLOEXEC);
     ok = tfd >= 0;
     if (ok) {
-      ok = WriteAll(tfd, *new_text) && fchmod(tfd, held.st_mode & 07777) == 0 && fsync(tfd) == 0;
+      if (group) (void)!fchown(tfd, static_cast<uid_t>(-1), *group);
+      const mode_t mode = group ? kSharedFileMode : held.st_mode & 07777;
+      ok = WriteAll(tfd, *new_text) && fchmod(tfd, mode) == 0 && fsync(tfd) == 0;
       ok = close(tfd) == 0 && ok;
       ok = ok && rename(temp.c_str(), path.c_str()) == 0;
       if (!ok) unlink(temp.c_str());

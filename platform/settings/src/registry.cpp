@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "file_update.h"
+#include "platform/os/folders.h"
 
 namespace vantra::settings {
 namespace {
@@ -58,12 +58,9 @@ std::optional<std::string> FindName(const json& doc, std::string_view name) {
 
 }  // namespace
 
-std::string RegistryKey::RootFolder() {
-  if (const char* root = std::getenv("VANTRA_REGISTRY_ROOT"); root != nullptr && root[0] != '\0') return root;
-  // One store for the machine, whoever asks: the service and the desktop application must
-  // see the same values, and only users allowed to write there can change them.
-  return "/var/lib/vantra/registry";
-}
+// One store for the machine, whoever asks: the service and the desktop application must see
+// the same values, and only users allowed to write there can change them.
+std::string RegistryKey::RootFolder() { return os::RegistryRootPath(); }
 
 std::optional<RegistryKey> RegistryKey::Open(RegHive hive, std::string_view subkey, RegAccess access) {
   std::optional<std::string> folder = KeyFolder(hive, subkey);

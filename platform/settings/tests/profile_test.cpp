@@ -1,5 +1,10 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +100,78 @@ TEST_F(Profile, RefusedNamesAndUnwritableFoldersLeaveTheFileAlone) {
   EXPECT_FALSE(WritePrivateProfileString("a", " [b] ", "1", ini_));
   EXPECT_EQ(TempDir::Read(ini_), "[a]\nb=c\n");
   EXPECT_FALSE(WritePrivateProfileString("a", "b", "1", dir_.File("missing/vantra.ini")));
+}
+
+TEST_F(Profile, OnlyRegularFilesOfBoundedSizeAreReadOrWritten) {
+  TempDir::Write(dir_.File("real.ini"), "[a]\nb=1\n");
+  ASSERT_EQ(symlink(dir_.File("real.ini").c_str(), ini_.c_str()), 0);
+  EXPECT_EQ(GetPrivateProfileInt("a", "b", 7, ini_), 7);
+  EXPECT_FALSE(WritePrivateProfileString("a", "b", "2", ini_));
+  ASSERT_EQ(unlink(ini_.c_str()), 0);
+
+  // A FIFO holds neither a reader nor a writer.
+  ASSERT_EQ(mkfifo(ini_.c_str(), 0600), 0);
+  EXPECT_EQ(GetPrivateProfileInt("a", "b", 7, ini_), 7);
+  EXPECT_FALSE(WritePrivateProfileString("a", "b", "2", ini_));
+  ASSERT_EQ(unlink(ini_.c_str()), 0);
+
+  const std::string big = "[a]\nb=1\n;" + std::string(1 << 20, 'x') + "\n";
+  TempDir::Write(ini_, big);
+  EXPECT_EQ(GetPrivateProfileInt("a", "b", 7, ini_), 7);
+  EXPECT_FALSE(WritePrivateProfileString("a", "c", "2", ini_));
+  EXPECT_EQ(TempDir::Read(ini_).size(), big.size());
+}
+
+mode_t ModeOf(const std::string& path, gid_t* group = nullptr) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  if (group) *group = st.st_gid;
+  return st.st_mode & 07777;
+}
+
+TEST_F(Profile, AFolderItsGroupMayWriteSharesTheFileWithThatGroup) {
+  const mode_t old = umask(077);
+  EXPECT_TRUE(WritePrivateProfileString("a", "b", "1", ini_));
+  EXPECT_EQ(ModeOf(ini_), 0600u);  // a private folder: the writer's umask holds
+
+  ASSERT_EQ(chmod(dir_.path().c_str(), 02770), 0);
+  EXPECT_TRUE(WritePrivateProfileString("a", "b", "2", ini_));
+  gid_t folder_group = 0, file_group = 1;
+  ModeOf(dir_.path().string(), &folder_group);
+  EXPECT_EQ(ModeOf(ini_, &file_group), 0660u);
+  EXPECT_EQ(file_group, folder_group);
+  // A new file too, and the lock file of a write that fails stays open to the group.
+  EXPECT_TRUE(WritePrivateProfileString("a", "b", "1", dir_.File("new.ini")));
+  EXPECT_EQ(ModeOf(dir_.File("new.ini")), 0660u);
+  umask(old);
+}
+
+// Runs write in a child process as another user, member of group only; its exit status.
+int RunAs(uid_t user, gid_t group, const std::function<bool()>& write) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    umask(022);
+    const bool dropped = setgroups(1, &group) == 0 && setresgid(group, group, group) == 0 &&
+                         setresuid(user, user, user) == 0;
+    _exit(dropped && write() ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(Profile, MembersOfTheGroupRewriteEachOthersFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  constexpr gid_t kGroup = 47011;  // any number: no group entry is needed
+  ASSERT_EQ(chown(dir_.path().c_str(), 0, kGroup), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 02770), 0);
+  EXPECT_EQ(RunAs(47001, kGroup, [&] { return WritePrivateProfileString("video", "name", "cam", ini_); }), 0);
+  EXPECT_EQ(RunAs(47002, kGroup, [&] { return WritePrivateProfileString("video", "mode", "2", ini_); }), 0);
+  EXPECT_EQ(RunAs(47001, kGroup, [&] { return WritePrivateProfileString("system", "init", "1", ini_); }), 0);
+  EXPECT_EQ(TempDir::Read(ini_), "[video]\nname=cam\nmode=2\n[system]\ninit=1\n");
+  // Someone outside the group may neither read nor write it.
+  EXPECT_NE(RunAs(47003, 47012, [&] { return WritePrivateProfileString("video", "mode", "1", ini_); }), 0);
+  EXPECT_NE(RunAs(47003, 47012, [&] { return GetPrivateProfileInt("video", "mode", -1, ini_) == 2; }), 0);
 }
 
 TEST_F(Profile, ConcurrentWritersNeitherCorruptNorLoseKeys) {

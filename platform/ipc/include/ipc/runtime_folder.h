@@ -1,7 +1,7 @@
 // The runtime folder, where every named object lives as one file.
 //
-// The folder is $VANTRA_RUNTIME_DIR, else /run/vantra for root, else
-// $XDG_RUNTIME_DIR/vantra. A missing folder is made with mode 0770 (group "vantra" where
+// The folder is the one platform/os/folders.h chooses: $VANTRA_RUNTIME_DIR, else /run/vantra
+// when it exists or for root, else $XDG_RUNTIME_DIR/vantra. A missing folder is made with mode 0770 (group "vantra" where
 // that group exists); an existing one must be a real directory (not a symbolic link) owned
 // by us or root that others may neither write nor enter (nothing beyond 0770, setgid aside). Objects made in it get mode 0660 and the
 // folder's group.
@@ -28,19 +28,12 @@ namespace vantra::ipc {
 
 enum class ObjectKind { kEvent = 1, kMapping, kMutex, kPipe };
 
-// The folder path the rules above choose from the given environment values (null or empty
-// when unset); nothing when none applies (not root and no XDG_RUNTIME_DIR).
-std::optional<std::string> DefaultRuntimeFolderPath(const char* vantra_runtime_dir,
-                                                    const char* xdg_runtime_dir, bool is_root);
-// The same for this process's environment and effective user.
-std::optional<std::string> DefaultRuntimeFolderPath();
-
 // The file name (no folder) of a named object; kInvalidName when the name is refused.
 Result<std::string> ObjectFileName(std::string_view name, ObjectKind kind);
 
 class RuntimeFolder {
  public:
-  // The folder of DefaultRuntimeFolderPath(), made when missing.
+  // The folder of os::RuntimeFolderPath(), made when missing.
   static RuntimeFolder Default();
   // An absolute folder path, made when missing (its parent must exist).
   static RuntimeFolder At(std::string path);

@@ -2,7 +2,8 @@
 //
 // This one keeps everything on the computer: each accepted event becomes one line of JSON in
 // "orbex_events.jsonl" inside the cache folder named at initialisation (a relative folder lies
-// beside the executable). It makes no network traffic.
+// in the process's record folder, platform/os/folders.h: beside the executable in a
+// development run). It makes no network traffic.
 //
 // Texts are UTF-16 (char16_t), zero-terminated. The records' byte layout is fixed; see the
 // static_asserts.

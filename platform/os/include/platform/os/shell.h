@@ -6,6 +6,10 @@
 
 namespace vantra::os {
 
+// The user's home folder: $HOME when it is an absolute path, else the password database's
+// entry of the real user. Empty when none is known.
+std::string HomeFolder();
+
 // Folder of the user's local application data: $XDG_DATA_HOME when it is an absolute path,
 // else $HOME/.local/share, else the password database's home + "/.local/share". Empty when
 // none is known. The folder may not exist yet.

@@ -2,14 +2,18 @@
 //
 // Sections and keys are matched without regard to ASCII case. Values are read with the
 // blanks around them removed and one pair of enclosing quotes ('"' or '\'') taken off.
-// A missing file, section or key reads as the caller's default. Writes replace a key's
+// A missing file, section or key reads as the caller's default, and so does a file that is no
+// regular file (a link, a FIFO) or holds more than 1 MiB: a settings file is outside input,
+// which others may have put there. Writes replace a key's
 // value where it stands, add a missing key at the end of its section and a missing section
 // at the end of the file, and keep every other line (comments included) as it was.
 //
 // Thread and process safety: any thread of any process may read or write at any time.
 // Every write replaces the whole file by an atomic rename under an advisory lock on the file,
 // so a reader sees the file before or after a write, never a half-written one, and two
-// writers never lose each other's keys.
+// writers never lose each other's keys. In a folder its group may write (the installed state
+// folder, group vantra) the file is left mode 0660 with the folder's group, whoever wrote it,
+// so every member of the group may write it next.
 #pragma once
 
 #include <string>

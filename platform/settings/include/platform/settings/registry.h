@@ -3,9 +3,11 @@
 //
 // Storage: a folder per key under the registry root, then the hive name, then the key path
 // with its ASCII letters lower-cased (key and value names are matched without regard to
-// case). A key's values live in "values.json" in its folder. The root is
-// $VANTRA_REGISTRY_ROOT, else /var/lib/vantra/registry for every user: the machine's
-// processes share one store, and only users allowed to write there change it. Keys are made
+// case). A key's values live in "values.json" in its folder. The root is the one
+// platform/os/folders.h chooses ($VANTRA_REGISTRY_ROOT, else "registry" in the state folder
+// /var/lib/vantra) for every user: the machine's processes share one store, and only users
+// allowed to write there change it. In a folder its group may write, values are shared with
+// that group (see profile.h). Keys are made
 // by installation (Create), never by opening them.
 //
 // Thread and process safety: any thread of any process may read or write at any time; every

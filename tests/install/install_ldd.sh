@@ -1,0 +1,39 @@
+#!/bin/sh
+# Installs the build into a fresh prefix of its own and runs ldd over every ELF file there:
+# a library that the installed programs need and the installation left out shows as
+# "not found". The build folder's libraries stay out of reach (no LD_LIBRARY_PATH; the
+# programs find their own libraries through RPATH $ORIGIN).
+# Usage: install_ldd.sh BUILD_DIR
+set -eu
+build=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantra-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/usr
+
+cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1 || {
+  cat "$work/install.log"
+  exit 1
+}
+
+# The programs and the plug-in the desktop application loads by name are there to be checked.
+for program in NorvaneQuorviaDaxoService NorvaneQuorviaDaxo vantra_vcam wmic libBrowsel.so; do
+  [ -f "$prefix/lib/vantra/$program" ] || echo "lib/vantra/$program was not installed" >> "$work/failures"
+done
+
+find "$prefix" -type f | sort | while IFS= read -r file; do
+  [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+  echo "$file" >> "$work/elves"
+  out=$(env -u LD_LIBRARY_PATH -u LD_PRELOAD ldd "$file" 2>&1) || true
+  case $out in
+    *"not a dynamic executable"*) ;;
+    *"not found"*) printf '%s:\n%s\n' "${file#"$prefix"/}" "$(echo "$out" | grep 'not found')" >> "$work/failures" ;;
+    *"=>"*|*"ld-linux"*|*"linux-vdso"*) ;;
+    *) printf 'ldd failed on %s: %s\n' "${file#"$prefix"/}" "$out" >> "$work/failures" ;;
+  esac
+done
+
+echo "$(wc -l < "$work/elves") ELF files under the prefix"
+if [ -s "$work/failures" ]; then
+  cat "$work/failures"
+  exit 1
+fi
