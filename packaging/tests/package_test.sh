@@ -29,6 +29,7 @@ for entry in \
     "./usr/bin/NorvaneQuorviaDaxo -> ../lib/vantra/NorvaneQuorviaDaxo" \
     ./usr/lib/systemd/system/NorvaneQuorviaDaxoService.service \
     ./usr/lib/sysusers.d/vantra.conf \
+    ./usr/share/polkit-1/rules.d/vantra.rules \
     ./usr/share/applications/NorvaneQuorviaDaxo.desktop \
     ./usr/share/icons/hicolor/16x16/apps/NorvaneQuorviaDaxo.png \
     ./usr/share/icons/hicolor/48x48/apps/NorvaneQuorviaDaxo.png \
