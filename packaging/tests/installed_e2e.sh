@@ -35,7 +35,7 @@ mkdir -p "$out"
 unit_name=NorvaneQuorviaDaxoService
 fail() {
   echo "FAIL: $*" >&2
-  for f in "$work"/service.out /var/log/vantra/*.log "$work"/home/.local/state/vantra/*/*.log; do
+  for f in "$work"/service.out "$work"/app.out /var/log/vantra/*.log "$work"/home/.local/state/vantra/*/*.log; do
     [ -f "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }
   done
   exit 1
