@@ -2,7 +2,8 @@
 # resolve "beside the executable" lands in one folder, <prefix>/lib/vantra (binaries,
 # libraries, config.json, images, models, desktop data); <prefix>/bin links the programs a
 # user starts; the service's systemd unit, the user unit of the PipeWire camera and the
-# sysusers.d entry of its group go where systemd looks under that prefix.
+# sysusers.d entry of its group go where systemd looks under that prefix; the launcher and
+# its icons go to share/.
 function(vantra_install)
   # Plain lib/, not the multiarch folder: systemd looks for units in <prefix>/lib/systemd.
   set(app_dir lib/vantra)
@@ -45,4 +46,8 @@ function(vantra_install)
   install(CODE "set(VANTRA_APP_DIR \"\${CMAKE_INSTALL_PREFIX}/${app_dir}\")
     configure_file(\"${CMAKE_SOURCE_DIR}/platform/vcam/packaging/vantra-vcam.service.in\" \"${user_unit}\" @ONLY)")
   install(FILES ${user_unit} DESTINATION lib/systemd/user)
+
+  # The application menu's entry, with the program's icon drawn at build time.
+  install(FILES ${CMAKE_SOURCE_DIR}/desktop/packaging/NorvaneQuorviaDaxo.desktop DESTINATION share/applications)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/share/icons/hicolor DESTINATION share/icons)
 endfunction()

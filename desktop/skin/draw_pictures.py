@@ -3,7 +3,8 @@
 
 Flat shapes (rounded rectangles, disks, strokes) are drawn at a higher resolution and
 averaged down, so edges are smooth. Nothing here holds text: the skins write their texts.
-Usage: draw_pictures.py --out build/bin/skin/res
+Usage: draw_pictures.py --out build/bin/skin/res [--icons build/share/icons]
+(--icons also draws the program's icon at the launcher's sizes in the hicolor theme).
 """
 import argparse
 import os
@@ -429,10 +430,24 @@ def guide_picture(app, step):
     return c.image()
 
 
+# Sizes of the launcher's icon in the hicolor theme.
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+
+
+def draw_theme_icons(root, name):
+    for size in ICON_SIZES:
+        save_png(os.path.join(root, "hicolor", f"{size}x{size}", "apps", f"{name}.png"), app_icon(size))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", required=True)
-    out = parser.parse_args().out
+    parser.add_argument("--icons", help="also draw the program's icon theme under this folder")
+    parser.add_argument("--icon-name", default="NorvaneQuorviaDaxo")
+    args = parser.parse_args()
+    out = args.out
+    if args.icons:
+        draw_theme_icons(args.icons, args.icon_name)
 
     def save(name, picture):
         save_png(os.path.join(out, name), picture)

@@ -26,7 +26,7 @@ namespace settings = vantra::settings;
 namespace {
 
 constexpr char kProductName[] = "NorvaneQuorviaDaxo";
-constexpr char kTrayIconFile[] = "common/app_icon.png";
+constexpr char kAppIconFile[] = "common/app_icon.png";
 constexpr DWORD kPageStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 // Bit of WM_NCACTIVATE's wParam that does not tell active from inactive.
 constexpr WPARAM kNcActivateExtraBit = 0x200000;
@@ -83,6 +83,7 @@ CFrameWnd::CFrameWnd(FrameServices services) : services_(std::move(services)) {
     settings::WriteSetting(settings::kStartMonitorDpi, -1, settingsPath);
   }
 
+  if (!SetApplicationIcon(kAppIconFile)) Log()->Write("CFrameWnd::CFrameWnd, no window icon.");
   Create(nullptr, kProductName, WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE, 1, 1, 0, 0);
 
   if (use_stored) {
@@ -158,7 +159,7 @@ void CFrameWnd::InitWindow() {
 
   CreateChildWindows();
   StartCheckUpdateThread();
-  trayIcon.CreateTrayIcon(GetHWND(), kTrayIconFile, kProductName, UIMSG_TRAYICON);
+  trayIcon.CreateTrayIcon(GetHWND(), kAppIconFile, kProductName, UIMSG_TRAYICON);
 }
 
 void CFrameWnd::CreateChildWindows() {
@@ -242,8 +243,8 @@ void CFrameWnd::Notify(TNotifyUI& msg) {
       settingsPopup->ShowWindow(!settingsOpenAtPress, false);
     } else if (name == "exitbtn") {
       StopPreview();
-      ShowWindow(false);
       HideSettings();
+      HideOrQuit();
     } else if (name == "minbtn") {
       HideSettings();
     }
@@ -275,7 +276,7 @@ LRESULT CFrameWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
     case WM_CLOSE:
       StopPreview();
       if (IsWindowVisible(GetHWND())) {
-        ShowWindow(false);
+        HideOrQuit();
       } else {
         // The window stays until the start-up tears it down, so its position can be saved.
         PostQuitMessage(0);
@@ -418,6 +419,18 @@ void CFrameWnd::OnMenuClick(LPARAM record) {
       PostQuitMessage(0);
     }
   }
+}
+
+void CFrameWnd::HideOrQuit() {
+  if (trayIcon.IsShown()) {
+    ShowWindow(false);
+    return;
+  }
+  // No tray icon would bring a hidden window back: the program ends instead, and the
+  // start-up saves the window's position when it tears the frame down. The camera
+  // service keeps running.
+  Log()->Write("CFrameWnd::HideOrQuit, no tray host: quitting.");
+  PostQuitMessage(0);
 }
 
 void CFrameWnd::StartPreview() {

@@ -95,6 +95,8 @@ class CFrameWnd : public DuiLib::WindowImplBase, public IDataReceiveAble {
   void StartPreview();
   void StopPreview();
   void HideSettings();
+  // Hides the window when a tray icon can bring it back, else ends the program.
+  void HideOrQuit();
   void CheckUpdateThreadProc();
   void DestroyTrayMenu();
 

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Starts the real program on a virtual display, as a person would see it: the window titled
-# "NorvaneQuorviaDaxo" shows the welcome page on a first run, and a second start ends at once
-# with 0. The screenshot lands in <bin>/artifacts/desktop/welcome_screen.png.
+# "NorvaneQuorviaDaxo" shows the welcome page and the program's icon on a first run, a second
+# start ends at once with 0, and, with no tray host on the display, the caption's close button
+# ends the program after it saves its position. The screenshot lands in
+# <bin>/artifacts/desktop/welcome_screen.png.
 # Usage: desktop_screenshot.sh <build/bin>
 set -eu
 real_program_sh=$(cd "$(dirname "$0")" && pwd)/real_program.sh
@@ -38,6 +40,18 @@ echo "window $win '$title', blue pixels $blue, grey spread $spread/1000"
 # A second start wakes the first and ends with 0.
 timeout 20 "$work/NorvaneQuorviaDaxo"
 kill -0 $app
+xprop -id "$win" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || { echo "the window has no icon" >&2; exit 1; }
+
+# No tray host here: a hidden window could not come back, so the close button (32 x 32, 12
+# pixels from the right edge, 11 from the top) quits.
+xdotool mousemove --window "$win" 892 27
+sleep 0.3
+xdotool click 1
+i=0
+while kill -0 $app 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 $app 2>/dev/null && { echo "the close button did not end the program" >&2; exit 1; }
+wait $app || { echo "the program ended with $?" >&2; exit 1; }
+grep -q '^StartPosX=[0-9]' "$work/vantra.ini" || { echo "the position was not saved" >&2; exit 1; }
 INNER
 
 cd "$work"

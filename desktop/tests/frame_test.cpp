@@ -74,22 +74,56 @@ TEST_F(FrameTest, LaterRunsShowTheMainPage) {
   EXPECT_FALSE(Visible(frame->guide_page()));
 }
 
-TEST_F(FrameTest, CloseHidesTheWindowAndASecondCloseQuits) {
+// How the window is closed: by the window manager, or by the caption's close button.
+struct CloseCase {
+  const char* name;
+  void (*close)(HWND hwnd);
+};
+
+class FrameCloseTest : public FrameTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(FrameCloseTest, WithATrayHostClosingHidesAndASecondCloseQuits) {
+  ui_test::SetTrayHost(true);
   const HWND hwnd = MakeFrame()->GetHWND();
-  PostMessage(hwnd, WM_CLOSE);
+  GetParam().close(hwnd);
   ui_test::RunUntilIdle();
   EXPECT_TRUE(IsWindow(hwnd));
   EXPECT_FALSE(IsWindowVisible(hwnd));
   EXPECT_FALSE(ui_test::TakeQuit());
   EXPECT_EQ(preview_, Calls{"stop"});
 
+  // Hidden, only the window manager can close it again (the tray menu's exit aside).
   PostMessage(hwnd, WM_CLOSE);
   ui_test::RunUntilIdle();
   EXPECT_TRUE(ui_test::TakeQuit());
   EXPECT_EQ(service_stops_, 0) << "closing never stops the service";
 }
 
-TEST_F(FrameTest, CaptionButtonsHideMinimiseAndToggleTheSettingsPopup) {
+TEST_P(FrameCloseTest, WithoutATrayHostClosingQuitsAndSavesThePosition) {
+  WriteIni("[system]\ninit=1\n");
+  const HWND hwnd = MakeFrame()->GetHWND();
+  RECT rc;
+  GetWindowRect(hwnd, &rc);
+  GetParam().close(hwnd);
+  ui_test::RunUntilIdle();
+  EXPECT_TRUE(ui_test::TakeQuit()) << "a hidden window could not be brought back";
+  EXPECT_EQ(preview_, Calls{"stop"});
+  EXPECT_EQ(service_stops_, 0) << "closing never stops the service";
+
+  // The start-up tears the frame down after the loop: the position is stored then.
+  frame_.reset();
+  EXPECT_EQ(settings::ReadSetting(settings::kStartPosX, Ini()), (1920 - RectWidth(rc)) / 2);
+  EXPECT_EQ(settings::ReadSetting(settings::kStartPosY, Ini()), (1080 - RectHeight(rc)) / 2);
+  EXPECT_EQ(settings::ReadSetting(settings::kInit, Ini()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, FrameCloseTest,
+                         ::testing::Values(CloseCase{"WindowManager", [](HWND hwnd) { PostMessage(hwnd, WM_CLOSE); }},
+                                           CloseCase{"CloseButton",
+                                                     [](HWND hwnd) { ASSERT_TRUE(ui_test::Click(hwnd, "exitbtn")); }}),
+                         [](const ::testing::TestParamInfo<CloseCase>& param_info) { return param_info.param.name; });
+
+TEST_F(FrameTest, CaptionButtonsMinimiseAndToggleTheSettingsPopup) {
   CFrameWnd* frame = MakeFrame();
   const HWND hwnd = frame->GetHWND();
   ASSERT_TRUE(ui_test::Click(hwnd, "menubtn"));
@@ -117,15 +151,6 @@ TEST_F(FrameTest, CaptionButtonsHideMinimiseAndToggleTheSettingsPopup) {
   ui_test::RunUntilIdle();
   EXPECT_TRUE(IsIconic(hwnd));
   EXPECT_FALSE(Visible(frame->settings_popup()));
-  EXPECT_EQ(preview_, Calls{"stop"});
-  ShowWindow(hwnd, SW_RESTORE);
-  ui_test::RunUntilIdle();
-
-  preview_.clear();
-  ASSERT_TRUE(ui_test::Click(hwnd, "exitbtn"));
-  ui_test::RunUntilIdle();
-  EXPECT_FALSE(IsWindowVisible(hwnd));
-  EXPECT_FALSE(ui_test::TakeQuit());
   EXPECT_EQ(preview_, Calls{"stop"});
 }
 

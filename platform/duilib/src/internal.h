@@ -147,6 +147,8 @@ class Surface {
   virtual void* Widget(WindowRecord* rec) = 0;
   virtual void PlaceNative(WindowRecord* rec, void* widget, const RECT& rc, bool visible) = 0;
   virtual void RemoveNative(WindowRecord* rec, void* widget) = 0;
+  // The GdkPixbuf* every window shows as its icon.
+  virtual void SetDefaultIcon(void* pixbuf) = 0;
 };
 
 Surface& GetSurface();
@@ -157,6 +159,8 @@ std::unique_ptr<Surface> MakeGtkSurface();  // nullptr when no display can be op
 // Test overrides of the headless surface.
 void SetHeadlessMonitors(const std::vector<MonitorInfo>& monitors);
 void SetHeadlessCursor(POINT pt);
+// Whether a tray host shows the tray icons made from now on.
+void SetHeadlessTrayHost(bool present);
 
 // Paints a window's bitmap and controls into cr at its client origin (0, 0).
 void PaintWindow(WindowRecord* rec, cairo_t* cr, const RECT& rc_paint);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -384,6 +386,26 @@ TEST_F(GtkTest, TrayIsAbsentWithoutAHost) {
   EXPECT_TRUE(tray.IsCreated());
   EXPECT_FALSE(tray.IsShown());  // Xvfb has no tray host
   DestroyWindow(hwnd);
+}
+
+TEST_F(GtkTest, ApplicationIconBecomesEveryWindowsIcon) {
+  char path[] = "/tmp/duilib_icon_XXXXXX.png";
+  const int fd = mkstemps(path, 4);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 24, 24);
+  gdk_pixbuf_fill(picture, 0x3A6DF4FF);
+  ASSERT_TRUE(gdk_pixbuf_save(picture, path, "png", nullptr, nullptr));
+  g_object_unref(picture);
+
+  EXPECT_FALSE(SetApplicationIcon(std::string(path) + ".missing"));
+  EXPECT_FALSE(SetApplicationIcon(""));
+  ASSERT_TRUE(SetApplicationIcon(path));
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(icons), 1u);
+  EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(icons->data)), 24);
+  g_list_free(icons);
+  unlink(path);
 }
 
 }  // namespace

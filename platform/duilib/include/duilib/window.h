@@ -169,4 +169,8 @@ void* GetWindowWidget(HWND hwnd);
 void PlaceNativeWidget(HWND hwnd, void* gtk_widget, const RECT& rc, bool visible);
 void RemoveNativeWidget(HWND hwnd, void* gtk_widget);
 
+// The icon the window manager shows for every window (title bar, task switcher): a picture
+// file, absolute or relative to the resource path. False when it cannot be read.
+bool SetApplicationIcon(const CDuiString& file);
+
 }  // namespace DuiLib

@@ -99,6 +99,23 @@ cairo_surface_t* LoadImage(const std::string& file) {
   return surface;
 }
 
+}  // namespace DuiLib::detail
+
+namespace DuiLib {
+
+bool SetApplicationIcon(const CDuiString& file) {
+  if (file.empty()) return false;
+  GdkPixbuf* icon = gdk_pixbuf_new_from_file(detail::ResolveImagePath(file).c_str(), nullptr);
+  if (icon == nullptr) return false;
+  detail::GetSurface().SetDefaultIcon(icon);
+  g_object_unref(icon);
+  return true;
+}
+
+}  // namespace DuiLib
+
+namespace DuiLib::detail {
+
 void ClearImageCache() {
   for (auto& [path, surface] : g_images) {
     if (surface != nullptr) cairo_surface_destroy(surface);

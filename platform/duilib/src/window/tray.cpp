@@ -39,6 +39,7 @@ constexpr const char* kIntrospection =
     "</interface></node>";
 
 std::atomic<int> g_item_counter{0};
+std::atomic<bool> g_headless_tray_host{false};
 
 bool SessionBusRuns() {
   const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -161,6 +162,10 @@ struct CTrayIcon::Impl {
   }
 };
 
+namespace detail {
+void SetHeadlessTrayHost(bool present) { g_headless_tray_host = present; }
+}  // namespace detail
+
 CTrayIcon::CTrayIcon() : impl_(std::make_unique<Impl>()) {}
 CTrayIcon::~CTrayIcon() { DeleteTrayIcon(); }
 
@@ -172,8 +177,11 @@ void CTrayIcon::CreateTrayIcon(HWND receiver, const CDuiString& icon, const CDui
   impl_->tooltip = tooltip;
   impl_->message = message;
   impl_->created = true;
-  // The bus is only served by the GTK loop; headless runs have no tray host.
-  if (GetBackend() == Backend::kGtk) impl_->Publish();
+  // The bus is only served by the GTK loop; headless runs have the tray host tests give them.
+  if (GetBackend() == Backend::kGtk)
+    impl_->Publish();
+  else
+    impl_->shown = g_headless_tray_host.load();
 }
 
 void CTrayIcon::DeleteTrayIcon() {

@@ -22,6 +22,7 @@ HeadlessScope::HeadlessScope() {
   detail::SetFakeClock(true, 0);
   detail::SetHeadlessMonitors({});
   detail::SetHeadlessCursor(POINT{100, 100});
+  detail::SetHeadlessTrayHost(false);
 }
 
 HeadlessScope::~HeadlessScope() {
@@ -37,6 +38,7 @@ void SetMonitors(const std::vector<MonitorInfo>& monitors) {
 }
 
 void SetCursorPos(POINT pt) { detail::SetHeadlessCursor(pt); }
+void SetTrayHost(bool present) { detail::SetHeadlessTrayHost(present); }
 
 int RunUntilIdle() {
   int n = 0;

@@ -484,6 +484,8 @@ class GtkSurface : public Surface {
     if (gtk_widget_get_parent(w) == p->layer) gtk_container_remove(GTK_CONTAINER(p->layer), w);
     g_object_unref(w);
   }
+
+  void SetDefaultIcon(void* pixbuf) override { gtk_window_set_default_icon(GDK_PIXBUF(pixbuf)); }
 };
 
 }  // namespace

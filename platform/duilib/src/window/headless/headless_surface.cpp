@@ -74,6 +74,7 @@ class HeadlessSurface : public Surface {
   void* Widget(WindowRecord*) override { return nullptr; }
   void PlaceNative(WindowRecord*, void*, const RECT&, bool) override {}
   void RemoveNative(WindowRecord*, void*) override {}
+  void SetDefaultIcon(void*) override {}
 
  private:
   std::mutex mutex_;

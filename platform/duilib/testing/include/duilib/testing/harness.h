@@ -26,6 +26,9 @@ class HeadlessScope {
 void SetMonitors(const std::vector<MonitorInfo>& monitors);
 // Sets where GetCursorPos says the pointer is.
 void SetCursorPos(POINT pt);
+// Whether a tray host shows the tray icons made from now on; none at the start, as on a
+// desktop without one.
+void SetTrayHost(bool present);
 
 // Runs queued messages and tasks until the queue is empty (timers only fire through
 // AdvanceClock). Returns the number dispatched; stops at WM_QUIT, which stays pending.

@@ -1,0 +1,109 @@
+#!/bin/sh
+# The Debian package of the built tree: it holds the installed programs, the service's unit
+# and group, and the launcher with its icons; lintian reports no error; its maintainer
+# scripts make the group, enable and start the unit only where systemd runs, stop it before
+# removal and drop the service's folders only on purge.
+# Usage: package_test.sh <source dir> <build dir>
+set -eu
+src=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+for tool in dpkg-deb dpkg-shlibdeps lintian desktop-file-validate; do
+  command -v $tool >/dev/null 2>&1 || { echo "SKIP: $tool is missing (scripts/bootstrap installs it)"; exit 0; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+deb=$("$src/scripts/package" --no-build --fast --build "$build" --out "$work" | tail -n 1)
+[ -f "$deb" ] || fail "scripts/package made no package"
+dpkg-deb -c "$deb" | awk '{print $6 ($7 == "->" ? " -> " $8 : "")}' > "$work/contents"
+
+for entry in \
+    ./usr/lib/vantra/NorvaneQuorviaDaxoService \
+    ./usr/lib/vantra/NorvaneQuorviaDaxo \
+    ./usr/lib/vantra/vantra_vcam \
+    ./usr/lib/vantra/libonnxruntime.so.1 \
+    ./usr/lib/vantra/config.json \
+    ./usr/lib/vantra/skin/res/common/app_icon.png \
+    "./usr/bin/NorvaneQuorviaDaxo -> ../lib/vantra/NorvaneQuorviaDaxo" \
+    ./usr/lib/systemd/system/NorvaneQuorviaDaxoService.service \
+    ./usr/lib/sysusers.d/vantra.conf \
+    ./usr/share/polkit-1/rules.d/vantra.rules \
+    ./usr/share/applications/NorvaneQuorviaDaxo.desktop \
+    ./usr/share/icons/hicolor/16x16/apps/NorvaneQuorviaDaxo.png \
+    ./usr/share/icons/hicolor/48x48/apps/NorvaneQuorviaDaxo.png \
+    ./usr/share/icons/hicolor/256x256/apps/NorvaneQuorviaDaxo.png \
+    ./usr/share/doc/vantra/copyright; do
+  grep -qxF "$entry" "$work/contents" || fail "the package lacks $entry"
+done
+
+dpkg-deb -x "$deb" "$work/root"
+grep -qx 'ExecStart=/usr/lib/vantra/NorvaneQuorviaDaxoService' \
+  "$work/root/usr/lib/systemd/system/NorvaneQuorviaDaxoService.service" || fail "the unit does not start /usr/lib/vantra's service"
+desktop-file-validate "$work/root/usr/share/applications/NorvaneQuorviaDaxo.desktop" || fail "the launcher is not valid"
+icon="$work/root/usr/share/icons/hicolor/48x48/apps/NorvaneQuorviaDaxo.png"
+[ "$(od -An -tx1 -j16 -N8 "$icon" | tr -d ' \n')" = 0000003000000030 ] || fail "the 48x48 icon is not 48 x 48"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libopencv-core406; do
+  case ", $depends" in *", $lib "* | *", $lib,"*) ;; *) fail "Depends lacks $lib: $depends" ;; esac
+done
+
+lintian --tag-display-limit 0 "$deb" > "$work/lintian" 2>&1 || true
+cat "$work/lintian"
+! grep -q '^E:' "$work/lintian" || fail "lintian reports errors"
+
+# The maintainer scripts, against stand-ins of the commands they run, inside a private mount
+# namespace whose /run and /var are fresh: nothing on the host changes.
+if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null 2>&1; then
+  echo "SKIP: the maintainer scripts need root and unshare"
+  exit 0
+fi
+dpkg-deb -e "$deb" "$work/control"
+mkdir "$work/bin"
+for tool in sh rm mkdir cat; do ln -s "$(command -v $tool)" "$work/bin/$tool"; done
+for tool in systemctl systemd-sysusers addgroup getent; do
+  # Each records its call; "systemctl restart" fails as it does when the service cannot start.
+  cat > "$work/bin/$tool" <<STUB
+#!/bin/sh
+echo "$tool \$*" >> "$work/calls"
+[ "$tool \$1" != "systemctl restart" ] && [ "$tool" != getent ]
+STUB
+  chmod +x "$work/bin/$tool"
+done
+
+# run_case NAME SYSTEMD(yes|no) SYSUSERS(yes|no) SCRIPT ARG EXPECTED-CALLS (";"-separated)
+run_case() {
+  name=$1 systemd=$2 sysusers=$3 script=$4 arg=$5 expected=$6
+  : > "$work/calls"
+  unshare --mount --propagation private /bin/sh -eu -c '
+    mount -t tmpfs tmpfs /run
+    mount -t tmpfs tmpfs /var
+    mkdir -p /var/lib/vantra/registry /var/log/vantra /run/vantra
+    [ "$1" = no ] || mkdir -p /run/systemd/system
+    bin=$3
+    [ "$2" = yes ] || mv "$bin/systemd-sysusers" "$bin/systemd-sysusers.off"
+    status=0
+    PATH=$bin "$4" "$5" || status=$?
+    [ "$2" = yes ] || mv "$bin/systemd-sysusers.off" "$bin/systemd-sysusers"
+    [ -d /var/lib/vantra ] && echo "kept /var/lib/vantra" >> "$6"
+    [ -d /var/log/vantra ] && echo "kept /var/log/vantra" >> "$6"
+    exit $status
+  ' sh "$systemd" "$sysusers" "$work/bin" "$work/control/$script" "$arg" "$work/calls" ||
+    fail "$name: $script $arg failed"
+  if [ -n "$expected" ]; then printf '%s\n' "$expected" | tr ';' '\n'; fi > "$work/expected"
+  diff -u "$work/expected" "$work/calls" || fail "$name: unexpected calls"
+}
+
+unit=NorvaneQuorviaDaxoService.service
+kept="kept /var/lib/vantra;kept /var/log/vantra"
+run_case "install under systemd" yes yes postinst configure \
+  "systemd-sysusers vantra.conf;systemctl daemon-reload;systemctl enable $unit;systemctl restart $unit;$kept"
+run_case "install without systemd" no yes postinst configure "systemd-sysusers vantra.conf;$kept"
+run_case "install without sysusers" no no postinst configure "getent group vantra;addgroup --system vantra;$kept"
+run_case "upgrade" yes yes prerm upgrade "systemctl stop $unit;$kept"
+run_case "removal" yes yes prerm remove "systemctl stop $unit;systemctl disable $unit;$kept"
+run_case "removal without systemd" no yes prerm remove "$kept"
+run_case "after removal" yes yes postrm remove "systemctl daemon-reload;$kept"
+run_case "purge" no yes postrm purge ""
+echo "PASS"
