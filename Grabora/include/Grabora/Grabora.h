@@ -9,8 +9,8 @@
 // thread, concurrently with the camera's read callback; it copies the newest frame under
 // the capturer's frame lock. A caller that sleeps between calls lets the capturer's frame
 // listener wake it (CameraMediaCapaturer::SetFrameListener, after FStartCapture succeeded).
-// The exports exchange C++ types, so the library and its
-// caller are built with the same compiler and standard library.
+// The exports exchange C++ types, so the library and its caller are built with the same
+// compiler and standard library.
 #pragma once
 
 #include <cstdint>
