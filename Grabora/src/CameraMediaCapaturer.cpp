@@ -127,6 +127,7 @@ void CameraMediaCapaturer::Stop() {
       decoder_->Close();
       decoder_.reset();
     }
+    frame_listener_ = nullptr;
   }
   CCriticalSectionAutoLock lock(frame_lock_);
   published_ = false;
@@ -134,6 +135,11 @@ void CameraMediaCapaturer::Stop() {
   std::vector<uint8_t>().swap(frame_buffers_[0]);
   std::vector<uint8_t>().swap(frame_buffers_[1]);
   software_jpeg_.Free();
+}
+
+void CameraMediaCapaturer::SetFrameListener(FrameListener listener) {
+  CCriticalSectionAutoLock lock(read_lock_);
+  frame_listener_ = std::move(listener);
 }
 
 bool CameraMediaCapaturer::Convert(const uint8_t* data, size_t length, uint8_t* nv12) {
@@ -213,6 +219,7 @@ mf::HRESULT CameraMediaCapaturer::OnReadSample(mf::HRESULT read_status, uint32_t
   // Stamped before the request, which the next callback may answer before this one returns.
   if (write_log_) last_read_ = Counter();
   reader_->ReadSample(mf::kFirstVideoStream, 0);
+  if (frame_listener_) frame_listener_();
   return status_;
 }
 

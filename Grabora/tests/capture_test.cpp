@@ -1,4 +1,6 @@
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "mf/test_card.h"
 #include "support.h"
@@ -222,6 +224,45 @@ TEST_F(Capture, MakerCameraDeliversFullSizeFrames) {
   EXPECT_EQ(buffer.record()->width, 3840u);
   EXPECT_EQ(buffer.record()->height, 1696u);
   ExpectCard(buffer.pixels(), 3840, 1696, 0, false);
+}
+
+TEST_F(Capture, FrameListenerWakesAWaiterForEveryFrameAndIsDroppedByStop) {
+  json cam = Camera("cam", UsbLink("vid_046d&pid_0825"), {{"NV12", 320, 180}});
+  cam["interval_ms"] = 50;
+  ASSERT_TRUE(Start(cam));
+  struct Calls {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+  };
+  auto calls = std::make_shared<Calls>();
+  device_->capturer->SetFrameListener([calls] {
+    {
+      std::lock_guard<std::mutex> lock(calls->mutex);
+      ++calls->count;
+    }
+    calls->changed.notify_all();
+  });
+
+  Buffer buffer(320 * 180 * 3 / 2);
+  NLX::Frame* f = buffer.record();
+  for (int round = 0; round < 3; ++round) {
+    const uint64_t before = (FCaptureNextFrame(device_, &f), f->width ? f->index : UINT64_MAX);
+    std::unique_lock<std::mutex> lock(calls->mutex);
+    // The first call may close the callback that published `before`; the second belongs
+    // to a later one. The bound only guards against a hang: frames come every 50 ms.
+    const int wanted = calls->count + 2;
+    ASSERT_TRUE(calls->changed.wait_for(lock, 10s, [&] { return calls->count >= wanted; }));
+    lock.unlock();
+    ASSERT_EQ(FCaptureNextFrame(device_, &f), 0);
+    ASSERT_NE(f->width, 0u);
+    if (before != UINT64_MAX) {
+      EXPECT_GT(f->index, before) << "woken without a newer frame";
+    }
+  }
+
+  FStopCapture(device_);
+  EXPECT_EQ(calls.use_count(), 1) << "the stopped capturer still holds its listener";
 }
 
 }  // namespace

@@ -118,6 +118,34 @@ struct FrameBlock {
 
 }  // namespace
 
+uint64_t FrameSignal::Count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
+void FrameSignal::Notify() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+  }
+  changed_.notify_all();
+}
+
+bool FrameSignal::WaitPast(uint64_t seen, const std::atomic<int>& running, int64_t timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return count_ != seen || !running; });
+}
+
+namespace {
+
+// Every read callback of the camera wakes the capture loop.
+void ListenForFrames(CaptureContext& context, const std::shared_ptr<CameraDevice>& device) {
+  if (device && device->capturer) device->capturer->SetFrameListener([&context] { context.frame_signal.Notify(); });
+}
+
+}  // namespace
+
 CaptureContext::CaptureContext() {
   auto event = Event::CreateUnnamed(EventReset::kManual, true);
   if (event) stopped.emplace(std::move(event.value()));
@@ -289,6 +317,7 @@ void StopCapture(CaptureContext& context) {
   if (!context.thread_active) return;
   SERVICE_LOG("stop cpature %d begin.", 0);
   context.running = 0;
+  context.frame_signal.Notify();
   if (g_service_state.consumer_active && context.data_received) context.data_received->Set();
   if (context.stopped) context.stopped->Wait(vantra::ipc::kInfinite);
   if (context.thread.joinable()) context.thread.join();
@@ -345,6 +374,7 @@ void CaptureThread(CaptureContext& context) {
     SERVICE_LOG("Init cpature failed.");
     if (!context.result_reported.exchange(1)) SendCaptureResult(context, false);
   } else {
+    ListenForFrames(context, device);
     bool camera_changed = false;
     g_service_state.camera_removed = 0;
     context.SetCameraName(device->friendly_name);
@@ -408,8 +438,12 @@ void CaptureThread(CaptureContext& context) {
       const bool write_log = g_service_state.write_log != 0;
       const Clock::time_point round_start = Clock::now();
 
-      // The loop polls faster than the camera delivers: the record alone says whether the
-      // newest frame is new, and only a new frame's pixels are copied.
+      // The loop sleeps until the camera's read callback wakes it, which may bring nothing
+      // new: the record alone says whether the newest frame is new, and only a new frame's
+      // pixels are copied. The count is taken first, so a frame published meanwhile is not
+      // slept through.
+      const uint64_t signals = context.frame_signal.Count();
+      auto wait_for_camera = [&] { context.frame_signal.WaitPast(signals, context.running, kFrameWaitTimeout_ms); };
       NLX::Frame* record = &input.record;
       input.record.data = nullptr;
       int32_t result = FCaptureNextFrame(device, &record);
@@ -419,7 +453,7 @@ void CaptureThread(CaptureContext& context) {
         result = FCaptureNextFrame(device, &record);
       }
       if (result == kCaptureNoSample) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_for_camera();
         continue;
       }
       if (result == kCameraInUse) {
@@ -431,6 +465,7 @@ void CaptureThread(CaptureContext& context) {
         SERVICE_LOG("Capture failed. error=0X%.8X", static_cast<unsigned>(result));
         FStopCapture(device);
         if (FStartCapture(device, cam_width, cam_height, camera_name) == 0) {
+          ListenForFrames(context, device);
           SERVICE_LOG("Reopen device %s success", vantra::os::WideToUtf8(camera_name).c_str());
           // The camera may come back at another size; the copy must fit the input block.
           input.pixels.resize(Nv12Bytes(cam_width, cam_height));
@@ -439,13 +474,9 @@ void CaptureThread(CaptureContext& context) {
         if (!g_service_state.camera_removed) SendCaptureResult(context, false);
         break;
       }
-      if (input.record.width == 0 || input.record.height == 0) {
-        // No frame yet: poll like a repeated frame instead of spinning.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      if (static_cast<int64_t>(input.record.index) == last_index) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (input.record.width == 0 || input.record.height == 0 ||
+          static_cast<int64_t>(input.record.index) == last_index) {
+        wait_for_camera();  // no frame yet, or none since the last one
         continue;
       }
       last_index = static_cast<int64_t>(input.record.index);

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -36,6 +37,25 @@
 
 // Waits of the loop.
 inline constexpr int64_t kDataReceivedTimeout_ms = 1000;
+// Upper bound of one wait for the camera; a frame or a stop ends it at once.
+inline constexpr int64_t kFrameWaitTimeout_ms = 1000;
+
+// Wakes the capture thread when the camera has something new or the run is to stop.
+// Thread-safe: any thread notifies, one thread at a time waits.
+class FrameSignal {
+ public:
+  // Number of notifications so far; take it before looking at the camera, then wait past it.
+  uint64_t Count() const;
+  void Notify();
+  // Waits until a notification after `seen`, `running` cleared (the stopper notifies after
+  // clearing it) or `timeout_ms` passed; true unless the time ran out.
+  bool WaitPast(uint64_t seen, const std::atomic<int>& running, int64_t timeout_ms);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t count_ = 0;
+};
 
 // The header fields the loop works with, read in one go.
 struct SharedFrameHeaderValues {
@@ -62,6 +82,7 @@ struct CaptureContext {
   std::atomic<int> mode{0};             // 0 people, 1 combined, 2 group
   std::atomic<int> result_reported{0};  // the run's result has been signalled
   std::atomic<int> mode_changed{0};     // set by the pipe with a new mode
+  FrameSignal frame_signal;             // the camera's frames and StopCapture wake the loop
 
   // The camera identifier the desktop application asked for; the opened camera's friendly
   // name once a run has opened one.

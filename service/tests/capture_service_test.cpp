@@ -179,6 +179,34 @@ TEST(SharedFrameHeaderTest, IsPackedLittleEndianAt18Bytes) {
   EXPECT_EQ(kSharedFramePixelBytes, 10485760u - 18u);
 }
 
+// The bounds of these waits are far beyond the test's own bound: only a notification or
+// the stop can end them in time.
+TEST(FrameSignalTest, NotificationWakesTheWaiterAndStopEndsTheWait) {
+  FrameSignal signal;
+  std::atomic<int> running{1};
+  constexpr int64_t kForever_ms = 3600 * 1000;
+
+  // A notification between taking the count and waiting is not slept through.
+  uint64_t seen = signal.Count();
+  signal.Notify();
+  EXPECT_TRUE(signal.WaitPast(seen, running, kForever_ms));
+  EXPECT_FALSE(signal.WaitPast(signal.Count(), running, 1));
+
+  seen = signal.Count();
+  auto woken = std::async(std::launch::async, [&] { return signal.WaitPast(seen, running, kForever_ms); });
+  signal.Notify();
+  ASSERT_EQ(woken.wait_for(std::chrono::milliseconds(kBound_ms)), std::future_status::ready);
+  EXPECT_TRUE(woken.get());
+
+  seen = signal.Count();
+  auto stopped = std::async(std::launch::async, [&] { return signal.WaitPast(seen, running, kForever_ms); });
+  running = 0;
+  signal.Notify();
+  ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(kBound_ms)), std::future_status::ready);
+  EXPECT_TRUE(stopped.get());
+  EXPECT_TRUE(signal.WaitPast(signal.Count(), running, kForever_ms)) << "a stopped run must not wait at all";
+}
+
 TEST_F(CaptureService, SectionAndEventsAreSharedWhoeverMakesThemFirst) {
   for (bool consumer_first : {false, true}) {
     SCOPED_TRACE(consumer_first ? "consumer first" : "service first");

@@ -7,10 +7,17 @@
 // A sample is converted into a second buffer and swapped in under the frame lock, so a
 // reader of the newest frame never sees a torn or half-converted picture. Stop returns
 // only when no callback runs and none can follow.
+//
+// A frame listener lets a reader of the newest frame sleep until there is something to
+// read: it is called on the reader's worker thread, under the read lock, at the end of
+// every read callback (a published frame, a read error or an empty read). It must be quick,
+// must not call into this capturer and must not block on the thread that calls Stop; no
+// call follows Stop's return.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +42,12 @@ class CameraMediaCapaturer final : public mf::SourceReaderCallback {
   // Opens the reader on native type `media_type_index` and issues the first read.
   // Returns 0 when capturing, else the failing result (nothing is then read).
   mf::HRESULT Start();
+  // Also drops the frame listener.
   void Stop();
+
+  // Replaces the frame listener (empty: none); any thread, at any time.
+  using FrameListener = std::function<void()>;
+  void SetFrameListener(FrameListener listener);
 
   mf::HRESULT OnReadSample(mf::HRESULT status, uint32_t stream_index, uint32_t stream_flags, int64_t time_100ns,
                            mf::Sample* sample) override;
@@ -86,6 +98,7 @@ class CameraMediaCapaturer final : public mf::SourceReaderCallback {
   grabora::SoftwareJpegPath software_jpeg_;
   uint32_t format_ = NLX::kFormatNV12;
   std::unique_ptr<IntelMSDKDecoder> decoder_;
+  FrameListener frame_listener_;  // guarded by the read lock
   bool hardware_decoder_ = false;
   int64_t last_read_ = 0, callback_time_ = 0, frequency_ = 1000000000;
   int write_log_ = 0;

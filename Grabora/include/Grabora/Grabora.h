@@ -7,8 +7,10 @@
 // Threading: FInitCapture, FUpdateCapture, FStartCapture and FStopCapture share the
 // unlocked device list and must not run at the same time. FCaptureNextFrame may run on any
 // thread, concurrently with the camera's read callback; it copies the newest frame under
-// the capturer's frame lock. The exports exchange C++ types, so the library and its
-// caller are built with the same compiler and standard library.
+// the capturer's frame lock. A caller that sleeps between calls lets the capturer's frame
+// listener wake it (CameraMediaCapaturer::SetFrameListener, after FStartCapture succeeded).
+// The exports exchange C++ types, so the library and its caller are built with the same
+// compiler and standard library.
 #pragma once
 
 #include <cstdint>
