@@ -17,7 +17,9 @@ function(vantra_test name)
   # which drops one level of escaping; without it a second label is lost.
   string(REPLACE ";" "\\\\\\\\\\\\\;" labels "${T_LABELS}")
   # An empty label list would swallow the next property name, so it is left out.
-  set(properties TIMEOUT 300)
+  # A test that reaches for the default runtime folder gets one of its binary's own under the
+  # build tree, never the machine's /run/vantra; a test that needs its own sets the variable.
+  set(properties TIMEOUT 300 ENVIRONMENT VANTRA_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime/${name})
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
