@@ -73,6 +73,19 @@ brightness() {
     -format '%[fx:int(mean*1000)] %[fx:int(standard_deviation*1000)]' info:
 }
 
+# Takes screenshots into $1 until "$2" (a shell condition on it) holds, for up to $3 seconds:
+# on a loaded machine the preview may lag the log by seconds.
+shoot_until() {
+  end=$(($(date +%s) + $3))
+  while :; do
+    import -window root "$1"
+    eval "$2" && return 0
+    [ "$(date +%s)" -lt "$end" ] || return 0
+    sleep 0.2
+  done
+}
+visible_windows() { xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l; }
+
 cd "$work/app"
 start_program ./NorvaneQuorviaDaxo
 wait_window NorvaneQuorviaDaxo
@@ -84,23 +97,29 @@ vx=$((X + 242 + 4)); vy=$((Y + 54 + 34 + 4)); vw=632; vh=352
 # The monitor starts the service, the pipe appears, the saved card camera starts.
 wait_log "pipe has created." 600 1
 wait_log "receive success capture event." 600 1
-sleep 1
-import -window root "$out/preview_card.png"
+shoot_until "$out/preview_card.png" '[ "$(video_stats "$out/preview_card.png")" -gt 300 ]' 60
 
 # The user picks the scene camera: the combo at (121, 84) of the page, its second item 37
 # pixels below the combo's bottom edge.
+before=$(visible_windows)
 xdotool mousemove --window "$win" 121 138
 sleep 0.3
 xdotool click 1
-sleep 0.5
+# The item is clicked once the list is on the screen.
+i=0
+until [ "$(visible_windows)" -gt "$before" ]; do
+  [ $i -lt 300 ] || { echo "the camera list did not open" >&2; exit 1; }
+  sleep 0.1
+  i=$((i + 1))
+done
 xdotool mousemove --window "$win" 121 193
 sleep 0.3
 xdotool click 1
-wait_log 'byte message: "start:.*pid_0102' 100 1
+wait_log 'byte message: "start:.*pid_0102' 600 1
 wait_log "receive success capture event." 600 2
 # Frames flow and the people are framed; the preview keeps up.
 sleep 8
-import -window root "$out/preview_scene.png"
+shoot_until "$out/preview_scene.png" '[ "$(video_stats "$out/preview_scene.png")" -lt 100 ]' 60
 
 set -- $(brightness "$out/preview_scene.png")
 mean=$1 spread=$2

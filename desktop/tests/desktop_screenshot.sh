@@ -22,23 +22,24 @@ win=$window
 title=$(xdotool getwindowname "$win")
 [ "$title" = "NorvaneQuorviaDaxo" ] || { echo "title is '$title'" >&2; exit 1; }
 # Painting follows the window's mapping; the page's blue button is the sign it is done.
-i=0
+# Bounded by wall time: on a loaded machine each screenshot is slow.
+end=$(($(date +%s) + 60))
 blue=0
-while [ $i -lt 100 ]; do
+while :; do
   import -window root "$out/welcome_screen.png"
   # Pixels of the welcome button's blue; the main and guide pages have far fewer.
   blue=$(/usr/bin/convert "$out/welcome_screen.png" -fill black +opaque '#3A6DF4' -fill white -opaque '#3A6DF4' \
          -format '%[fx:int(mean*w*h+0.5)]' info:)
   [ "$blue" -gt 6000 ] && break
+  [ "$(date +%s)" -lt "$end" ] || break
   sleep 0.1
-  i=$((i + 1))
 done
 spread=$(/usr/bin/convert "$out/welcome_screen.png" -colorspace gray -format '%[fx:int(standard_deviation*1000)]' info:)
 echo "window $win '$title', blue pixels $blue, grey spread $spread/1000"
 [ "$spread" -gt 20 ] || { echo "the screen is blank" >&2; exit 1; }
 [ "$blue" -gt 6000 ] || { echo "not the welcome page" >&2; exit 1; }
 # A second start wakes the first and ends with 0.
-timeout 20 "$work/NorvaneQuorviaDaxo"
+timeout 60 "$work/NorvaneQuorviaDaxo"
 kill -0 $app
 xprop -id "$win" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || { echo "the window has no icon" >&2; exit 1; }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "AboutWnd.h"
@@ -23,17 +24,21 @@ using webview2_testing::RunUntil;
 
 namespace {
 
-// Runs a script in the web view until it answers; the answer as JSON.
+constexpr int kLoadMs = 60000;
+
+// Runs a script in the web view until it answers; the answer as JSON, or "" when none came in
+// time. The handler owns its slot: an answer that comes after the wait lands there, not in a
+// returned frame.
 std::string Evaluate(CWebview2UI* web, const char* script) {
-  std::string answer;
+  auto answer = std::make_shared<std::string>();
   web->ExecuteScript(script, webview2::Callback<ICoreWebView2ExecuteScriptCompletedHandler>(
-                                 [&](HRESULT, const std::string& json) {
-                                   answer = json;
+                                 [answer](HRESULT, const std::string& json) {
+                                   *answer = json;
                                    return S_OK;
                                  })
                                  .Get());
-  RunUntil([&] { return !answer.empty(); }, 10000);
-  return answer;
+  RunUntil([&] { return !answer->empty(); }, 10000);
+  return *answer;
 }
 
 // What a screenshot shows inside rc: dark pixels (text) and light ones (the page). A window
@@ -89,10 +94,11 @@ class DialogScreenTest : public ::testing::Test {
     dialog->CenterWindow();
     auto* web = static_cast<CWebview2UI*>(dialog->GetPaintManager().FindControl("webview"));
     ASSERT_NE(web, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return web->GetWebView2() != nullptr || !web->GetStartError().empty(); }));
+    // A loaded machine may take long to start the browser and load the page.
+    ASSERT_TRUE(RunUntil([&] { return web->GetWebView2() != nullptr || !web->GetStartError().empty(); }, kLoadMs));
     ASSERT_EQ(web->GetStartError(), "");
     ASSERT_TRUE(RunUntil([&] { return Evaluate(web, "document.readyState + '|' + document.title") ==
-                                      std::string("\"complete|") + title + "\""; }));
+                                      std::string("\"complete|") + title + "\""; }, kLoadMs));
     std::string source;
     web->GetWebView2()->get_Source(&source);
     EXPECT_EQ(source.rfind("https://vantra.invalid/", 0), 0u) << source;

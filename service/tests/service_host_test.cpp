@@ -393,7 +393,8 @@ TEST_F(ServiceProcess, PreviewOnSignalsStartCaptureOnce) {
   Ini("[video]\npreview=1\n");
   ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
   ASSERT_TRUE(WaitForLog("send start capture event."));
-  EXPECT_EQ(StartCaptureEvent().Wait(0), WaitResult::kSignaled);
+  // The line is logged just before the event is set.
+  EXPECT_EQ(StartCaptureEvent().Wait(30000), WaitResult::kSignaled);
   EXPECT_EQ(StartCaptureEvent().Wait(0), WaitResult::kTimeout) << "once";
   EXPECT_EQ(Stop(), 0);
   ExpectNoCrashTraces();

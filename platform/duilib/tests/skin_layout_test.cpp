@@ -187,6 +187,28 @@ TEST(SkinBuilder, ExtremeNumbersAreHeldToTheMarkupRange) {
   delete root;
 }
 
+TEST(SkinLayout, AMinimumAboveTheMaximumWins) {
+  DuiLib::testing::HeadlessScope scope;
+  CDialogBuilder builder;
+  CControlUI* root = builder.Create(
+      R"(<HorizontalLayout>
+           <Label name="squeezed" minwidth="120" maxwidth="80" minheight="50" maxheight="30"/>
+           <Label name="capped" minwidth="10" maxwidth="80" maxheight="30"/>
+           <Label name="rest"/>
+         </HorizontalLayout>)");
+  ASSERT_NE(root, nullptr) << builder.GetLastError();
+  root->SetPos(RECT{0, 0, 600, 200}, false);
+  auto* container = static_cast<CContainerUI*>(root->GetInterface("IContainer"));
+  const RECT& squeezed = container->GetItemAt(0)->GetPos();
+  const RECT& capped = container->GetItemAt(1)->GetPos();
+  EXPECT_EQ(RectWidth(squeezed), 120);
+  EXPECT_EQ(RectHeight(squeezed), 50);
+  EXPECT_EQ(RectWidth(capped), 80);
+  EXPECT_EQ(RectHeight(capped), 30);
+  EXPECT_EQ(capped.left, squeezed.right) << "the next child follows the widened one";
+  delete root;
+}
+
 TEST(SkinBuilder, SkinsNestingDeeperThanTheLimitAreRefusedWhole) {
   DuiLib::testing::HeadlessScope scope;
   const auto nested = [](int depth) {

@@ -223,6 +223,12 @@ std::vector<long> ShareAxis(const std::vector<long>& fixed, long total) {
   return out;
 }
 
+// Holds an extent to a child's minimum and maximum. A skin whose minimum exceeds its maximum
+// gets the minimum, as with min-width against max-width in CSS.
+long ClampExtent(long extent, long min_extent, long max_extent) {
+  return std::max(min_extent, std::min(extent, max_extent));
+}
+
 }  // namespace
 
 void CContainerUI::LayoutLinear(RECT rc, bool vertical) {
@@ -251,14 +257,14 @@ void CContainerUI::LayoutLinear(RECT rc, bool vertical) {
   for (size_t i = 0; i < flow.size(); ++i) {
     CControlUI* c = flow[i];
     RECT pad = c->GetPadding();
-    long along = vertical ? std::clamp<long>(extents[i], c->GetMinHeight(), c->GetMaxHeight())
-                          : std::clamp<long>(extents[i], c->GetMinWidth(), c->GetMaxWidth());
+    long along = vertical ? ClampExtent(extents[i], c->GetMinHeight(), c->GetMaxHeight())
+                          : ClampExtent(extents[i], c->GetMinWidth(), c->GetMaxWidth());
     long across_fixed = vertical ? c->GetFixedWidth() : c->GetFixedHeight();
     long across = across_fixed > 0 ? across_fixed
                   : vertical       ? RectWidth(area) - pad.left - pad.right
                                    : RectHeight(area) - pad.top - pad.bottom;
-    across = vertical ? std::clamp<long>(across, c->GetMinWidth(), c->GetMaxWidth())
-                      : std::clamp<long>(across, c->GetMinHeight(), c->GetMaxHeight());
+    across = vertical ? ClampExtent(across, c->GetMinWidth(), c->GetMaxWidth())
+                      : ClampExtent(across, c->GetMinHeight(), c->GetMaxHeight());
     RECT place;
     if (vertical) {
       pos += pad.top;
