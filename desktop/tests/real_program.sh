@@ -5,7 +5,8 @@
 
 # begin_test BIN: sets $bin to BIN made absolute, $out to its artifacts/desktop folder
 # (created) and $work to a fresh folder, removed when the test ends. The program's private
-# runtime folder (its single-instance lock) lies in $work too.
+# runtime folder (its single-instance lock) and the shared one (the service's events) lie in
+# $work too, never in the machine's.
 begin_test() {
   bin=$(cd "$1" && pwd)
   out="$bin/artifacts/desktop"
@@ -13,7 +14,8 @@ begin_test() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   mkdir -m 700 "$work/run"
-  export XDG_RUNTIME_DIR="$work/run"
+  mkdir -m 770 "$work/shared"
+  export XDG_RUNTIME_DIR="$work/run" VANTRA_RUNTIME_DIR="$work/shared"
 }
 
 # stage_program BIN DIR [FOLDER...]: copies the program, the libraries it loads from BIN and
