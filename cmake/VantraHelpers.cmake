@@ -10,8 +10,9 @@ function(vantra_test name)
                         Threads::Threads vantra_warnings)
   if(VANTRA_SANITIZE STREQUAL "address")
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/asan_defaults.cpp)
-    # The shared ASan runtime finds the hook only in the dynamic symbol table.
-    target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__asan_default_options)
+    # The shared ASan runtime finds the hooks only in the dynamic symbol table.
+    target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__asan_default_options
+                        -Wl,--export-dynamic-symbol=__lsan_default_suppressions)
   endif()
   # The label list passes through three list expansions in the discovery scripts, each of
   # which drops one level of escaping; without it a second label is lost.

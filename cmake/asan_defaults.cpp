@@ -8,3 +8,9 @@
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
   return "use_sigaltstack=0";
 }
+
+// PoCL, outside the project and uninstrumented, keeps a few small objects of its device
+// threads to the end of the process; a process that used OpenCL reports them as leaks.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libpocl.so\n";
+}
