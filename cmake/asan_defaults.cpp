@@ -9,8 +9,9 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
   return "use_sigaltstack=0";
 }
 
-// PoCL, outside the project and uninstrumented, keeps a few small objects of its device
-// threads to the end of the process; a process that used OpenCL reports them as leaks.
+// Uninstrumented system libraries that keep objects for the process's life, not ours to
+// fix: PoCL (small objects of its device threads, in any process that used OpenCL) and
+// fontconfig (its pattern caches).
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libpocl.so\n";
+  return "leak:libpocl.so\nleak:libfontconfig.so\n";
 }

@@ -1,10 +1,6 @@
-// Reports from uninstrumented system libraries that are not ours to fix: fontconfig keeps
-// its pattern caches for the process's life, and pango sets fontconfig up on a thread of
-// its own, which the thread sanitizer cannot see synchronise.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-
+// Reports from an uninstrumented system library that are not ours to fix: pango sets
+// fontconfig up on a thread of its own, which the thread sanitizer cannot see synchronise.
+// (Its leaks are left out for every ASan test in cmake/asan_defaults.cpp.)
 extern "C" __attribute__((used)) const char* __tsan_default_suppressions() {
   return "called_from_lib:libfontconfig.so\nrace:libfontconfig.so\n";
 }
