@@ -44,7 +44,7 @@ class Bus {
 
 // A D-Bus error, freed on scope exit.
 struct BusError {
-  sd_bus_error value = SD_BUS_ERROR_NULL;
+  sd_bus_error value{};  // all zero: what SD_BUS_ERROR_NULL spells as a C compound literal
   ~BusError() { sd_bus_error_free(&value); }
 };
 
