@@ -24,15 +24,20 @@ function(vantra_test name)
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
+  # Listing a program's cases loads all its libraries; on a loaded machine that takes far
+  # longer than the default 5 s, and a timed-out listing fails the whole ctest run.
+  set(discovery_timeout_s 120)
   if(T_LABELS)
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${VANTRA_BIN_DIR}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT ${discovery_timeout_s}
       PROPERTIES LABELS "${labels}" ${properties})
   else()
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${VANTRA_BIN_DIR}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT ${discovery_timeout_s}
       PROPERTIES ${properties})
   endif()
   foreach(label IN LISTS T_LABELS)
