@@ -25,7 +25,8 @@
 // OpenCL: the eraser takes the OpenCL device of the building thread's execution context
 // (not that thread's OpenCL switch) and keeps its choice. Its worker, its construction and
 // process run under an execution context of the eraser's own whose switch is that choice,
-// so its images and OpenCV's functions follow it; process gives the calling thread back
+// so its images and OpenCV's functions follow it (on a processor-type device the worker's
+// filters run under its twin with the switch off); process gives the calling thread back
 // its own context and switch. The eraser never changes a thread's or another eraser's switch.
 #pragma once
 
