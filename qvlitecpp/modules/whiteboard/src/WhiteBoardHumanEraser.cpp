@@ -222,6 +222,14 @@ void WhiteBoardHumanEraser::init() {
   remembered_hsv_ = cv::UMat(work, CV_8UC3, cv::Scalar::all(255));
   remembered_bgr_ = cv::UMat(work, CV_8UC3, cv::Scalar::all(255));
   board_person_mask_ = cv::UMat::zeros(work, CV_8UC1);
+  // The images the worker's kernels take are made here, with device buffers: on a
+  // processor-type device the worker's filters write them in place from the processor.
+  grey_ = cv::UMat::zeros(work, CV_8UC1);
+  threshold_ = cv::UMat::zeros(work, CV_8UC1);
+  th_bright_mask_ = cv::UMat::zeros(work, CV_8UC1);
+  th_num_ = cv::UMat::zeros(work, CV_32FC1);
+  th_den_ = cv::UMat::zeros(work, CV_32FC1);
+  hsv_ = cv::UMat::zeros(work, CV_8UC3);
   board_ = cv::UMat::zeros(work, CV_8UC3);
   blended_ = cv::UMat::zeros(work, CV_8UC3);
   handover_board_ = cv::UMat::zeros(work, CV_8UC3);
@@ -316,9 +324,11 @@ bool WhiteBoardHumanEraser::process(const cv::UMat& frame, int ow, int oh, cv::M
   const bool host_steps = !use_ocl_ || processor_device_;
   const bool host_warp = has_board && host_steps;
   if (host_warp) warp_maps_.build(board_to_work, work);
-  if (!use_ocl_ && has_board && out_size == work && !hand_over) {
+  if (host_steps && has_board && out_size == work && !hand_over) {
     // Only a hand-over needs the board picture: the other frames are warped, blended and
-    // sharpened band by band in one pass.
+    // sharpened band by band in one pass while the bands are in cache. On a processor-type
+    // device this is the same arithmetic as the blend and sharpening kernels, without their
+    // two trips through memory and the device's queue.
     const cv::Mat src = frame.getMat(cv::ACCESS_READ);
     {
       std::lock_guard<std::mutex> lock(data_mutex_);
@@ -399,8 +409,9 @@ cv::Mat WhiteBoardHumanEraser::strokeMemory() {
 }
 
 void WhiteBoardHumanEraser::workerLoop() {
-  // The eraser's own thread keeps the eraser's context throughout.
-  if (!oclContext().empty()) oclContext().bind();
+  // The eraser's own thread keeps the eraser's filter context throughout; its kernels run
+  // under the OpenCL one.
+  if (!filterContext().empty()) filterContext().bind();
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(wake_mutex_);
@@ -518,6 +529,7 @@ bool WhiteBoardHumanEraser::adaptiveThreshold(const cv::UMat& s, const cv::UMat&
   if (s.type() != CV_8UC1) return true;
   const cv::Size size = s.size();
   if (use_ocl_) {
+    const ContextScope kernels(ocl_on_, ocl_on_, ocl_off_);
     const std::string opts = cv::format("-D ksize=%d -D cols=%d", weight_size / 2, size.width);
     if (!buildKernel(k_th_, "k_th", wb::kThresholdSource, size, opts)) return false;
   }
@@ -544,6 +556,7 @@ bool WhiteBoardHumanEraser::adaptiveThreshold(const cv::UMat& s, const cv::UMat&
                      th_den_.getMat(cv::ACCESS_READ), th_bright_mask_.getMat(cv::ACCESS_READ));
     return true;
   }
+  const ContextScope kernels(ocl_on_, ocl_on_, ocl_off_);
   k_th_.kernel.args(cv::ocl::KernelArg::ReadOnlyNoSize(s), cv::ocl::KernelArg::ReadOnlyNoSize(p),
                     cv::ocl::KernelArg::ReadWriteNoSize(d), cv::ocl::KernelArg::ReadOnlyNoSize(th_num_),
                     cv::ocl::KernelArg::ReadOnlyNoSize(th_den_), cv::ocl::KernelArg::ReadOnlyNoSize(th_bright_mask_),
@@ -560,6 +573,7 @@ bool WhiteBoardHumanEraser::delayMaskV2(const cv::UMat& stroke, const cv::UMat& 
                      person.getMat(cv::ACCESS_READ), sat_table_, val_table_, rem, mem, kMemoryDepth);
     return true;
   }
+  const ContextScope kernels(ocl_on_, ocl_on_, ocl_off_);
   const std::string opts = cv::format("-D imgwidth=%d -D imgheight=%d", size.width, size.height);
   if (!buildKernel(k_dmv2_, "k_DMV2", wb::kDelayMaskSource, size, opts)) return false;
   k_dmv2_.kernel.args(cv::ocl::KernelArg::ReadOnlyNoSize(hsv_), cv::ocl::KernelArg::ReadWriteNoSize(stroke_count_),

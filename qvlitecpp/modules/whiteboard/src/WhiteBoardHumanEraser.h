@@ -6,12 +6,17 @@
 //
 // The per-pixel steps run as OpenCL kernels through OpenCV's transparent API when OpenCV
 // has an OpenCL device; otherwise (or with EraserOptions::allow_opencl false) the same
-// steps run on the processor and give the same picture within rounding. On an OpenCL
-// device that is the processor itself, the warp (a remap over maps made once per board
-// transform) and the resize to the output size run as processor code over the same images;
-// the blend and sharpening stay kernels, and the sharpening writes the caller's picture in
-// place. The processor path keeps its images in host memory and renders frames between
-// hand-overs band by band (warp, blend, sharpening in one pass).
+// steps run on the processor and give the same picture within rounding. The processor path
+// keeps its images in host memory and renders frames between hand-overs at the work size
+// band by band (warp, blend, sharpening in one pass while a band is in cache).
+//
+// On an OpenCL device that is the processor itself the images are the host's memory, and
+// what OpenCV's generic kernels or a trip through memory would only slow down runs as
+// processor code over them: frames between hand-overs at the work size are rendered band by
+// band as on the processor path; other frames take the warp (a remap over maps made once
+// per board transform) and the resize on the processor, the blend and sharpening as kernels,
+// the sharpening writing the caller's picture in place; the worker's OpenCV filters run on
+// the processor and only its threshold and stroke-memory steps are kernels.
 //
 // Thread safety: process and setBoardCorners from one thread at a time (the whiteboard
 // stage serialises them); setTransparency from any thread. The worker shares the
@@ -20,7 +25,8 @@
 // OpenCL: the eraser takes the OpenCL device of the building thread's execution context
 // (not that thread's OpenCL switch) and keeps its choice. Its worker, its construction and
 // process run under an execution context of the eraser's own whose switch is that choice,
-// so its images and OpenCV's functions follow it; process gives the calling thread back
+// so its images and OpenCV's functions follow it (on a processor-type device the worker's
+// filters run under its twin with the switch off); process gives the calling thread back
 // its own context and switch. The eraser never changes a thread's or another eraser's switch.
 #pragma once
 
@@ -116,6 +122,9 @@ class WhiteBoardHumanEraser {
 
   void init();
   const cv::ocl::OpenCLExecutionContext& oclContext() const { return use_ocl_ ? ocl_on_ : ocl_off_; }
+  // The worker's OpenCV filters: on a processor-type device OpenCV's processor code, many
+  // times faster there than its generic kernels, and off the queue process waits on.
+  const cv::ocl::OpenCLExecutionContext& filterContext() const { return processor_device_ ? ocl_off_ : oclContext(); }
   void workerLoop();
   void workerStep();
   bool segment(const cv::UMat& seg_frame, cv::UMat& mask);

@@ -331,32 +331,37 @@ TEST(EraserTest, ProcessLeavesTheCallersOpenCLSwitchAsItWas) {
   }
 }
 
-// The processor path renders frames between hand-overs band by band; the hand-over frame
-// goes step by step. Nothing is remembered after one worker run, so both show the same.
+// The processor path, and the OpenCL one on a processor-type device, render frames between
+// hand-overs band by band; the hand-over frame goes step by step (there through the blend
+// and sharpening kernels). Nothing is remembered after one worker run, so both show the same.
 TEST(EraserTest, BandedRenderMatchesTheStepByStepOne) {
-  WhiteBoardHumanEraser e(wb_test::segExecutor(), wb::EraserOptions{false, ""});
   const std::vector<cv::Point> corners{{300, 120}, {1600, 180}, {1560, 960}, {260, 900}};
   cv::Mat scene = wb_test::boardScene({1920, 1080}, corners);
   cv::Mat noise(scene.size(), CV_8UC3);
   cv::randu(noise, 0, 64);
   scene += noise;
-  e.setBoardCorners(std::vector<cv::Point2f>(corners.begin(), corners.end()), 1920, 1080);
   const cv::UMat frame = scene.getUMat(cv::ACCESS_READ);
-  cv::Mat step_by_step, banded;
-  ASSERT_TRUE(e.process(frame, 1920, 1080, step_by_step));
-  ASSERT_TRUE(e.waitForWorkerRuns(1, kWaitMs));
-  ASSERT_TRUE(e.process(frame, 1920, 1080, banded));
-  ASSERT_EQ(0, cv::countNonZero(e.strokeMemory()));
-  EXPECT_EQ(0, cv::norm(step_by_step, banded, cv::NORM_INF));
+  for (const bool opencl : {false, true}) {
+    SCOPED_TRACE(opencl ? "OpenCL" : "processor");
+    WhiteBoardHumanEraser e(wb_test::segExecutor(), wb::EraserOptions{opencl, ""});
+    if (e.usesOpenCL() != opencl) continue;
+    e.setBoardCorners(std::vector<cv::Point2f>(corners.begin(), corners.end()), 1920, 1080);
+    cv::Mat step_by_step, banded;
+    ASSERT_TRUE(e.process(frame, 1920, 1080, step_by_step));
+    ASSERT_TRUE(e.waitForWorkerRuns(1, kWaitMs));
+    ASSERT_TRUE(e.process(frame, 1920, 1080, banded));
+    ASSERT_EQ(0, cv::countNonZero(e.strokeMemory()));
+    EXPECT_EQ(0, cv::norm(step_by_step, banded, cv::NORM_INF));
 
-  // New corners take effect on the next frame, as in a fresh eraser.
-  const std::vector<cv::Point2f> moved{{200, 100}, {1700, 150}, {1650, 1000}, {150, 950}};
-  e.setBoardCorners(moved, 1920, 1080);
-  ASSERT_TRUE(e.process(frame, 1920, 1080, banded));
-  WhiteBoardHumanEraser fresh(wb_test::segExecutor(), wb::EraserOptions{false, ""});
-  fresh.setBoardCorners(moved, 1920, 1080);
-  ASSERT_TRUE(fresh.process(frame, 1920, 1080, step_by_step));
-  EXPECT_EQ(0, cv::norm(step_by_step, banded, cv::NORM_INF));
+    // New corners take effect on the next frame, as in a fresh eraser.
+    const std::vector<cv::Point2f> moved{{200, 100}, {1700, 150}, {1650, 1000}, {150, 950}};
+    e.setBoardCorners(moved, 1920, 1080);
+    ASSERT_TRUE(e.process(frame, 1920, 1080, banded));
+    WhiteBoardHumanEraser fresh(wb_test::segExecutor(), wb::EraserOptions{opencl, ""});
+    fresh.setBoardCorners(moved, 1920, 1080);
+    ASSERT_TRUE(fresh.process(frame, 1920, 1080, step_by_step));
+    EXPECT_EQ(0, cv::norm(step_by_step, banded, cv::NORM_INF));
+  }
 }
 
 // A failed kernel fails its own call, and the worker's the next call; once the kernels
