@@ -58,7 +58,8 @@ void FrameBridge::Run(const ipc::RuntimeFolder& folder) {
   connected_ = true;
   while (!stopping_) {
     // The request changes here, between frames, so the header never changes under the sink.
-    if ((size = requested_.exchange(0)) != 0) consumer->Request(static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size));
+    if ((size = requested_.exchange(0)) != 0)
+      consumer->Request(static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size));
     if (consumer->Receive(sink_, kPollInterval_ms) == ReceiveStatus::kFrame)
       frames_.fetch_add(1, std::memory_order_relaxed);
   }

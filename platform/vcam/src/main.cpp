@@ -1,9 +1,9 @@
 // vantra_vcam: plays the virtual camera's side of the service for S seconds. It waits for
 // the service's shared section and events (it never makes them), requests frames of W x H
 // in the section, signals that streaming starts, takes and answers every frame the service
-// writes, and signals that streaming stops. What it receives goes
-// to a video file, to PNG frames and/or to a V4L2 output node (v4l2loopback) that video
-// applications open as a camera. Prints one progress line a second.
+// writes, and signals that streaming stops. What it receives goes to a video file, to PNG
+// frames and/or to a V4L2 output node (v4l2loopback) that video applications open as a
+// camera. Prints one progress line a second.
 //
 // With --pipewire it is instead the camera of the user's PipeWire session: while the
 // service's virtual camera device exists, it offers the node "Norvane Lumivex" and streams
