@@ -1,5 +1,7 @@
 #include "common/app_settings.h"
 
+#include <algorithm>
+
 #include "platform/os/folders.h"
 #include "platform/settings/profile.h"
 #include "platform/settings/registry.h"
@@ -14,7 +16,15 @@ int ReadSetting(const IntSetting& setting, const std::string& path) {
 }
 
 std::string ReadSetting(const TextSetting& setting, const std::string& path) {
-  return GetPrivateProfileString(setting.section, setting.key, setting.default_value, setting.size_chars, path);
+  std::string text =
+      GetPrivateProfileString(setting.section, setting.key, setting.default_value, setting.size_chars, path);
+  if (setting.well_formed != nullptr && !setting.well_formed(text)) return setting.default_value;
+  return text;
+}
+
+bool IsAppToken(std::string_view text) {
+  const auto upper_or_digit = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  return text.size() == 12 && std::all_of(text.begin(), text.end(), upper_or_digit);
 }
 
 bool WriteSetting(const IntSetting& setting, int value, const std::string& path) {

@@ -37,6 +37,30 @@ TEST(AppSettings, NumbersOutOfTheirRangeReadAsTheDefault) {
   EXPECT_EQ(ReadSetting(kHeight, ini), 4320);
 }
 
+// The root service reads the token from a file members of group vantra write.
+TEST(AppSettings, AppTokenNotOfTwelveUpperCaseLettersAndDigitsReadsAsTheDefault) {
+  TempDir dir;
+  const std::string ini = dir.File("vantra.ini");
+  const struct {
+    const char* stored;
+    const char* read;
+  } cases[] = {
+      {"AB12CD34EF56", "AB12CD34EF56"},
+      {"000000000000", "000000000000"},
+      {"", "KQZT4RW07729"},
+      {"AB12CD34EF5", "KQZT4RW07729"},    // 11 characters
+      {"AB12CD34EF567", "KQZT4RW07729"},  // 13
+      {"ab12cd34ef56", "KQZT4RW07729"},
+      {"AB12CD34EF5%", "KQZT4RW07729"},
+      {"AB12 CD34EF5", "KQZT4RW07729"},
+      {"\xC3\x84" "B12CD34EF5", "KQZT4RW07729"},  // a non-ASCII letter, 12 bytes
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteSetting(kAppToken, c.stored, ini));
+    EXPECT_EQ(ReadSetting(kAppToken, ini), c.read) << c.stored;
+  }
+}
+
 TEST(AppSettings, MissingFileGivesEveryDefault) {
   TempDir dir;
   const std::string ini = dir.File("vantra.ini");
@@ -51,6 +75,7 @@ TEST(AppSettings, MissingFileGivesEveryDefault) {
   EXPECT_EQ(ReadSetting(kName, ini), "");
   EXPECT_EQ(ReadSetting(kUpdateHost, ini), "");
   EXPECT_EQ(ReadSetting(kVirtualHost, ini), "vantra.invalid");
+  EXPECT_EQ(ReadSetting(kAppToken, ini), "KQZT4RW07729");
 }
 
 TEST(AppSettings, ApplyLeavesCameraAndModeInTheVideoSection) {

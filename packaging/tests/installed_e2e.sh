@@ -2,11 +2,11 @@
 # The installed system end to end, as on a user's computer: the tree `cmake --install` makes,
 # group vantra with an ordinary member, the unit's folders made as systemd makes them, the
 # service run as root with a clean environment, and the member's programs run with a clean
-# session (own HOME and XDG_RUNTIME_DIR, DISPLAY on Xvfb): the virtual camera receives
-# framed pictures, the desktop application reaches the service and previews the framed
-# people, a mode applied in it survives a restart of both programs, and after the service
-# is stopped the application starts it again through systemd (python3-dbusmock's template on
-# a private system bus).
+# session (own HOME and XDG_RUNTIME_DIR, DISPLAY on Xvfb): the virtual camera, started
+# first, waits for the service and receives framed pictures, the desktop application reaches
+# the service and previews the framed people, a mode applied in it survives a restart of both
+# programs, and after the service is stopped the application starts it again through
+# systemd (python3-dbusmock's template on a private system bus).
 # Everything happens inside a private mount namespace: /run, /var/lib, /var/log and the
 # user and group files are private copies there, so nothing on the host changes.
 # Usage: installed_e2e.sh <source dir> <build dir>
@@ -59,9 +59,9 @@ shadow() {
 }
 for dir in /run /var/lib /var/log; do shadow $dir; done
 # Whatever this script starts ends with it (the mounts end with the namespace).
-app= service= xvfb= mock= bus_daemon=
+app= service= vcam= xvfb= mock= bus_daemon=
 cleanup() {
-  for pid in $app $service $xvfb $mock $bus_daemon; do kill "$pid" 2>/dev/null || true; done
+  for pid in $app $service $vcam $xvfb $mock $bus_daemon; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -193,16 +193,33 @@ session="setpriv --reuid=$uid --regid=$uid --init-groups env -i HOME=$home XDG_R
 session="$session PATH=/usr/bin:/bin LANG=C.UTF-8"
 as_member() { $session "$@"; }
 
-start_service
-# The virtual camera receives framed pictures once the service runs: a few tries while it
-# starts on a loaded machine.
-tries=0
-until as_member "$prefix/bin/vantra_vcam" --seconds 4 --frames "$home/vcam" --frames-every 30 > "$work/vcam.out" 2>&1; do
-  tries=$((tries + 1))
-  [ $tries -lt 10 ] || { cat "$work/vcam.out" >&2; fail "vantra_vcam received no pictures"; }
-  kill -0 "$service" 2>/dev/null || fail "the service ended"
-  sleep 2
+# The virtual camera, started before the service, waits for the service's section and events
+# and makes none of its own (the root service would refuse a member's); once the service runs
+# it receives framed pictures.
+(exec $session "$prefix/bin/vantra_vcam" --seconds 240 --frames "$home/vcam" --frames-every 30) > "$work/vcam.out" 2>&1 &
+vcam=$!
+i=0
+until grep -q "waiting for the camera service" "$work/vcam.out"; do
+  [ $i -lt 300 ] || { cat "$work/vcam.out" >&2; fail "vantra_vcam does not wait for the service"; }
+  kill -0 "$vcam" 2>/dev/null || { cat "$work/vcam.out" >&2; fail "vantra_vcam ended before the service came"; }
+  sleep 0.1
+  i=$((i + 1))
 done
+[ -z "$(ls -A /run/vantra)" ] || fail "vantra_vcam alone made objects: $(ls /run/vantra)"
+start_service
+i=0
+until [ "$(ls "$home"/vcam/*.png 2>/dev/null | wc -l)" -ge 3 ]; do
+  [ $i -lt 1200 ] || { cat "$work/vcam.out" >&2; fail "vantra_vcam received no pictures"; }
+  kill -0 "$vcam" 2>/dev/null || { cat "$work/vcam.out" >&2; fail "vantra_vcam ended"; }
+  kill -0 "$service" 2>/dev/null || fail "the service ended"
+  sleep 0.1
+  i=$((i + 1))
+done
+kill -TERM "$vcam"
+status=0
+wait "$vcam" || status=$?
+vcam=
+[ $status -eq 0 ] || { cat "$work/vcam.out" >&2; fail "vantra_vcam ended with $status"; }
 frame=$(ls "$home"/vcam/*.png 2>/dev/null | tail -n 1)
 [ -n "$frame" ] || fail "vantra_vcam saved no picture"
 spread=$(convert "$frame" -colorspace gray -format '%[fx:int(standard_deviation*1000)]' info:)

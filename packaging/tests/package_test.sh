@@ -1,8 +1,9 @@
 #!/bin/sh
 # The Debian package of the built tree: it holds the installed programs, the service's unit
-# and group, and the launcher with its icons; lintian reports no error; its maintainer
-# scripts make the group, enable and start the unit only where systemd runs, stop it before
-# removal and drop the service's folders only on purge.
+# and group, the PipeWire camera's user unit, and the launcher with its icons; lintian reports
+# no error; its maintainer scripts make the group, enable and start the unit and enable the
+# user unit for every user only where systemd runs, stop the unit before removal, disable
+# both on removal and drop the service's folders only on purge.
 # Usage: package_test.sh <source dir> <build dir>
 set -eu
 src=$(cd "$1" && pwd)
@@ -28,6 +29,7 @@ for entry in \
     ./usr/lib/vantra/skin/res/common/app_icon.png \
     "./usr/bin/NorvaneQuorviaDaxo -> ../lib/vantra/NorvaneQuorviaDaxo" \
     ./usr/lib/systemd/system/NorvaneQuorviaDaxoService.service \
+    ./usr/lib/systemd/user/vantra-vcam.service \
     ./usr/lib/sysusers.d/vantra.conf \
     ./usr/share/polkit-1/rules.d/vantra.rules \
     ./usr/share/applications/NorvaneQuorviaDaxo.desktop \
@@ -41,6 +43,16 @@ done
 dpkg-deb -x "$deb" "$work/root"
 grep -qx 'ExecStart=/usr/lib/vantra/NorvaneQuorviaDaxoService' \
   "$work/root/usr/lib/systemd/system/NorvaneQuorviaDaxoService.service" || fail "the unit does not start /usr/lib/vantra's service"
+# The PipeWire camera's user unit: every key known to systemd (an unknown one is ignored, so a
+# misspelt start limit would let it restart without end), started from /usr/lib/vantra.
+user_unit_file="$work/root/usr/lib/systemd/user/vantra-vcam.service"
+grep -qx 'ExecStart=/usr/lib/vantra/vantra_vcam --pipewire' "$user_unit_file" || fail "the user unit does not start vantra_vcam"
+grep -qx 'StartLimitBurst=[0-9]*' "$user_unit_file" || fail "the user unit restarts without bound"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  sed 's|^ExecStart=.*|ExecStart=/bin/true|' "$user_unit_file" > "$work/vantra-vcam.service"
+  verdict=$(systemd-analyze --man=no verify "$work/vantra-vcam.service" 2>&1) || fail "the user unit: $verdict"
+  [ -z "$verdict" ] || fail "the user unit: $verdict"
+fi
 desktop-file-validate "$work/root/usr/share/applications/NorvaneQuorviaDaxo.desktop" || fail "the launcher is not valid"
 icon="$work/root/usr/share/icons/hicolor/48x48/apps/NorvaneQuorviaDaxo.png"
 [ "$(od -An -tx1 -j16 -N8 "$icon" | tr -d ' \n')" = 0000003000000030 ] || fail "the 48x48 icon is not 48 x 48"
@@ -96,13 +108,15 @@ run_case() {
 }
 
 unit=NorvaneQuorviaDaxoService.service
+user_unit=vantra-vcam.service
 kept="kept /var/lib/vantra;kept /var/log/vantra"
 run_case "install under systemd" yes yes postinst configure \
-  "systemd-sysusers vantra.conf;systemctl daemon-reload;systemctl enable $unit;systemctl restart $unit;$kept"
+  "systemd-sysusers vantra.conf;systemctl daemon-reload;systemctl enable $unit;systemctl restart $unit;systemctl --global enable $user_unit;$kept"
 run_case "install without systemd" no yes postinst configure "systemd-sysusers vantra.conf;$kept"
 run_case "install without sysusers" no no postinst configure "getent group vantra;addgroup --system vantra;$kept"
 run_case "upgrade" yes yes prerm upgrade "systemctl stop $unit;$kept"
-run_case "removal" yes yes prerm remove "systemctl stop $unit;systemctl disable $unit;$kept"
+run_case "removal" yes yes prerm remove \
+  "systemctl stop $unit;systemctl disable $unit;systemctl --global disable $user_unit;$kept"
 run_case "removal without systemd" no yes prerm remove "$kept"
 run_case "after removal" yes yes postrm remove "systemctl daemon-reload;$kept"
 run_case "purge" no yes postrm purge ""

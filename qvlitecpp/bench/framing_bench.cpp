@@ -147,7 +147,7 @@ public:
         const std::string name = "framing_bench_" + std::to_string(size.height) + "_" + std::to_string(people);
         config_ = name + ".json";
         std::ofstream(config_) << R"({"QVLITE": {
-  "logfilename": "logs/)" << name << R"(.log", "model_dir": "models/track", "head_detector_model_name": "head.onnx",
+  "logfilename": ")" << name << R"(.log", "model_dir": "models/track", "head_detector_model_name": "head.onnx",
   "hardware": "CPU", "speaker_method": "NONE", "input_rgb_img": 0, "head_detection_fps": 30, "draw_trackroi": 0,
   "framing_method": "PEOPLE6VERT", "autoframe_output_resolution": [)"
                                << size.width << ", " << size.height << R"(],

@@ -109,11 +109,11 @@ class Service {
     ::setenv("VANTRA_SYNTHETIC_CAMERAS", camera.c_str(), 1);
     if (InitAiModule(context_) != 0) throw std::runtime_error("no tracker: run from build/bin with the models made");
     if (detection_fps) SetTrackerAttr(context_.tracker, "head_detection_fps", std::to_string(detection_fps));
+    if (InitSharedMemoryAndEvents(context_) != 0 || !CreateCaptureStatusEvents(context_))
+      throw std::runtime_error("no section");
     auto consumer = vantra::vcam::Consumer::Open(1280, 720);
     if (!consumer) throw std::runtime_error("no section");
     consumer_.emplace(std::move(consumer).value());
-    if (InitSharedMemoryAndEvents(context_) != 0 || !CreateCaptureStatusEvents(context_))
-      throw std::runtime_error("no section");
     g_service_state.consumer_active = 1;
     thread_ = std::thread([this, on_frame] {
       vantra::vcam::Frame frame;

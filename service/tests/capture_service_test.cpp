@@ -341,15 +341,16 @@ TEST_F(CaptureService, SignalsTheConsumerOnlyWhileTheActiveFlagIsSet) {
   }
 }
 
-// The virtual camera's consumer of platform/vcam, made first, sets the active flag itself:
-// with the preview off it still gets every frame, at the size it asked for.
+// The virtual camera's consumer of platform/vcam, which opens the section the service made,
+// sets the active flag itself: with the preview off it still gets every frame, at the size it
+// asked for.
 TEST_F(CaptureService, VirtualCameraConsumerGetsFramesWithoutThePreview) {
   Cameras(json::array({Camera("MJPG", 320, 180)}));
-  auto vcam = vantra::vcam::Consumer::Open(640, 360);
-  ASSERT_TRUE(vcam.ok());
   ASSERT_EQ(InitAiModule(*context_), 0);
   ASSERT_EQ(InitSharedMemoryAndEvents(*context_), 0);
   ASSERT_TRUE(CreateCaptureStatusEvents(*context_));
+  auto vcam = vantra::vcam::Consumer::Open(640, 360);
+  ASSERT_TRUE(vcam.ok());
   g_service_state.preview = 0;
   g_service_state.consumer_active = 1;
   vcam->Start();

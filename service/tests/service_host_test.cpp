@@ -422,7 +422,7 @@ TEST_F(ServiceProcess, ConsumerGetsFramedFramesAndAModeChangeReachesTheNextFrame
     EXPECT_EQ(SendPipe("mode:2"), "message:mode:2 has received.");
     consumer.Release();
     ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= before + 1; }));
-    EXPECT_NE(TempDir::Read(Path("qvlite.log")).find("kPeople6VertSetting, value: 2"), std::string::npos);
+    EXPECT_NE(TempDir::Read(Path("logs/qvlite.log")).find("kPeople6VertSetting, value: 2"), std::string::npos);
   }
   EXPECT_EQ(Stop(), 0);
   ExpectNoCrashTraces();

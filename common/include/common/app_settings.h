@@ -6,7 +6,8 @@
 // "vantra.ini" in the state folder of platform/os/folders.h: /var/lib/vantra on an installed
 // system, shared by the root service and the members of group vantra; the executable's
 // folder in a development run). A missing file, section or key reads as the key's default,
-// and so does a number outside the key's range: the file is outside input to the service.
+// and so do a number outside the key's range and a text not of the key's form: the file is
+// outside input to the service.
 // Nothing is ever deleted from the file.
 //
 // Thread and process safety: any thread of any process may read or write at any time
@@ -39,6 +40,8 @@ struct TextSetting {
   const char* key;
   const char* default_value;
   size_t size_chars;  // read into this many characters: at most size_chars - 1 are kept
+  // The form a stored text must have; one that fails reads as the default. Null: any text.
+  bool (*well_formed)(std::string_view text) = nullptr;
 };
 
 // Left and top edge of the frame window for the next start, in screen pixels; -1 centres it.
@@ -68,9 +71,14 @@ inline constexpr TextSetting kUpdateHost{"server", "updatehost", "", 256};
 // ".invalid" name can never be reached over the network.
 inline constexpr TextSetting kVirtualHost{"server", "virtualhost", "vantra.invalid", 256};
 
+// True for an application token of the usage-statistics library: 12 upper-case ASCII letters
+// and digits.
+bool IsAppToken(std::string_view text);
+
 // The usage-statistics library's application token, a deployment setting: 12 upper-case
-// letters and digits.
-inline constexpr TextSetting kAppToken{"statistics", "apptoken", "KQZT4RW07729", 128};
+// letters and digits. The root service reads it from the file members of group vantra write,
+// so any other text reads as the default.
+inline constexpr TextSetting kAppToken{"statistics", "apptoken", "KQZT4RW07729", 128, &IsAppToken};
 
 int ReadSetting(const IntSetting& setting, const std::string& path = SettingsFilePath());
 std::string ReadSetting(const TextSetting& setting, const std::string& path = SettingsFilePath());

@@ -1,5 +1,6 @@
 #include "vcam/consumer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "SharedFrame.h"
@@ -24,19 +25,30 @@ bool Consumer::SizeFits(uint32_t width, uint32_t height) {
 
 ipc::Result<Consumer> Consumer::Open(uint32_t width, uint32_t height, const ipc::RuntimeFolder& folder) {
   if (!SizeFits(width, height)) return ipc::Error::kInvalidArgument;
-  auto mapping = ipc::FileMapping::Create(kSharedMemSectionName, kSharedMemSectionBytes, folder);
+  auto mapping = ipc::FileMapping::Open(kSharedMemSectionName, ipc::MapAccess::kReadWrite, folder);
   if (!mapping) return mapping.failure();
-  // A section made by someone else with another size must still hold the header and a frame.
+  // A section of another size must still hold the header and a frame.
   if (mapping->size() < kSharedFramePixelOffset + Nv12Bytes(width, height)) return ipc::Error::kWrongFormat;
   std::vector<ipc::Event> events;
   for (const char* name : kEventNames) {
-    auto event = ipc::Event::Create(name, ipc::EventReset::kAuto, false, folder);
+    auto event = ipc::Event::Open(name, folder);
     if (!event) return event.failure();
     events.push_back(std::move(event).value());
   }
   Consumer consumer(std::move(mapping).value(), std::move(events), width, height);
   consumer.WriteRequest();
   return consumer;
+}
+
+ipc::Result<Consumer> Consumer::OpenWhenMade(uint32_t width, uint32_t height,
+                                           const std::function<ipc::RuntimeFolder()>& folder,
+                                           const std::function<bool(int64_t pause_ms)>& wait) {
+  int64_t pause_ms = kFirstRetry_ms;
+  for (;;) {
+    auto consumer = Open(width, height, folder());
+    if (consumer || consumer.error() == ipc::Error::kInvalidArgument || !wait(pause_ms)) return consumer;
+    pause_ms = std::min(pause_ms * 2, kLastRetry_ms);
+  }
 }
 
 bool Consumer::Request(uint32_t width, uint32_t height) {

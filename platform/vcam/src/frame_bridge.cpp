@@ -1,21 +1,27 @@
 #include "vcam/frame_bridge.h"
 
+#include <chrono>
+
 namespace vantra::vcam {
+
+namespace {
+
+uint64_t PackSize(uint32_t width, uint32_t height) { return uint64_t{width} << 32 | height; }
+
+}  // namespace
 
 ipc::Result<void> FrameBridge::Start(const ipc::RuntimeFolder& folder, uint32_t width, uint32_t height) {
   if (running()) {
     if ((width != width_ || height != height_) && !Request(width, height)) return ipc::Error::kInvalidArgument;
     return {};
   }
-  auto consumer = Consumer::Open(width, height, folder);
-  if (!consumer) return consumer.failure();
-  consumer_.emplace(std::move(consumer).value());
+  if (!Consumer::SizeFits(width, height)) return ipc::Error::kInvalidArgument;
   width_ = width;
   height_ = height;
   stopping_ = false;
-  requested_ = 0;
-  consumer_->Start();
-  thread_ = std::thread(&FrameBridge::Run, this);
+  connected_ = false;
+  requested_ = PackSize(width, height);
+  thread_ = std::thread(&FrameBridge::Run, this, folder);
   return {};
 }
 
@@ -23,26 +29,41 @@ bool FrameBridge::Request(uint32_t width, uint32_t height) {
   if (!running() || !Consumer::SizeFits(width, height)) return false;
   width_ = width;
   height_ = height;
-  requested_ = uint64_t{width} << 32 | height;
+  requested_ = PackSize(width, height);
   return true;
 }
 
 void FrameBridge::Stop() {
   if (!running()) return;
-  stopping_ = true;
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
   thread_.join();
-  consumer_->Stop();
-  consumer_.reset();
+  connected_ = false;
 }
 
-void FrameBridge::Run() {
+void FrameBridge::Run(const ipc::RuntimeFolder& folder) {
+  // A request made while waiting for the service is taken in the first round below.
+  uint64_t size = requested_.exchange(0);
+  auto consumer = Consumer::OpenWhenMade(
+      static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size), [&folder] { return folder; },
+      [this](int64_t pause_ms) {
+        std::unique_lock<std::mutex> lock(stop_mutex_);
+        return !stop_cv_.wait_for(lock, std::chrono::milliseconds(pause_ms), [this] { return stopping_.load(); });
+      });
+  if (!consumer) return;
+  consumer->Start();
+  connected_ = true;
   while (!stopping_) {
     // The request changes here, between frames, so the header never changes under the sink.
-    if (const uint64_t size = requested_.exchange(0); size != 0)
-      consumer_->Request(static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size));
-    if (consumer_->Receive(sink_, kPollInterval_ms) == ReceiveStatus::kFrame)
+    if ((size = requested_.exchange(0)) != 0)
+      consumer->Request(static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size));
+    if (consumer->Receive(sink_, kPollInterval_ms) == ReceiveStatus::kFrame)
       frames_.fetch_add(1, std::memory_order_relaxed);
   }
+  consumer->Stop();
 }
 
 }  // namespace vantra::vcam

@@ -1,8 +1,9 @@
-// vantra_vcam: plays the virtual camera's side of the service for S seconds. It requests
-// frames of W x H in the shared section, signals that streaming starts, takes and answers
-// every frame the service writes, and signals that streaming stops. What it receives goes
-// to a video file, to PNG frames and/or to a V4L2 output node (v4l2loopback) that video
-// applications open as a camera. Prints one progress line a second.
+// vantra_vcam: plays the virtual camera's side of the service for S seconds. It waits for
+// the service's shared section and events (it never makes them), requests frames of W x H
+// in the section, signals that streaming starts, takes and answers every frame the service
+// writes, and signals that streaming stops. What it receives goes to a video file, to PNG
+// frames and/or to a V4L2 output node (v4l2loopback) that video applications open as a
+// camera. Prints one progress line a second.
 //
 // With --pipewire it is instead the camera of the user's PipeWire session: while the
 // service's virtual camera device exists, it offers the node "Norvane Lumivex" and streams
@@ -11,12 +12,14 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "CommandLine.h"
 #include "FrameFiles.h"
@@ -90,20 +93,36 @@ int Run(const Options& o) {
       return 1;
     }
   }
-  auto consumer = vantra::vcam::Consumer::Open(o.width, o.height);
+  ::signal(SIGINT, OnSignal);
+  ::signal(SIGTERM, OnSignal);
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+
+  // The service makes the section and its events; until it has, the time given is spent
+  // waiting for them. The folder is looked up at each try: it may come with the service.
+  bool said_waiting = false;
+  auto consumer = vantra::vcam::Consumer::OpenWhenMade(
+      o.width, o.height, [] { return vantra::ipc::RuntimeFolder::Default(); },
+      [&](int64_t pause_ms) {
+        if (!said_waiting) {
+          std::printf("vantra_vcam: waiting for the camera service to make the shared section\n");
+          std::fflush(stdout);
+          said_waiting = true;
+        }
+        const auto wake = std::min(end, Clock::now() + std::chrono::milliseconds(pause_ms));
+        std::this_thread::sleep_until(wake);
+        return !g_quit && Clock::now() < end;
+      });
   if (!consumer) {
     std::fprintf(stderr, "vantra_vcam: cannot open the shared section and its events: %s\n",
                  vantra::ipc::ErrorText(consumer.error()));
+    if (consumer.error() == vantra::ipc::Error::kNotFound)
+      std::fprintf(stderr, "vantra_vcam: no frame arrived; is the camera service running?\n");
     return 1;
   }
   vantra::cli::FrameFiles files(o.output, o.frames, o.fps, o.frames_every);
   cv::Mat bgr;
-  ::signal(SIGINT, OnSignal);
-  ::signal(SIGTERM, OnSignal);
-
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   auto next_report = start + std::chrono::seconds(1);
   int received = 0, refused = 0, at_last_report = 0;
   bool failed = false;

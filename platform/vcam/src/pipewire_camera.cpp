@@ -83,9 +83,17 @@ struct PipewireCamera::Impl {
   PixelFormat format = PixelFormat::kNv12;
   FrameLayout layout;
   uint32_t width = 0, height = 0;
-  FrameConverter converter;
+  FrameConverter converter;  // the bridge's thread only
   Stats stats;  // under the loop's lock
   uint64_t sequence = 0;
+
+  // The buffer the bridge has taken and not yet given back, under the loop's lock; the loop
+  // thread waits on fill_cv before it lets that buffer go while filling is true.
+  pw_buffer* held = nullptr;
+  bool held_removed = false;
+  std::mutex fill_mutex;
+  std::condition_variable fill_cv;
+  bool filling = false;  // under fill_mutex
 
   std::optional<ipc::RuntimeFolder> folder;  // the service's, while shown
   bool start_failed = false;                 // said once per stream; controlling thread
@@ -104,44 +112,71 @@ struct PipewireCamera::Impl {
     news_cv.notify_all();
   }
 
-  // Runs on the bridge's thread with the frame in the shared section.
+  // Runs on the bridge's thread with the frame in the shared section. The buffer is taken
+  // and given back under the loop's lock, and filled outside it, so the loop thread (and the
+  // graph it drives) never waits for a conversion.
   void Queue(const FrameView& frame, int64_t seen_ns) {
     pw_thread_loop_lock(loop);
+    pw_buffer* buffer = nullptr;
     if (stream != nullptr && frame.width == width && frame.height == height && layout.bytes != 0) {
-      pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
+      buffer = pw_stream_dequeue_buffer(stream);
       if (buffer != nullptr && buffer->buffer->n_datas == 0) {
         pw_stream_queue_buffer(stream, buffer);
         buffer = nullptr;
       }
-      if (buffer != nullptr) {
-        spa_buffer* buf = buffer->buffer;
-        spa_data& data = buf->datas[0];
-        const bool written = data.data != nullptr &&
-                             converter.Convert(frame, format, static_cast<uint8_t*>(data.data), data.maxsize);
-        data.chunk->offset = 0;
-        data.chunk->size = written ? static_cast<uint32_t>(layout.bytes) : 0;
-        data.chunk->stride = static_cast<int32_t>(layout.stride[0]);
-        data.chunk->flags = written ? SPA_CHUNK_FLAG_NONE : SPA_CHUNK_FLAG_CORRUPTED;
-        if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(buf, SPA_META_Header,
-                                                                                   sizeof(spa_meta_header)))) {
-          header->flags = 0;
-          header->offset = 0;
-          header->pts = seen_ns;
-          header->dts_offset = 0;
-          header->seq = sequence++;
-        }
-        pw_stream_queue_buffer(stream, buffer);
-        if (pw_stream_is_driving(stream)) pw_stream_trigger_process(stream);
-        const double delay_us = static_cast<double>(MonotonicNs() - seen_ns) / 1000.0;
-        ++stats.frames_queued;
-        stats.mean_queue_delay_us += (delay_us - stats.mean_queue_delay_us) / static_cast<double>(stats.frames_queued);
-      } else {
-        ++stats.frames_dropped;
-      }
-    } else {
-      ++stats.frames_dropped;
     }
+    if (buffer == nullptr) {
+      ++stats.frames_dropped;
+      pw_thread_loop_unlock(loop);
+      return;
+    }
+    const spa_data& data = buffer->buffer->datas[0];
+    auto* const target = static_cast<uint8_t*>(data.data);
+    const size_t capacity = data.maxsize;
+    const PixelFormat target_format = format;
+    const FrameLayout target_layout = layout;
+    held = buffer;
+    held_removed = false;
+    SetFilling(true);
     pw_thread_loop_unlock(loop);
+
+    const bool written = target != nullptr && converter.Convert(frame, target_format, target, capacity);
+    SetFilling(false);
+
+    pw_thread_loop_lock(loop);
+    if (held_removed) {
+      ++stats.frames_dropped;  // the format changed meanwhile and the buffer went with it
+    } else {
+      spa_buffer* buf = buffer->buffer;
+      spa_chunk* chunk = buf->datas[0].chunk;
+      chunk->offset = 0;
+      chunk->size = written ? static_cast<uint32_t>(target_layout.bytes) : 0;
+      chunk->stride = static_cast<int32_t>(target_layout.stride[0]);
+      chunk->flags = written ? SPA_CHUNK_FLAG_NONE : SPA_CHUNK_FLAG_CORRUPTED;
+      if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(buf, SPA_META_Header,
+                                                                                 sizeof(spa_meta_header)))) {
+        header->flags = 0;
+        header->offset = 0;
+        header->pts = seen_ns;
+        header->dts_offset = 0;
+        header->seq = sequence++;
+      }
+      pw_stream_queue_buffer(stream, buffer);
+      if (pw_stream_is_driving(stream)) pw_stream_trigger_process(stream);
+      const double delay_us = static_cast<double>(MonotonicNs() - seen_ns) / 1000.0;
+      ++stats.frames_queued;
+      stats.mean_queue_delay_us += (delay_us - stats.mean_queue_delay_us) / static_cast<double>(stats.frames_queued);
+    }
+    held = nullptr;
+    pw_thread_loop_unlock(loop);
+  }
+
+  void SetFilling(bool now) {
+    {
+      std::lock_guard<std::mutex> lock(fill_mutex);
+      filling = now;
+    }
+    fill_cv.notify_all();
   }
 
   static const pw_core_events& CoreEvents() {
@@ -160,6 +195,7 @@ struct PipewireCamera::Impl {
       e.version = PW_VERSION_STREAM_EVENTS;
       e.state_changed = &OnStateChanged;
       e.param_changed = &OnParamChanged;
+      e.remove_buffer = &OnRemoveBuffer;
       return e;
     }();
     return events;
@@ -175,6 +211,15 @@ struct PipewireCamera::Impl {
   static void OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* /*error*/) {
     auto* self = static_cast<Impl*>(data);
     self->Notify([self, state] { self->stream_streaming = state == PW_STREAM_STATE_STREAMING; });
+  }
+
+  // A buffer the bridge is filling stays until the fill is done; it is then not queued.
+  static void OnRemoveBuffer(void* data, pw_buffer* buffer) {
+    auto* self = static_cast<Impl*>(data);
+    if (buffer != self->held) return;
+    std::unique_lock<std::mutex> lock(self->fill_mutex);
+    self->fill_cv.wait(lock, [self] { return !self->filling; });
+    self->held_removed = true;
   }
 
   static void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {

@@ -100,40 +100,76 @@ class VcamTest : public ::testing::Test {
   TempDir tmp_;
 };
 
-TEST_F(VcamTest, RequestsItsFrameAndTakesEveryFrameExactlyWhoeverMadeTheSection) {
-  for (bool producer_first : {true, false}) {
-    SCOPED_TRACE(producer_first ? "producer first" : "consumer first");
-    const RuntimeFolder folder = RuntimeFolder::At(tmp_.File(producer_first ? "a" : "b"));
-    std::optional<Producer> producer;
-    if (producer_first) producer.emplace(folder);
-    auto consumer = Consumer::Open(640, 360, folder);
-    ASSERT_TRUE(consumer.ok());
-    if (!producer_first) producer.emplace(folder);
+TEST_F(VcamTest, RequestsItsFrameAndTakesEveryFrameExactly) {
+  Producer producer(Folder());
+  auto consumer = Consumer::Open(640, 360, Folder());
+  ASSERT_TRUE(consumer.ok());
 
-    const SharedFrameHeader h = producer->Header();
-    EXPECT_EQ(+h.width, 640u);
-    EXPECT_EQ(+h.height, 360u);
-    EXPECT_EQ(+h.data_size, 640u * 360u * 3u / 2u);
-    EXPECT_EQ(+h.format, kSharedFrameFormatNV12);
-    EXPECT_EQ(+h.active, 1) << "the service signals frames only while the flag is set";
+  const SharedFrameHeader h = producer.Header();
+  EXPECT_EQ(+h.width, 640u);
+  EXPECT_EQ(+h.height, 360u);
+  EXPECT_EQ(+h.data_size, 640u * 360u * 3u / 2u);
+  EXPECT_EQ(+h.format, kSharedFrameFormatNV12);
+  EXPECT_EQ(+h.active, 1) << "the service signals frames only while the flag is set";
 
-    Frame frame;
-    EXPECT_EQ(consumer->Receive(frame, 0), ReceiveStatus::kTimeout);
-    std::thread service([&] {
-      ASSERT_TRUE(producer->WaitStart());
-      for (int n = 0; n < 4; ++n) ASSERT_TRUE(producer->Send(Pattern(640, 360, n)));
-      ASSERT_TRUE(producer->WaitStop());
-    });
-    consumer->Start();
-    for (int n = 0; n < 4; ++n) {
-      ASSERT_EQ(consumer->Receive(frame, kBound_ms), ReceiveStatus::kFrame);
-      EXPECT_EQ(frame.width, 640u);
-      EXPECT_EQ(frame.height, 360u);
-      EXPECT_TRUE(frame.nv12 == Pattern(640, 360, n)) << "frame " << n;
-    }
-    consumer->Stop();
-    service.join();
+  Frame frame;
+  EXPECT_EQ(consumer->Receive(frame, 0), ReceiveStatus::kTimeout);
+  std::thread service([&] {
+    ASSERT_TRUE(producer.WaitStart());
+    for (int n = 0; n < 4; ++n) ASSERT_TRUE(producer.Send(Pattern(640, 360, n)));
+    ASSERT_TRUE(producer.WaitStop());
+  });
+  consumer->Start();
+  for (int n = 0; n < 4; ++n) {
+    ASSERT_EQ(consumer->Receive(frame, kBound_ms), ReceiveStatus::kFrame);
+    EXPECT_EQ(frame.width, 640u);
+    EXPECT_EQ(frame.height, 360u);
+    EXPECT_TRUE(frame.nv12 == Pattern(640, 360, n)) << "frame " << n;
   }
+  consumer->Stop();
+  service.join();
+}
+
+// The root service trusts only objects of its own making: a consumer started first waits for
+// them, with growing pauses, and makes nothing in the runtime folder.
+TEST_F(VcamTest, WaitsForTheServiceToMakeTheSectionAndMakesNothingItself) {
+  const auto folder = [this] { return Folder(); };
+  EXPECT_EQ(Consumer::Open(640, 360, Folder()).error(), vantra::ipc::Error::kNotFound);
+  std::vector<int64_t> pauses;
+  auto given_up = Consumer::OpenWhenMade(640, 360, folder, [&](int64_t pause_ms) {
+    pauses.push_back(pause_ms);
+    return pauses.size() < 8;
+  });
+  EXPECT_EQ(given_up.error(), vantra::ipc::Error::kNotFound);
+  EXPECT_EQ(pauses, (std::vector<int64_t>{10, 20, 40, 80, 160, 320, 500, 500}));
+  EXPECT_TRUE(fs::is_empty(tmp_.File("rt"))) << "a consumer alone left objects behind";
+
+  // The service comes while the consumer waits: its frames arrive.
+  std::optional<Producer> producer;
+  int waits = 0;
+  auto consumer = Consumer::OpenWhenMade(640, 360, folder, [&](int64_t) {
+    if (++waits == 2) producer.emplace(Folder());
+    return true;
+  });
+  ASSERT_TRUE(consumer.ok());
+  EXPECT_EQ(waits, 2);
+  EXPECT_EQ(+producer->Header().width, 640u);
+  std::thread service([&] {
+    ASSERT_TRUE(producer->WaitStart());
+    ASSERT_TRUE(producer->Send(Pattern(640, 360, 5)));
+  });
+  consumer->Start();
+  Frame frame;
+  EXPECT_EQ(consumer->Receive(frame, kBound_ms), ReceiveStatus::kFrame);
+  EXPECT_TRUE(frame.nv12 == Pattern(640, 360, 5));
+  service.join();
+
+  // A size that can never fit ends the tries at once.
+  const auto never = [](int64_t) {
+    ADD_FAILURE() << "waited for a size that cannot fit";
+    return false;
+  };
+  EXPECT_EQ(Consumer::OpenWhenMade(641, 360, folder, never).error(), vantra::ipc::Error::kInvalidArgument);
 }
 
 TEST_F(VcamTest, AnswersButRefusesHeadersThatDoNotDescribeAnNv12Frame) {
@@ -268,6 +304,27 @@ TEST_F(FrameBridgeTest, StopsAndStartsAgainWithAStartAndStopEachTime) {
   bridge_.Stop();  // nothing when not running
   std::lock_guard<std::mutex> lock(mutex_);
   EXPECT_EQ(sizes_.size(), 2u);
+}
+
+TEST_F(FrameBridgeTest, StartedBeforeTheServiceStreamsOnceItComes) {
+  // Stopped while it waits: nothing was signalled and nothing made.
+  ASSERT_TRUE(bridge_.Start(Folder(), 640, 360));
+  EXPECT_TRUE(bridge_.running());
+  EXPECT_FALSE(bridge_.connected());
+  bridge_.Stop();
+  EXPECT_FALSE(bridge_.running());
+  EXPECT_TRUE(fs::is_empty(tmp_.File("rt")));
+
+  ASSERT_TRUE(bridge_.Start(Folder(), 640, 360));
+  ASSERT_TRUE(bridge_.Start(Folder(), 320, 240)) << "a new size while waiting";
+  Producer producer(Folder());
+  ASSERT_TRUE(producer.WaitStart());
+  ASSERT_TRUE(PollUntil([&] { return producer.Header().width == 320; }, std::chrono::milliseconds(kBound_ms)));
+  ASSERT_TRUE(producer.Send(Grey(320, 240, 7)));
+  bridge_.Stop();
+  EXPECT_TRUE(producer.WaitStop());
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(sizes_, (std::vector<std::pair<uint32_t, uint32_t>>{{320, 240}}));
 }
 
 TEST_F(VcamTest, ServiceCameraIsPresentWhileItsDeviceExists) {
@@ -431,7 +488,9 @@ TEST_F(VcamTest, ToolRefusesWhatIsNoV4l2OutputAndReportsMissingFrames) {
 
   const auto nobody = Vcam({"--seconds", "0.2", "--frames", tmp_.File("f")});
   EXPECT_EQ(nobody.exit_status, 1);
+  EXPECT_NE(nobody.output.find("waiting for the camera service"), std::string::npos) << nobody.output;
   EXPECT_NE(nobody.output.find("no frame arrived"), std::string::npos) << nobody.output;
+  EXPECT_TRUE(fs::is_empty(tmp_.File("rt"))) << "the tool alone left objects behind";
 
   for (std::vector<std::string> bad : {std::vector<std::string>{"--seconds", "1"},
                                        {"--seconds", "0", "--frames", "x"},

@@ -1,7 +1,12 @@
 // The virtual camera's side of the shared-frame handshake, the part that on the original
 // platform is the camera driver's media source: it opens the section "Global\SharedMemSection"
-// and its five events (else creates them), writes the frame it wants into the header, tells
-// the service that streaming starts and stops, and takes each frame the service signals.
+// and its five events, writes the frame it wants into the header, tells the service that
+// streaming starts and stops, and takes each frame the service signals.
+//
+// The consumer never makes the section or its events: the service trusts only objects of its
+// own or root's making, so a section a member of group vantra made first would keep the root
+// service from ever writing a frame. Started before the service, it waits for them
+// (OpenWhenMade).
 //
 // The consumer sets the header's active flag itself: the service signals frames only while
 // the flag is non-zero and sets it only while the desktop preview is on, so a camera that
@@ -43,10 +48,23 @@ struct FrameView {
 
 class Consumer {
  public:
-  // Opens (else creates) the section and the events and requests NV12 frames of the size.
-  // kInvalidArgument for an odd or zero size, or a frame larger than the section holds.
+  // Pauses between tries of OpenWhenMade: the first, doubled after each try up to the last.
+  static constexpr int64_t kFirstRetry_ms = 10;
+  static constexpr int64_t kLastRetry_ms = 500;
+
+  // Opens the section and the events the service made and requests NV12 frames of the size.
+  // kNotFound while the service has not made them; kInvalidArgument for an odd or zero size,
+  // or a frame larger than the section holds; kWrongFormat for a section too small for it.
   static ipc::Result<Consumer> Open(uint32_t width, uint32_t height,
                                     const ipc::RuntimeFolder& folder = ipc::RuntimeFolder::Default());
+
+  // Opens as Open does, trying again until the service has made the objects: the first try at
+  // once, then one after each pause. folder() names the folder for each try (the service may
+  // make it only when it starts); wait(pause_ms) waits the pause and returns false to give up,
+  // which returns the last try's failure. Only kInvalidArgument ends the tries at once.
+  static ipc::Result<Consumer> OpenWhenMade(uint32_t width, uint32_t height,
+                                            const std::function<ipc::RuntimeFolder()>& folder,
+                                            const std::function<bool(int64_t pause_ms)>& wait);
 
   // True when frames of the size may be requested: even, non-zero, and within the section.
   static bool SizeFits(uint32_t width, uint32_t height);

@@ -2,8 +2,9 @@
 // a thread of its own takes every frame the service signals, hands it to a sink where it lies
 // in the shared section, and answers the receipt once the sink returns.
 //
-// Start opens the section and its events, requests frames of the size the application
-// negotiated and signals "Global\HwSimStartEvent"; Stop ends the thread and signals
+// Start starts the thread, which opens the section and its events (waiting, with pauses, until
+// the service has made them), requests frames of the size the application negotiated and
+// signals "Global\HwSimStartEvent"; Stop ends the thread and, when it got that far, signals
 // "Global\HwSimStopEvent". Every "Global\DataWrittenEvent" is answered with
 // "Global\DataReceivedEvent", also when the sink drops the frame, so the service never waits
 // on a slow application.
@@ -13,9 +14,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <mutex>
 #include <thread>
 
 #include "ipc/result.h"
@@ -36,9 +38,9 @@ class FrameBridge {
   FrameBridge(const FrameBridge&) = delete;
   FrameBridge& operator=(const FrameBridge&) = delete;
 
-  // Starts streaming at width x height from the service whose objects are in folder; a
-  // running bridge only changes its request when the size differs. kInvalidArgument for a
-  // size the service cannot render into the section.
+  // Starts streaming at width x height from the service whose objects are in folder, as soon
+  // as they are there; a running bridge only changes its request when the size differs.
+  // kInvalidArgument for a size the service cannot render into the section.
   ipc::Result<void> Start(const ipc::RuntimeFolder& folder, uint32_t width, uint32_t height);
 
   // Requests another size from the next frame on, while running; false when it does not fit.
@@ -48,16 +50,20 @@ class FrameBridge {
   void Stop();
 
   bool running() const { return thread_.joinable(); }
+  // True once the section and its events are open and the start is signalled.
+  bool connected() const { return connected_.load(); }
   uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
 
  private:
-  void Run();
+  void Run(const ipc::RuntimeFolder& folder);
 
   Sink sink_;
   uint32_t width_ = 0, height_ = 0;  // the size last requested
-  std::optional<Consumer> consumer_;
   std::thread thread_;
+  std::mutex stop_mutex_;  // with stop_cv_, wakes a thread that waits for the service
+  std::condition_variable stop_cv_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> connected_{false};
   std::atomic<uint64_t> requested_{0};  // width << 32 | height, 0 when nothing is pending
   std::atomic<uint64_t> frames_{0};
 };

@@ -2,8 +2,9 @@
 // Video/Source and role Camera with the description given (the service's camera name), which
 // offers NV12, I420 and YUY2 at the sizes the service renders (1280x720 first). When an
 // application starts streaming from it, a FrameBridge asks the service for the negotiated
-// size and signals the start; each frame is converted straight into a PipeWire buffer and
-// queued; when the last application stops, the bridge signals the stop.
+// size and signals the start (waiting for the service's section when it is not there yet);
+// each frame is converted straight into a PipeWire buffer and queued; when the last
+// application stops, the bridge signals the stop.
 //
 // The node drives its graph: a frame from the service is what starts a cycle, so clients get
 // each frame as soon as it is queued.
@@ -11,7 +12,8 @@
 // Threading: one controlling thread calls Connect, Show, Hide, Update and the destructor.
 // PipeWire's events run on the camera's own loop thread and only record what happened;
 // Update applies it on the controlling thread (starting or stopping the bridge there, never
-// under the loop's lock). Frames are queued from the bridge's thread under the loop's lock.
+// under the loop's lock). The bridge's thread takes a buffer and queues it under the loop's
+// lock and converts the frame into it outside the lock.
 #pragma once
 
 #include <cstdint>

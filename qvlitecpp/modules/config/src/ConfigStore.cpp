@@ -14,6 +14,9 @@
 namespace qvlite {
 namespace {
 
+// As the programs' own run logs: the owner writes, the group reads.
+constexpr mode_t kLogFolderMode = 0750;
+
 // The value at the path, or nullptr; `missing` gets the first part not found.
 template <typename Json>
 Json* walk(Json& root, const std::vector<std::string>& parts, size_t count, std::string* missing) {
@@ -90,13 +93,19 @@ bool init_config(nlohmann::json& config, const std::string& path, bool resolve) 
   const std::vector<std::string> log_key{"QVLITE", "logfilename"};
   const nlohmann::json* log = walk(std::as_const(config), log_key, 2, nullptr);
   if (log && log->is_string() && !log->get_ref<const std::string&>().empty()) {
-    std::string name = log->get<std::string>();
-    if (name.rfind("./", 0) == 0 || name.rfind(".\\", 0) == 0) name.erase(0, 2);
-    std::string config_folder, config_file;
-    splitPath(full, config_folder, config_file);
-    Logger::init(joinPath(config_folder, name));
+    const auto env = vantra::os::FolderEnvironment::Current();
+    const std::string name = log->get<std::string>();
+    if (name.front() != '/') vantra::os::MakeFolders(vantra::os::LogFolderPath(env), kLogFolderMode);
+    Logger::init(visionLogPath(name, env));
   }
   return true;
+}
+
+std::string visionLogPath(const std::string& logfilename, const vantra::os::FolderEnvironment& env) {
+  if (!logfilename.empty() && logfilename.front() == '/') return logfilename;
+  std::string name = logfilename;
+  if (name.rfind("./", 0) == 0 || name.rfind(".\\", 0) == 0) name.erase(0, 2);
+  return joinPath(vantra::os::LogFolderPath(env), name);
 }
 
 bool hasConfigKey(const nlohmann::json& config, const std::string& key) {

@@ -16,14 +16,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/os/folders.h"
+
 namespace qvlite {
 
 std::vector<std::string> splitKeyPath(const std::string& key);
 
 // Loads `path` (with `resolve`, put under the executable's folder first) and opens the
-// vision log named by "QVLITE::logfilename". False when the file does not exist; a file
-// that is not valid JSON throws.
+// vision log named by "QVLITE::logfilename" (see visionLogPath), making the log folder when
+// it is missing. False when the file does not exist; a file that is not valid JSON throws.
 bool init_config(nlohmann::json& config, const std::string& path, bool resolve);
+
+// Where the vision log named `logfilename` goes: an absolute name as given; a relative one
+// (a leading "./" or ".\" dropped) in the log folder of every process of the system
+// (vantra::os::LogFolderPath: /var/log/vantra for the installed service, "logs" beside the
+// executable in a development run, the user's state folder otherwise), never beside an
+// installed executable, whose folder nobody may write.
+std::string visionLogPath(const std::string& logfilename, const vantra::os::FolderEnvironment& env);
 
 bool hasConfigKey(const nlohmann::json& config, const std::string& key);
 

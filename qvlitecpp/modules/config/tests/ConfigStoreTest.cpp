@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "VisionLog.h"
+#include "platform/os/folders.h"
 
 namespace fs = std::filesystem;
 using namespace qvlite;
@@ -127,16 +128,42 @@ TEST(ConfigFile, LoadsStrictJsonAndReportsAMissingFile) {
   EXPECT_TRUE(init_config(config, "/" + folder.relative + "/good.json", true));
 }
 
-TEST(ConfigFile, LogFileNameIsRelativeToTheConfigurationFolder) {
+// The installed executable's folder is not writable: a relative log name lies in the log
+// folder every process of the system uses, an absolute one stays as given.
+TEST(ConfigFile, LogFileNameIsRelativeToTheLogFolder) {
+  vantra::os::FolderEnvironment installed;
+  installed.executable_folder = "/usr/lib/vantra";
+  installed.is_root = true;
+  installed.variables["VANTRA_TEST_SYSTEM_ROOT"] = "/nonexistent/";
+  installed.can_write = [](const std::string& folder) { return folder != "/usr/lib/vantra"; };
+  installed.variables["XDG_STATE_HOME"] = "/home/m/.local/state";
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"qvlite.log", "/home/m/.local/state/vantra/logs/qvlite.log"},
+      {"./vision.log", "/home/m/.local/state/vantra/logs/vision.log"},
+      {".\\vision.log", "/home/m/.local/state/vantra/logs/vision.log"},
+      {"sub/a.log", "/home/m/.local/state/vantra/logs/sub/a.log"},
+      {"/var/tmp/vision.log", "/var/tmp/vision.log"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(visionLogPath(c.name, installed), c.path) << c.name;
+
+  // Opened through the configuration, in the log folder of this process (here the installed
+  // one under a test root). The log is the process's first: a second configuration naming the
+  // same file without the "./" keeps it (init returns 0 for the same name).
   const ConfigFolder folder("logname");
+  const fs::path log_folder = folder.absolute / "var/log/vantra";
+  ::setenv("VANTRA_TEST_SYSTEM_ROOT", (folder.absolute.string() + "/").c_str(), 1);
+  fs::create_directories(log_folder);
   nlohmann::json config;
   ASSERT_TRUE(init_config(config, folder.write("c.json", R"({"QVLITE": {"logfilename": ".\\vision.log"}})"), true));
-  // The log is the process's first: a second configuration naming the same file without
-  // the "./" keeps it (init returns 0 for the same name).
-  EXPECT_TRUE(fs::exists(folder.absolute / "vision.log"));
-  EXPECT_EQ(0, Logger::init((folder.absolute / "vision.log").string()));
+  EXPECT_TRUE(fs::exists(log_folder / "vision.log"));
+  EXPECT_FALSE(fs::exists(folder.absolute / "vision.log")) << "not beside the configuration";
+  EXPECT_EQ(0, Logger::init((log_folder / "vision.log").string()));
   ASSERT_TRUE(init_config(config, folder.write("d.json", R"({"QVLITE": {"logfilename": "./vision.log"}})"), true));
   EXPECT_EQ(0, Logger::log(false, true, "%s", "one line"));
+  ::unsetenv("VANTRA_TEST_SYSTEM_ROOT");
 }
 
 TEST(SessionConfigStore, EmptinessAndLockedAccess) {

@@ -102,7 +102,7 @@ class Session {
   explicit Session(const std::string& name) : config_name_(name + "_" + std::to_string(::getpid()) + ".json") {
     std::ofstream(config_name_) << R"({
   "QVLITE": {
-    "logfilename": "logs/)" << name << R"(.log",
+    "logfilename": ")" << name << R"(.log",
     "model_dir": "models/track",
     "head_detector_model_name": "head.onnx",
     "hardware": "CPU",

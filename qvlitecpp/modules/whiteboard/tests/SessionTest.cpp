@@ -51,7 +51,7 @@ std::string writeConfig(const std::string& name, const std::string& model_dir = 
                         const std::string& wbd = "whiteboard_detector.onnx",
                         const std::string& seg = "presenter_segmentation.onnx") {
   const std::string relative = "wb_session_" + name + "_" + std::to_string(::getpid()) + ".json";
-  std::ofstream(kBin / relative) << R"({"QVLITE": {"logfilename": "logs/wb_session_test.log", "print_fps_log": 0},
+  std::ofstream(kBin / relative) << R"({"QVLITE": {"logfilename": "wb_session_test.log", "print_fps_log": 0},
  "WHITEBOARD": {"model_dir": ")" << model_dir << R"(", "wbd_model_path": ")" << wbd
                                  << R"(", "seg_model_path": ")" << seg
                                  << R"(", "hardware": "CPU", "transparency": 0.5}})";
