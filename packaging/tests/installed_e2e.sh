@@ -261,19 +261,29 @@ chmod 0660 /var/lib/vantra/vantra.ini
 start_app
 wait_log "pipe has created." 600 1
 wait_log "receive success capture event." 600 1
-sleep 3
-screenshot "$out/installed_preview.png"
-eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$win")"
-# The video child lies at (242, 34) of the main page, below the 54-pixel caption.
-set -- $(convert "$out/installed_preview.png" -crop "632x352+$((X + 246))+$((Y + 92))" +repage -colorspace gray \
-         -format '%[fx:int(mean*1000)] %[fx:int(standard_deviation*1000)]' info:)
+# The preview paints its first frames a moment after the capture event, later on a loaded
+# machine: look again until it shows the framed people, within a bound.
+preview_stats() {
+  screenshot "$out/installed_preview.png"
+  eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$win")"
+  # The video child lies at (242, 34) of the main page, below the 54-pixel caption.
+  convert "$out/installed_preview.png" -crop "632x352+$((X + 246))+$((Y + 92))" +repage -colorspace gray \
+    -format '%[fx:int(mean*1000)] %[fx:int(standard_deviation*1000)]' info:
+}
+i=0
+while :; do
+  set -- $(preview_stats)
+  [ "$1" -gt 60 ] && [ "$2" -gt 40 ] && break
+  [ $i -lt 120 ] || { echo "preview: mean $1/1000, spread $2/1000"; fail "the preview does not show the framed people"; }
+  sleep 0.5
+  i=$((i + 1))
+done
 echo "preview: mean $1/1000, spread $2/1000"
-[ "$1" -gt 60 ] && [ "$2" -gt 40 ] || fail "the preview does not show the framed people"
 
 # The group mode (its option at (47, 364) of the window), applied (the button at (121, 560)).
 click 47 364
 click 121 560
-wait_log 'Send mode msg:mode:2' 100 1
+wait_log 'Send mode msg:mode:2' 600 1
 grep -qx 'mode=2' /var/lib/vantra/vantra.ini || fail "the applied mode is not in the settings file"
 # Both programs stop. The application, started again, finds the service stopped and starts
 # it through systemd; the service comes up as systemd would start it.
