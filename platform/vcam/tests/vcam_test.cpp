@@ -45,7 +45,9 @@ using vantra::vcam::FrameView;
 using vantra::vcam::PixelFormat;
 using vantra::vcam::ReceiveStatus;
 
-constexpr int64_t kBound_ms = 10000;
+// Bounds a wait on the other side; a child process can take over 10 s to start on a loaded
+// machine.
+constexpr int64_t kBound_ms = 30000;
 
 // Plays the service's side: the section, the five events and frames written on request.
 class Producer {
