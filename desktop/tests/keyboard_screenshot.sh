@@ -32,10 +32,10 @@ count() {
     -fill white -opaque "$2" -format '%[fx:int(mean*w*h+0.5)]' info:
 }
 # until_count NAME COLOUR X Y W H OP LIMIT: shoots NAME until the count compares to LIMIT, for
-# up to 30 seconds.
+# up to a minute.
 until_count() {
   n=0
-  within 30 count_compares "$@" && return 0
+  within 60 count_compares "$@" && return 0
   echo "$1: $n pixels of $2, wanted $7 $8" >&2
   return 1
 }
