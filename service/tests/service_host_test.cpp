@@ -55,9 +55,9 @@ using vantra::ipc::WaitResult;
 using namespace std::chrono_literals;
 
 constexpr auto kBound = 30s;
-// Start-up loads the tracker's models; under a sanitizer on a loaded machine (the whole suite
-// twice at once) that alone took more than kBound.
-constexpr auto kStartUpBound = 120s;
+// Start-up loads the tracker's models and shut-down frees them; under a sanitizer on a loaded
+// machine (the whole suite twice at once) each alone took more than kBound.
+constexpr auto kStartStopBound = 120s;
 constexpr uint32_t kWidth = 640, kHeight = 360;
 constexpr uint32_t kFrameBytes = kWidth * kHeight * 3 / 2;
 constexpr char kCameraLink[] =
@@ -267,7 +267,7 @@ class ServiceProcess : public ::testing::Test {
   // Started up to its wait for the worker.
   void StartAndWaitUntilServing() {
     ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_TRUE(WaitForLog("Create named pipe success.", 1, kStartUpBound)) << Log();
+    ASSERT_TRUE(WaitForLog("Create named pipe success.", 1, kStartStopBound)) << Log();
     ASSERT_TRUE(WaitForLog("service worker thread start.")) << Log();
   }
 
@@ -278,7 +278,7 @@ class ServiceProcess : public ::testing::Test {
   }
   int WaitForExit() {
     int status = 0;
-    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, kStartStopBound)) return -1;
     pid_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }

@@ -45,7 +45,9 @@ using vantra::vcam::FrameView;
 using vantra::vcam::PixelFormat;
 using vantra::vcam::ReceiveStatus;
 
-constexpr int64_t kBound_ms = 10000;
+// A minute, as long as the tool may run: on a loaded machine the tool took more than ten
+// seconds to start and ask for the stream.
+constexpr int64_t kBound_ms = 60000;
 
 // Plays the service's side: the section, the five events and frames written on request.
 class Producer {
