@@ -24,20 +24,20 @@ function(vantra_test name)
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
-  # Listing a program's cases loads all its libraries; on a loaded machine that takes far
-  # longer than the default 5 s, and a timed-out listing fails the whole ctest run.
-  set(discovery_timeout_s 120)
+  # Listing the cases loads the whole program (a sanitizer's runtime, the vision libraries);
+  # on a loaded machine that takes longer than the default 5 seconds, and a failed listing
+  # fails the whole ctest run.
   if(T_LABELS)
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${VANTRA_BIN_DIR}
       DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT ${discovery_timeout_s}
+      DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "${labels}" ${properties})
   else()
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${VANTRA_BIN_DIR}
       DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT ${discovery_timeout_s}
+      DISCOVERY_TIMEOUT 120
       PROPERTIES ${properties})
   endif()
   foreach(label IN LISTS T_LABELS)

@@ -18,7 +18,7 @@ cleanup() {
     i=0
     while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
   fi
-  rm -rf "$work"
+  end_test
 }
 trap cleanup EXIT
 
@@ -52,16 +52,12 @@ work=$1
 out=$2
 app_log() { cat "$work"/app/logs/app_*.log 2>/dev/null || true; }
 count() { app_log | grep -c "$1" || true; }
-# Waits up to $2 tenths of a second for "$1" to appear $3 times in the application's log.
+# wait_log TEXT SECONDS TIMES: waits for TEXT to appear TIMES times in the application's log.
 wait_log() {
-  i=0
-  while [ "$(count "$1")" -lt "$3" ]; do
-    [ $i -lt "$2" ] || { echo "no '$1' (x$3) in the application's log" >&2; app_log | tail -30 >&2; exit 1; }
-    kill -0 $app 2>/dev/null || { echo "the application ended" >&2; exit 1; }
-    sleep 0.1
-    i=$((i + 1))
-  done
+  within "$2" logged "$1" "$3" || { echo "no '$1' (x$3) in the application's log" >&2; app_log | tail -30 >&2; exit 1; }
+  kill -0 $app 2>/dev/null || { echo "the application ended" >&2; exit 1; }
 }
+logged() { [ "$(count "$1")" -ge "$2" ] || ! kill -0 $app 2>/dev/null; }
 # Statistics of the video child's area in a screenshot: mean, spread and the share of
 # strongly saturated pixels (the test card's bars are pure red, green and blue).
 video_stats() {
@@ -75,16 +71,11 @@ brightness() {
 
 # Takes screenshots into $1 until "$2" (a shell condition on it) holds, for up to $3 seconds:
 # on a loaded machine the preview may lag the log by seconds.
-shoot_until() {
-  end=$(($(date +%s) + $3))
-  while :; do
-    import -window root "$1"
-    eval "$2" && return 0
-    [ "$(date +%s)" -lt "$end" ] || return 0
-    sleep 0.2
-  done
+shoot_until() { within "$3" shot_shows "$1" "$2" || true; }
+shot_shows() {
+  import -window root "$1"
+  eval "$2"
 }
-visible_windows() { xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l; }
 
 cd "$work/app"
 start_program ./NorvaneQuorviaDaxo
@@ -95,8 +86,8 @@ eval "$(xdotool getwindowgeometry --shell "$win")"
 vx=$((X + 242 + 4)); vy=$((Y + 54 + 34 + 4)); vw=632; vh=352
 
 # The monitor starts the service, the pipe appears, the saved card camera starts.
-wait_log "pipe has created." 600 1
-wait_log "receive success capture event." 600 1
+wait_log "pipe has created." 120 1
+wait_log "receive success capture event." 120 1
 shoot_until "$out/preview_card.png" '[ "$(video_stats "$out/preview_card.png")" -gt 300 ]' 60
 
 # The user picks the scene camera: the combo at (121, 84) of the page, its second item 37
@@ -106,17 +97,12 @@ xdotool mousemove --window "$win" 121 138
 sleep 0.3
 xdotool click 1
 # The item is clicked once the list is on the screen.
-i=0
-until [ "$(visible_windows)" -gt "$before" ]; do
-  [ $i -lt 300 ] || { echo "the camera list did not open" >&2; exit 1; }
-  sleep 0.1
-  i=$((i + 1))
-done
+within 60 more_windows_than "$before" || { echo "the camera list did not open" >&2; exit 1; }
 xdotool mousemove --window "$win" 121 193
 sleep 0.3
 xdotool click 1
-wait_log 'byte message: "start:.*pid_0102' 600 1
-wait_log "receive success capture event." 600 2
+wait_log 'byte message: "start:.*pid_0102' 60 1
+wait_log "receive success capture event." 60 2
 # Frames flow and the people are framed; the preview keeps up.
 sleep 8
 shoot_until "$out/preview_scene.png" '[ "$(video_stats "$out/preview_scene.png")" -lt 100 ]' 60
@@ -132,4 +118,4 @@ echo "scene preview: mean $mean/1000, spread $spread/1000, saturated $scene_sat/
 [ "$scene_sat" -lt 100 ] || { echo "the preview still shows the test card" >&2; exit 1; }
 INNER
 
-on_display "$work/inner.sh" "$work" "$out"
+on_display "$work/inner.sh" "$work" "$shots"

@@ -22,18 +22,15 @@ win=$window
 title=$(xdotool getwindowname "$win")
 [ "$title" = "NorvaneQuorviaDaxo" ] || { echo "title is '$title'" >&2; exit 1; }
 # Painting follows the window's mapping; the page's blue button is the sign it is done.
-# Bounded by wall time: on a loaded machine each screenshot is slow.
-end=$(($(date +%s) + 60))
-blue=0
-while :; do
+welcome_shown() {
   import -window root "$out/welcome_screen.png"
   # Pixels of the welcome button's blue; the main and guide pages have far fewer.
   blue=$(/usr/bin/convert "$out/welcome_screen.png" -fill black +opaque '#3A6DF4' -fill white -opaque '#3A6DF4' \
          -format '%[fx:int(mean*w*h+0.5)]' info:)
-  [ "$blue" -gt 6000 ] && break
-  [ "$(date +%s)" -lt "$end" ] || break
-  sleep 0.1
-done
+  [ "$blue" -gt 6000 ]
+}
+blue=0
+within 60 welcome_shown || true
 spread=$(/usr/bin/convert "$out/welcome_screen.png" -colorspace gray -format '%[fx:int(standard_deviation*1000)]' info:)
 echo "window $win '$title', blue pixels $blue, grey spread $spread/1000"
 [ "$spread" -gt 20 ] || { echo "the screen is blank" >&2; exit 1; }
@@ -48,12 +45,11 @@ xprop -id "$win" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || { echo "the window h
 xdotool mousemove --window "$win" 892 27
 sleep 0.3
 xdotool click 1
-i=0
-while kill -0 $app 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 $app 2>/dev/null && { echo "the close button did not end the program" >&2; exit 1; }
+program_ended() { ! kill -0 $app 2>/dev/null; }
+within 30 program_ended || { echo "the close button did not end the program" >&2; exit 1; }
 wait $app || { echo "the program ended with $?" >&2; exit 1; }
 grep -q '^StartPosX=[0-9]' "$work/vantra.ini" || { echo "the position was not saved" >&2; exit 1; }
 INNER
 
 cd "$work"
-on_display "$work/inner.sh" "$work" "$out"
+on_display "$work/inner.sh" "$work" "$shots"

@@ -17,9 +17,10 @@ start_program "$work/NorvaneQuorviaDaxo"
 wait_window NorvaneQuorviaDaxo
 frame=$window
 eval "$(xdotool getwindowgeometry --shell "$frame")"
-# The caption's menu button, then the pop-up's third item ("关于").
+# The caption's menu button, then, once the pop-up shows, its third item ("关于").
+before=$(visible_windows)
 xdotool mousemove $((X + WIDTH - 100)) $((Y + 27)) click 1
-sleep 0.3
+within 60 more_windows_than "$before" || { echo "the settings pop-up did not open" >&2; exit 1; }
 xdotool mousemove $((X + WIDTH - 116)) $((Y + 164)) click 1
 wait_window latest
 about=$window
@@ -31,23 +32,21 @@ agree=$window
 eval "$(xdotool getwindowgeometry --shell "$agree")"
 # The page's text: dark pixels on a light page in the web view below the dialog's caption (a
 # window not yet painted is black, or shows what lay behind it).
-i=0
-dark=0
-light=0
-while [ $i -lt 100 ]; do
+crop="$((WIDTH - 2))x$((HEIGHT - 46))+$((X + 1))+$((Y + 45))"
+page_shown() {
   import -window root "$out/agreement_in_program.png"
-  crop="$((WIDTH - 2))x$((HEIGHT - 46))+$((X + 1))+$((Y + 45))"
   dark=$(/usr/bin/convert "$out/agreement_in_program.png" -crop "$crop" \
          -colorspace gray -threshold 50% -negate -format '%[fx:int(mean*w*h+0.5)]' info:)
   light=$(/usr/bin/convert "$out/agreement_in_program.png" -crop "$crop" \
           -colorspace gray -threshold 90% -format '%[fx:int(mean*100+0.5)]' info:)
-  [ "$dark" -gt 2000 ] && [ "$light" -ge 80 ] && break
-  sleep 0.1
-  i=$((i + 1))
-done
+  [ "$dark" -gt 2000 ] && [ "$light" -ge 80 ]
+}
+dark=0
+light=0
+within 60 page_shown || true
 echo "agreement dialog $agree at $X,$Y ${WIDTH}x$HEIGHT, page text pixels $dark, light page $light %"
 [ "$dark" -gt 2000 ] && [ "$light" -ge 80 ] || { echo "the agreement page is not on the screen" >&2; exit 1; }
 INNER
 
 cd "$work"
-on_display "$work/inner.sh" "$work" "$out"
+on_display "$work/inner.sh" "$work" "$shots"

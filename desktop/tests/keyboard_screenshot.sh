@@ -31,19 +31,18 @@ count() {
   /usr/bin/convert "$out/real_$1.png" -crop "$5x$6+$3+$4" +repage -fuzz "${fuzz:-8}%" -fill black +opaque "$2" \
     -fill white -opaque "$2" -format '%[fx:int(mean*w*h+0.5)]' info:
 }
-# until_count NAME COLOUR X Y W H OP LIMIT: shoots NAME until the count compares to LIMIT.
+# until_count NAME COLOUR X Y W H OP LIMIT: shoots NAME until the count compares to LIMIT, for
+# up to a minute.
 until_count() {
   n=0
-  j=0
-  while [ $j -lt 100 ]; do
-    shot "$1"
-    n=$(count "$1" "$2" "$3" "$4" "$5" "$6")
-    [ "$n" "$7" "$8" ] && return 0
-    sleep 0.1
-    j=$((j + 1))
-  done
+  within 60 count_compares "$@" && return 0
   echo "$1: $n pixels of $2, wanted $7 $8" >&2
   return 1
+}
+count_compares() {
+  shot "$1"
+  n=$(count "$1" "$2" "$3" "$4" "$5" "$6")
+  [ "$n" "$7" "$8" ]
 }
 
 # The caption's buttons: menu, minimise, close at the top right.
@@ -87,12 +86,8 @@ shot about_holds_frame
 }
 xdotool windowactivate --sync "$about" >/dev/null 2>&1 || true
 xdotool key Escape
-j=0
-while xdotool search --onlyvisible --name '^latest$' >/dev/null 2>&1; do
-  j=$((j + 1))
-  [ $j -lt 100 ] || { echo "Escape did not close the about dialog" >&2; exit 1; }
-  sleep 0.1
-done
+about_closed() { ! xdotool search --onlyvisible --name '^latest$' >/dev/null 2>&1; }
+within 30 about_closed || { echo "Escape did not close the about dialog" >&2; exit 1; }
 echo "Escape closed the about dialog"
 
 # Focus loss: the pop-up closes when the window is minimised; restoring shows the page.
@@ -108,4 +103,4 @@ echo "minimise and restore: the window is back, the pop-up closed with the focus
 INNER
 
 cd "$work"
-on_display "$work/inner.sh" "$work" "$out"
+on_display "$work/inner.sh" "$work" "$shots"

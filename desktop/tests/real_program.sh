@@ -3,19 +3,34 @@
 # with on_display; the inner script starts the program and waits for its windows.
 # Set real_program_sh to this file's absolute path before sourcing it.
 
-# begin_test BIN: sets $bin to BIN made absolute, $out to its artifacts/desktop folder
-# (created) and $work to a fresh folder, removed when the test ends. The program's private
-# runtime folder (its single-instance lock) and the shared one (the service's events) lie in
-# $work too, never in the machine's.
+# begin_test BIN: sets $bin to BIN made absolute, $work to a fresh folder and $shots to the
+# folder in it where the test takes and reads its screenshots; when the test ends, end_test
+# publishes them to $bin/artifacts/desktop and removes $work. The program's private runtime
+# folder (its single-instance lock) and the shared one (the service's events) lie in $work
+# too, never in the machine's.
 begin_test() {
   bin=$(cd "$1" && pwd)
-  out="$bin/artifacts/desktop"
-  mkdir -p "$out"
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  trap end_test EXIT
+  shots="$work/shots"
+  mkdir "$shots"
   mkdir -m 700 "$work/run"
   mkdir -m 770 "$work/shared"
   export XDG_RUNTIME_DIR="$work/run" VANTRA_RUNTIME_DIR="$work/shared"
+}
+
+# end_test: copies the screenshots to $bin/artifacts/desktop, each replacing its older copy
+# in one step (the same test of another run may publish at the same time; the tests read
+# only their own copies), and removes $work.
+end_test() {
+  artifacts="$bin/artifacts/desktop"
+  mkdir -p "$artifacts"
+  for shot in "$shots"/*.png; do
+    [ -f "$shot" ] || continue
+    name=${shot##*/}
+    cp "$shot" "$artifacts/.$name.$$" && mv -f "$artifacts/.$name.$$" "$artifacts/$name" || true
+  done
+  rm -rf "$work"
 }
 
 # stage_program BIN DIR [FOLDER...]: copies the program, the libraries it loads from BIN and
@@ -43,10 +58,11 @@ keep_profile_in() {
   export XDG_DATA_HOME="$1/data" VANTRA_REGISTRY_ROOT="$1/registry"
 }
 
-# on_display SCRIPT [ARG...]: runs SCRIPT with ARGs on a private virtual display, with these
-# helpers defined.
+# on_display SCRIPT [ARG...]: runs SCRIPT with ARGs on a private virtual display (the one
+# helper every test of real windows uses), with these helpers defined.
 on_display() {
-  xvfb-run -a -s "-screen 0 1280x800x24" sh -c '. "$0"; script=$1; shift; . "$script"' "$real_program_sh" "$@"
+  "${real_program_sh%/*}/../../platform/duilib/tests/xvfb_run.sh" \
+    sh -c '. "$0"; script=$1; shift; . "$script"' "$real_program_sh" "$@"
 }
 
 # start_program PATH: starts the program in the background as $app; it is stopped when the
@@ -57,33 +73,42 @@ start_program() {
   trap 'kill $app 2>/dev/null || true; wait $app 2>/dev/null || true' EXIT
 }
 
-# wait_window TITLE: waits for a visible window titled TITLE while $app runs and sets $window
-# to its id. A loaded machine (the whole suite at once) may take a while to show it. Call it
-# in the script's own shell, not in $(...): there the ended program stays unreaped and seems
-# to run on.
+# within SECONDS COMMAND [ARG...]: runs COMMAND every tenth of a second until it succeeds (0)
+# or SECONDS of wall time have passed (1). Bounded by time, not by a count of tries: on a
+# loaded machine (the whole suite twice at once) one try, a screenshot or an X query, may
+# take seconds.
+within() {
+  within_end=$(($(date +%s) + $1))
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -lt "$within_end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# wait_window TITLE: waits up to 90 seconds for a visible window titled TITLE while $app runs
+# and sets $window to its id. Call it in the script's own shell, not in $(...): there the
+# ended program stays unreaped and seems to run on.
 wait_window() {
   window=
-  i=0
-  while [ $i -lt 600 ]; do
-    window=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && return 0
-    kill -0 $app 2>/dev/null || { echo "the program ended early" >&2; return 1; }
-    sleep 0.1
-    i=$((i + 1))
-  done
-  echo "no window titled $1" >&2
-  return 1
+  within 90 window_or_end "$1" || { echo "no window titled $1" >&2; return 1; }
+  [ -n "$window" ] || { echo "the program ended early" >&2; return 1; }
 }
+window_or_end() {
+  window=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+  [ -n "$window" ] || ! kill -0 $app 2>/dev/null
+}
+
+# visible_windows: how many windows are on the screen; more_windows_than N: whether more
+# than N are (a pop-up or a list has opened).
+visible_windows() { xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l; }
+more_windows_than() { [ "$(visible_windows)" -gt "$1" ]; }
 
 # start_window_manager DIR: starts openbox on the display as $wm (its log in DIR) and waits
 # until it manages the screen. The caller stops it (kill $wm) in its EXIT trap.
 start_window_manager() {
   openbox --sm-disable --config-file /dev/null >"$1/openbox.log" 2>&1 &
   wm=$!
-  i=0
-  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-    i=$((i + 1))
-    [ $i -lt 300 ] || { echo "openbox did not start" >&2; return 1; }
-    sleep 0.1
-  done
+  within 60 window_manager_runs || { echo "openbox did not start" >&2; return 1; }
 }
+window_manager_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }

@@ -261,24 +261,23 @@ chmod 0660 /var/lib/vantra/vantra.ini
 start_app
 wait_log "pipe has created." 600 1
 wait_log "receive success capture event." 600 1
-# The preview paints its first frames a moment after the capture event, later on a loaded
-# machine: look again until it shows the framed people, within a bound.
-preview_stats() {
-  screenshot "$out/installed_preview.png"
-  eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$win")"
-  # The video child lies at (242, 34) of the main page, below the 54-pixel caption.
-  convert "$out/installed_preview.png" -crop "632x352+$((X + 246))+$((Y + 92))" +repage -colorspace gray \
-    -format '%[fx:int(mean*1000)] %[fx:int(standard_deviation*1000)]' info:
+eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$win")"
+# The video child lies at (242, 34) of the main page, below the 54-pixel caption. On a loaded
+# machine the preview lags the log by seconds: screenshots for up to a minute, taken in the
+# test's own folder (another run may write the artifact at the same time).
+preview_shows_people() {
+  screenshot "$work/installed_preview.png"
+  set -- $(convert "$work/installed_preview.png" -crop "632x352+$((X + 246))+$((Y + 92))" +repage -colorspace gray \
+           -format '%[fx:int(mean*1000)] %[fx:int(standard_deviation*1000)]' info:)
+  mean=${1:-0} spread=${2:-0}
+  [ "$mean" -gt 60 ] && [ "$spread" -gt 40 ]
 }
-i=0
-while :; do
-  set -- $(preview_stats)
-  [ "$1" -gt 60 ] && [ "$2" -gt 40 ] && break
-  [ $i -lt 120 ] || { echo "preview: mean $1/1000, spread $2/1000"; fail "the preview does not show the framed people"; }
-  sleep 0.5
-  i=$((i + 1))
-done
-echo "preview: mean $1/1000, spread $2/1000"
+mean=0 spread=0
+end=$(($(date +%s) + 60))
+until preview_shows_people || [ "$(date +%s)" -ge "$end" ]; do sleep 0.2; done
+cp "$work/installed_preview.png" "$out/.installed_preview.png.$$" && mv -f "$out/.installed_preview.png.$$" "$out/installed_preview.png"
+echo "preview: mean $mean/1000, spread $spread/1000"
+[ "$mean" -gt 60 ] && [ "$spread" -gt 40 ] || fail "the preview does not show the framed people"
 
 # The group mode (its option at (47, 364) of the window), applied (the button at (121, 560)).
 click 47 364

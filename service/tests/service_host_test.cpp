@@ -55,6 +55,9 @@ using vantra::ipc::WaitResult;
 using namespace std::chrono_literals;
 
 constexpr auto kBound = 30s;
+// Start-up loads the tracker's models and shut-down frees them; under a sanitizer on a loaded
+// machine (the whole suite twice at once) each alone took more than kBound.
+constexpr auto kStartStopBound = 120s;
 constexpr uint32_t kWidth = 640, kHeight = 360;
 constexpr uint32_t kFrameBytes = kWidth * kHeight * 3 / 2;
 constexpr char kCameraLink[] =
@@ -264,7 +267,7 @@ class ServiceProcess : public ::testing::Test {
   // Started up to its wait for the worker.
   void StartAndWaitUntilServing() {
     ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_TRUE(WaitForLog("Create named pipe success.")) << Log();
+    ASSERT_TRUE(WaitForLog("Create named pipe success.", 1, kStartStopBound)) << Log();
     ASSERT_TRUE(WaitForLog("service worker thread start.")) << Log();
   }
 
@@ -275,7 +278,7 @@ class ServiceProcess : public ::testing::Test {
   }
   int WaitForExit() {
     int status = 0;
-    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, kStartStopBound)) return -1;
     pid_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -287,8 +290,8 @@ class ServiceProcess : public ::testing::Test {
     }
     return "";
   }
-  bool WaitForLog(const std::string& text, size_t times = 1) {
-    return WaitFor([&] { return CountOf(Log(), text) >= times; });
+  bool WaitForLog(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = kBound) {
+    return WaitFor([&] { return CountOf(Log(), text) >= times; }, limit);
   }
 
   std::vector<std::string> NotifyMessages() {

@@ -45,9 +45,9 @@ using vantra::vcam::FrameView;
 using vantra::vcam::PixelFormat;
 using vantra::vcam::ReceiveStatus;
 
-// Bounds a wait on the other side; a child process can take over 10 s to start on a loaded
-// machine.
-constexpr int64_t kBound_ms = 30000;
+// A minute, as long as the tool may run: on a loaded machine the tool took more than ten
+// seconds to start and ask for the stream.
+constexpr int64_t kBound_ms = 60000;
 
 // Plays the service's side: the section, the five events and frames written on request.
 class Producer {

@@ -14,8 +14,8 @@
 namespace webview2_testing {
 
 // Runs posted messages and GLib events until done() is true or timeout_ms pass; returns
-// done(). The default bound covers a web engine's first start on a loaded 2-core machine,
-// which took over 20 s.
+// done(). A minute by default: a browser's first page starts its helper processes, which
+// takes more than 20 seconds on a loaded machine.
 inline bool RunUntil(const std::function<bool()>& done, int timeout_ms = 60000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
