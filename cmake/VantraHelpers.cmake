@@ -1,5 +1,14 @@
 include(GoogleTest)
 
+# vantra_tsan_defaults(TARGET): in the ThreadSanitizer build, OpenCV's loops of the program
+# TARGET run on their caller's thread (cmake/tsan_defaults.cpp says why).
+function(vantra_tsan_defaults target)
+  if(VANTRA_SANITIZE STREQUAL "thread")
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/tsan_defaults.cpp)
+    target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
+endfunction()
+
 # vantra_test(NAME SOURCES a.cpp ... LIBS x ... [LABELS l ...] [RESOURCE_LOCK name])
 # A GoogleTest executable in build/bin whose cases ctest runs one by one; cases holding the
 # same resource lock never run at the same time.
@@ -8,6 +17,7 @@ function(vantra_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads vantra_warnings)
+  vantra_tsan_defaults(${name})
   if(VANTRA_SANITIZE STREQUAL "address")
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/asan_defaults.cpp)
     # The shared ASan runtime finds the hooks only in the dynamic symbol table.

@@ -63,8 +63,11 @@ Logger::Logger() {
 }
 
 Logger::~Logger() {
-  logger_.reset();
+  // The worker is joined first, so its last line is written before the logger is freed. The
+  // other order frees it wherever the last reference drops, ordered only by spdlog's
+  // reference count, which ThreadSanitizer cannot see in the uninstrumented library.
   spdlog::shutdown();
+  logger_.reset();
 }
 
 void Logger::SetLevel(const std::string& level) {

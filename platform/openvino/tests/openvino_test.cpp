@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "openvino/openvino.hpp"
 #include "tiny_reference.h"
@@ -134,6 +135,27 @@ TEST(OpenVinoStandIn, ExportedBlobImportsWithoutSourcesAndRejectsDamage) {
       EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
     }
   }
+}
+
+// Each request owns its network and buffers: requests of one compiled model, made and run on
+// threads of their own (several sessions of one model), never see another's input.
+TEST(OpenVinoStandIn, RequestsOfOneCompiledModelRunAtOnce) {
+  ov::Core core;
+  std::string weights;
+  const auto compiled = core.compile_model(Read(core, "tiny", "onnx", weights), "CPU");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&compiled, t] {
+      auto req = compiled.create_infer_request();
+      for (int round = 0; round < 40; ++round) {
+        const auto x = tiny_model::Input(t * 40 + round);
+        const auto out = Infer(req, compiled, x);
+        ExpectNear(out[0], tiny_model::ExpectedY(x), 1e-5f);
+        ExpectNear(out[1], tiny_model::ExpectedZ(x), 1e-5f);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
 }
 
 TEST_F(DeviceOverride, CompilesOnlyForListedDevices) {

@@ -23,10 +23,10 @@ namespace {
 
 #ifdef __SANITIZE_THREAD__
 constexpr std::chrono::seconds kBound(600);
-// PoCL's threads and OpenCV's thread pool are not instrumented: under this sanitizer the
-// eraser takes its processor path and OpenCV's loops run on their caller's thread, so the
+// PoCL's threads are not instrumented: under this sanitizer the eraser takes its processor
+// path (and OpenCV's loops run on their caller's thread in every test of this build), so the
 // threads left are the library's own.
-const bool kUninstrumentedOff = (::setenv("OPENCV_OPENCL_DEVICE", "disabled", 1), cv::setNumThreads(0), true);
+const bool kUninstrumentedOff = (::setenv("OPENCV_OPENCL_DEVICE", "disabled", 1), true);
 #else
 constexpr std::chrono::seconds kBound(120);
 #endif
