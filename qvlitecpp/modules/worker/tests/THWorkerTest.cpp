@@ -244,6 +244,8 @@ TEST(THWorker, ThousandStartStopCyclesNeverHang) {
     }
     return true;
   });
-  ASSERT_EQ(std::future_status::ready, cycles.wait_for(kBound));
+  // A thousand thread starts take seconds under ThreadSanitizer on a loaded machine; a hang
+  // never ends.
+  ASSERT_EQ(std::future_status::ready, cycles.wait_for(6 * kBound));
   EXPECT_TRUE(cycles.get());
 }
