@@ -1,5 +1,6 @@
 #include "MainWnd.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "AppMessages.h"
@@ -148,17 +149,6 @@ void CMainWnd::InitWindow() {
   if (options_.link_service) {
     if (HasCamera() && stateText != nullptr) stateText->SetText(kConnectingService);
     SetTimer(GetHWND(), kServiceWaitTimer, options_.service_wait_ms);
-    static constexpr const char* kNames[3] = {kStartCaptureEventName, kCaptureSuccessEventName,
-                                              kCaptureFailedEventName};
-    const vantra::ipc::RuntimeFolder folder = FolderOf(options_.runtime_dir);
-    for (int i = 0; i < 3; ++i) {
-      auto event = vantra::ipc::Event::Create(kNames[i], vantra::ipc::EventReset::kAuto, false, folder);
-      if (event) {
-        captureEvents[i].emplace(std::move(*event));
-      } else {
-        Log().Write("CreateEvent %s failed: %s", kNames[i], vantra::ipc::ErrorText(event.error()));
-      }
-    }
     listening = 1;
     if (stopEvent) {
       listenThread = std::thread([this] { InitAndListenThreadProc(); });
@@ -591,8 +581,39 @@ void CMainWnd::InitAndListenThreadProc() {
   pipeReady = 1;
   Log().Write("pipe has created.");
   DuiLib::PostMessage(GetHWND(), PipeReady);
+  if (!OpenCaptureEvents(probe)) return;
   if (stopEvent->Wait(options_.listen_delay_ms) == vantra::ipc::WaitResult::kSignaled) return;
   ListenServiceMsg();
+}
+
+// The service makes the capture events before its pipe; the page only opens them. An event
+// file the page made itself would belong to this user, and the root service and every other
+// member refuse objects of other owners: one desktop would cut the rest off from the events.
+bool CMainWnd::OpenCaptureEvents(const PipeProbeOptions& probe) {
+  static constexpr const char* kNames[3] = {kStartCaptureEventName, kCaptureSuccessEventName,
+                                            kCaptureFailedEventName};
+  const vantra::ipc::RuntimeFolder folder = FolderOf(options_.runtime_dir);
+  std::optional<vantra::ipc::Error> logged;
+  int64_t pause_ms = probe.retry_ms;
+  for (;;) {
+    bool all = true;
+    for (int i = 0; i < 3; ++i) {
+      if (captureEvents[i]) continue;
+      auto event = vantra::ipc::Event::Open(kNames[i], folder);
+      if (event) {
+        captureEvents[i].emplace(std::move(*event));
+        continue;
+      }
+      all = false;
+      if (event.error() != logged) {
+        Log().Write("OpenEvent %s failed: %s", kNames[i], vantra::ipc::ErrorText(event.error()));
+        logged = event.error();
+      }
+    }
+    if (all) return true;
+    if (probe.wait(pause_ms)) return false;
+    pause_ms = std::min(pause_ms * 2, probe.backoff_max_ms);
+  }
 }
 
 void CMainWnd::ListenServiceMsg() {

@@ -5,8 +5,9 @@
 //
 // Threads besides the UI thread (all joined at destruction, none killed):
 // - the service monitor starts the service every monitor interval;
-// - the probe waits until the service's pipe exists, then posts PipeReady and listens to the
-//   three capture events ("restart:" on a capture start; CaptureSucceeded / CaptureFailed);
+// - the probe waits until the service's pipe exists, then posts PipeReady, opens the three
+//   capture events the service made (never makes them) and listens to them ("restart:" on a
+//   capture start; CaptureSucceeded / CaptureFailed);
 // - the camera list's notification thread posts the camera changes;
 // - the preview player (MediaPlay.h).
 // They read the current camera and mode under stateLock; the UI thread writes them under it.
@@ -113,6 +114,7 @@ class CMainWnd : public CPageWnd {
   void EnableCombo();
   void ServiceMonitorThreadProc();
   void InitAndListenThreadProc();
+  bool OpenCaptureEvents(const PipeProbeOptions& probe);
   void ListenServiceMsg();
   void StopThreads();
   bool FrameShown() const;

@@ -34,7 +34,12 @@ class ServiceDouble {
  public:
   explicit ServiceDouble(std::string runtime_dir) : dir_(std::move(runtime_dir)) {}
 
+  // The service makes its capture events before it opens its pipe.
   void OpenPipe() {
+    MakeCaptureEvents();
+    StartPipe();
+  }
+  void StartPipe() {
     auto server = vantra::ipc::PipeServer::Start(
         kServicePipeName,
         [this](const vantra::ipc::PeerCredentials&, std::span<const uint8_t> message)
@@ -57,6 +62,14 @@ class ServiceDouble {
     }
     return false;
   }
+  void MakeCaptureEvents() {
+    for (const char* name : {kStartCaptureEventName, kCaptureSuccessEventName, kCaptureFailedEventName}) {
+      auto event = vantra::ipc::Event::Create(name, vantra::ipc::EventReset::kAuto, false, Folder());
+      ASSERT_TRUE(event.ok());
+      events_.push_back(std::move(*event));
+    }
+  }
+  bool HasEvent(const char* event_name) const { return vantra::ipc::Event::Open(event_name, Folder()).ok(); }
   void Signal(const char* event_name) {
     auto event = vantra::ipc::Event::Open(event_name, Folder());
     ASSERT_TRUE(event.ok());
@@ -87,6 +100,7 @@ class ServiceDouble {
   std::vector<std::string> messages_;
   std::unique_ptr<vantra::ipc::PipeServer> server_;
   std::unique_ptr<vantra::ipc::FileMapping> section_;
+  std::vector<vantra::ipc::Event> events_;
 };
 
 class MainPageTest : public ::testing::Test {
@@ -346,6 +360,24 @@ TEST_F(MainPageTest, ACaptureStartOfTheServiceIsAnsweredWithRestart) {
   service_.OpenPipe();
   Open();
   WaitForPipeReady();
+  service_.Signal(kStartCaptureEventName);
+  EXPECT_TRUE(Until([&] { return service_.Received("restart:无:0"); }));
+}
+
+// An event file the page made would be its user's, and the root service and the other members
+// refuse objects of another owner: the page waits for the service's events instead.
+TEST_F(MainPageTest, ThePageOpensTheServicesCaptureEventsAndNeverMakesThem) {
+  WriteIni("", 0);
+  service_.StartPipe();
+  Open();
+  WaitForPipeReady();
+  ASSERT_TRUE(Until([&] {
+    return ReadTestLog().find("OpenEvent Global\\StartCaptureEvent failed: not found") != std::string::npos;
+  }));
+  for (const char* name : {kStartCaptureEventName, kCaptureSuccessEventName, kCaptureFailedEventName}) {
+    EXPECT_FALSE(service_.HasEvent(name)) << name;
+  }
+  service_.MakeCaptureEvents();
   service_.Signal(kStartCaptureEventName);
   EXPECT_TRUE(Until([&] { return service_.Received("restart:无:0"); }));
 }
