@@ -25,8 +25,8 @@ void THAutoFraming::work() {
 }
 
 bool THAutoFraming::autoFrame(cv::Mat& output, const std::string& key, uint64_t& frame_index) {
-  const cv::Mat frame = receiver_->getLatest(frame_index);
-  return renderWithTracker(frame, key, output);
+  const auto frame = receiver_->getLatest(frame_index);
+  return renderWithTracker(*frame, key, output);
 }
 
 bool THAutoFraming::renderWithTracker(const cv::Mat& frame, const std::string& key, cv::Mat& output) {

@@ -7,9 +7,6 @@
 #include "VisionLog.h"
 
 namespace qvlite {
-namespace {
-
-}  // namespace
 
 bool imageLayoutOf(int32_t format, int& type, int& channels) {
   switch (format) {
@@ -28,7 +25,9 @@ bool imageLayoutOf(int32_t format, int& type, int& channels) {
   }
 }
 
-ImageReceiver::ImageReceiver() : THWorker("ImageReceiver") {}
+ImageReceiver::ImageReceiver() : THWorker("ImageReceiver") {
+  for (auto& frame : frames_) frame = std::make_shared<cv::Mat>();
+}
 
 bool ImageReceiver::push(const TrackerImage* record) {
   TimeMeter::mark(name(), "sleep");
@@ -52,30 +51,29 @@ bool ImageReceiver::push(const TrackerImage* record) {
     return false;
   }
 
-  cv::Mat slot;
+  std::shared_ptr<cv::Mat> slot;
   {
     std::lock_guard<std::mutex> lock(ring_mutex_);
-    cv::Mat& current = frames_[static_cast<size_t>(cursor_)];
+    const auto at = static_cast<size_t>(cursor_);
     // A buffer once handed out is never written again: its readers keep it, the last one
-    // frees it. (Its reference count cannot tell when they are done: OpenCV drops references
-    // inside its own code, where no race detector sees the ordering.)
-    if (handed_out_[static_cast<size_t>(cursor_)]) {
-      current.release();
-      handed_out_[static_cast<size_t>(cursor_)] = false;
+    // frees it.
+    if (handed_out_[at]) {
+      frames_[at] = std::make_shared<cv::Mat>();
+      handed_out_[at] = false;
     }
-    frame_indices_[static_cast<size_t>(cursor_)] = static_cast<uint32_t>(record->frame_index);
-    if (current.rows != rows || current.cols != width || current.type() != type)
-      current.create(static_cast<int>(rows), static_cast<int>(width), type);
-    slot = current;
+    frame_indices_[at] = static_cast<uint32_t>(record->frame_index);
+    slot = frames_[at];
   }
   // No reader can take this slot until the cursor moves past it.
+  if (slot->rows != rows || slot->cols != width || slot->type() != type)
+    slot->create(static_cast<int>(rows), static_cast<int>(width), type);
   if (stride == row_bytes) {
-    std::memcpy(slot.data, record->rgb_buffer, static_cast<size_t>(stride * rows));
+    std::memcpy(slot->data, record->rgb_buffer, static_cast<size_t>(stride * rows));
   } else {
     for (int64_t r = 0; r < rows; ++r)
-      std::memcpy(slot.ptr(static_cast<int>(r)), record->rgb_buffer + r * stride, static_cast<size_t>(row_bytes));
+      std::memcpy(slot->ptr(static_cast<int>(r)), record->rgb_buffer + r * stride, static_cast<size_t>(row_bytes));
   }
-  slot.release();
+  slot.reset();
   {
     std::lock_guard<std::mutex> lock(ring_mutex_);
     cursor_ = (cursor_ + 1) % kSlots;
@@ -84,12 +82,12 @@ bool ImageReceiver::push(const TrackerImage* record) {
   return true;
 }
 
-cv::Mat ImageReceiver::getLatest(uint64_t& frame_index) {
+std::shared_ptr<const cv::Mat> ImageReceiver::getLatest(uint64_t& frame_index) {
   std::lock_guard<std::mutex> lock(ring_mutex_);
-  const int32_t newest = cursor_ == 0 ? kSlots - 1 : cursor_ - 1;
-  frame_index = frame_indices_[static_cast<size_t>(newest)];
-  if (!frames_[static_cast<size_t>(newest)].empty()) handed_out_[static_cast<size_t>(newest)] = true;
-  return frames_[static_cast<size_t>(newest)];
+  const auto newest = static_cast<size_t>(cursor_ == 0 ? kSlots - 1 : cursor_ - 1);
+  frame_index = frame_indices_[newest];
+  handed_out_[newest] = true;  // even an empty matrix: the reader holds the object itself
+  return frames_[newest];
 }
 
 }  // namespace qvlite

@@ -35,17 +35,17 @@ bool allBytes(const cv::Mat& m, uint8_t value) {
 TEST(ImageReceiver, EmptyBeforeTheFirstPushThenNewestWins) {
   ImageReceiver receiver;
   uint64_t index = 99;
-  EXPECT_TRUE(receiver.getLatest(index).empty());
+  EXPECT_TRUE(receiver.getLatest(index)->empty());
   EXPECT_EQ(0u, index);
   for (int i = 1; i <= 12; ++i) {
     Frame f(3, 8, 6, static_cast<uint8_t>(i), i);
     ASSERT_TRUE(receiver.push(&f.record));
   }
-  const cv::Mat newest = receiver.getLatest(index);
+  const auto newest = receiver.getLatest(index);
   EXPECT_EQ(12u, index);
-  EXPECT_TRUE(allBytes(newest, 12));
-  EXPECT_EQ(CV_8UC1, newest.type());
-  EXPECT_EQ(6, newest.rows);
+  EXPECT_TRUE(allBytes(*newest, 12));
+  EXPECT_EQ(CV_8UC1, newest->type());
+  EXPECT_EQ(6, newest->rows);
 
   Frame negative_index(1, 4, 4, 1, -1);  // the 32-bit index is kept zero-extended
   ASSERT_TRUE(receiver.push(&negative_index.record));
@@ -58,7 +58,8 @@ TEST(ImageReceiver, AHeldFrameStaysUnchangedThroughLaterPushes) {
   Frame first(1, 16, 8, 7, 1);
   ASSERT_TRUE(receiver.push(&first.record));
   uint64_t index = 0;
-  const cv::Mat held = receiver.getLatest(index);
+  const auto pointer = receiver.getLatest(index);
+  const cv::Mat& held = *pointer;
   const uint8_t* held_pixels = held.data;
   for (int i = 0; i < 25; ++i) {
     Frame later(1, 16, 8, static_cast<uint8_t>(100 + i), 2 + i);
@@ -66,7 +67,7 @@ TEST(ImageReceiver, AHeldFrameStaysUnchangedThroughLaterPushes) {
   }
   EXPECT_EQ(held_pixels, held.data);
   EXPECT_TRUE(allBytes(held, 7));
-  EXPECT_TRUE(allBytes(receiver.getLatest(index), 124));
+  EXPECT_TRUE(allBytes(*receiver.getLatest(index), 124));
 }
 
 TEST(ImageReceiver, UnusableRecordsAreRefusedWithoutTouchingTheRing) {
@@ -96,9 +97,8 @@ TEST(ImageReceiver, UnusableRecordsAreRefusedWithoutTouchingTheRing) {
   EXPECT_FALSE(receiver.push(nullptr));
 
   uint64_t index = 0;
-  const cv::Mat newest = receiver.getLatest(index);
+  EXPECT_TRUE(allBytes(*receiver.getLatest(index), 5));
   EXPECT_EQ(1u, index);
-  EXPECT_TRUE(allBytes(newest, 5));
 }
 
 TEST(ImageReceiver, ARefusedFormatLeavesTheSlotForTheNextPush) {
@@ -117,7 +117,7 @@ TEST(ImageReceiver, ARefusedFormatLeavesTheSlotForTheNextPush) {
   Frame eleventh(3, 4, 4, 10, 12);
   ASSERT_TRUE(receiver.push(&eleventh.record));
   uint64_t index = 0;
-  EXPECT_TRUE(allBytes(receiver.getLatest(index), 10));
+  EXPECT_TRUE(allBytes(*receiver.getLatest(index), 10));
   EXPECT_EQ(12u, index);
 }
 
@@ -130,7 +130,8 @@ TEST(ImageReceiver, WiderStridesAreCopiedRowByRowAndTypesSwitchPerSlot) {
   TrackerImage record{0, 1, 2, width, rows, 3, stride, padded.data()};
   ASSERT_TRUE(receiver.push(&record));
   uint64_t index = 0;
-  cv::Mat bgr = receiver.getLatest(index);
+  const auto first = receiver.getLatest(index);
+  const cv::Mat& bgr = *first;
   ASSERT_EQ(CV_8UC3, bgr.type());
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < width * 3; ++c) EXPECT_EQ(r * 10 + c, bgr.ptr(r)[c]) << r << "," << c;
@@ -139,8 +140,7 @@ TEST(ImageReceiver, WiderStridesAreCopiedRowByRowAndTypesSwitchPerSlot) {
     Frame nv12(4, 3, 3, 1, 2 + i);
     ASSERT_TRUE(receiver.push(&nv12.record));
   }
-  cv::Mat again = receiver.getLatest(index);
-  EXPECT_EQ(CV_8UC1, again.type());
+  EXPECT_EQ(CV_8UC1, receiver.getLatest(index)->type());
   EXPECT_EQ(CV_8UC3, bgr.type());  // the earlier reader keeps its frame
 }
 
@@ -148,20 +148,24 @@ TEST(ImageReceiver, ConcurrentReadersSeeWholeFrames) {
   ImageReceiver receiver;
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
-  std::thread reader([&] {
+  // Two readers, so that one is often descheduled holding a frame while the ring laps it:
+  // the frame must then be freed by its last holder, after that holder's reads.
+  auto read = [&] {
     while (!done.load()) {
       uint64_t index = 0;
-      const cv::Mat frame = receiver.getLatest(index);
-      if (frame.empty()) continue;
-      const uint8_t first = frame.data[0];
-      if (!allBytes(frame, first) || first != static_cast<uint8_t>(index)) ++torn;
+      const auto frame = receiver.getLatest(index);
+      if (frame->empty()) continue;
+      const uint8_t first = frame->data[0];
+      if (!allBytes(*frame, first) || first != static_cast<uint8_t>(index)) ++torn;
     }
-  });
+  };
+  std::thread reader(read), second_reader(read);
   for (int i = 1; i <= 400; ++i) {
     Frame f(3, 32, 24, static_cast<uint8_t>(i), i);
     ASSERT_TRUE(receiver.push(&f.record));
   }
   done = true;
   reader.join();
+  second_reader.join();
   EXPECT_EQ(0, torn.load());
 }

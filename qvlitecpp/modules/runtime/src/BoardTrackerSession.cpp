@@ -134,7 +134,7 @@ int32_t boardTrackerAutoFrame(BoardTrackerEntry& entry, TrackerImage* output) {
   if (rc != kOk) return rc;
   uint64_t frame_index = 0;
   // Nothing pushed yet: there is no frame to render.
-  if (entry.imgreceiver->getLatest(frame_index).empty()) return kBoardImageEmpty;
+  if (entry.imgreceiver->getLatest(frame_index)->empty()) return kBoardImageEmpty;
   const int32_t status = finishRender(entry.whiteboard->autoFrame(out, frame_index), out, output);
   if (status == kOk) output->frame_index = static_cast<int32_t>(frame_index);
   return status;

@@ -159,7 +159,7 @@ int32_t humanTrackerAutoFrame(HumanTrackerEntry& entry, const char* method, Trac
   if (rc != kOk) return rc;
   // Nothing pushed yet: there is no input image to render.
   uint64_t newest_index = 0;
-  if (entry.imgreceiver->getLatest(newest_index).empty()) return kImageEmpty;
+  if (entry.imgreceiver->getLatest(newest_index)->empty()) return kImageEmpty;
 
   uint64_t frame_index = 0;
   const uint8_t* caller_pixels = output->rgb_buffer;

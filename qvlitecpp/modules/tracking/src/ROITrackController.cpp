@@ -63,7 +63,8 @@ void ROITrackController::work() {
     tracker_rate_source_ = rate;
   }
   uint64_t frame_index = 0;
-  const cv::Mat frame = receiver_->getLatest(frame_index);
+  const auto held = receiver_->getLatest(frame_index);
+  const cv::Mat& frame = *held;
   if (!shouldProcess(rate, static_cast<int32_t>(frame_index))) {
     TimeMeter::mark(name(), "track");
     TimeMeter::mark(name(), "imglogging");

@@ -37,8 +37,8 @@ void WhiteboardController::init(const std::string& detector_path, const std::str
 
 void WhiteboardController::work() {
   uint64_t index = 0;
-  const cv::Mat frame = receiver_->getLatest(index);
-  if (!frame.empty()) detectWhileSearching(frame);
+  const auto frame = receiver_->getLatest(index);
+  if (!frame->empty()) detectWhileSearching(*frame);
 }
 
 bool WhiteboardController::windowOpen() const { return wb::now() - window_start_.load() < kWindowNs; }
@@ -75,10 +75,10 @@ void WhiteboardController::detectWhileSearching(const cv::Mat& frame) {
 
 void WhiteboardController::detect() {
   uint64_t index = 0;
-  const cv::Mat frame = receiver_->getLatest(index);
-  if (frame.empty()) return;
+  const auto frame = receiver_->getLatest(index);
+  if (frame->empty()) return;
   cv::Mat bgr;
-  toBgr(frame, bgr);
+  toBgr(*frame, bgr);
   std::vector<WBObject> list;
   {
     std::lock_guard<std::mutex> lock(detector_mutex_);
@@ -115,9 +115,9 @@ bool WhiteboardController::boardView(const cv::Mat& bgr, bool nv12, cv::Mat& out
 }
 
 bool WhiteboardController::autoFrame(cv::Mat& output, uint64_t& frame_index) {
-  const cv::Mat frame = receiver_->getLatest(frame_index);
-  if (frame.empty()) return false;
-  return autoFrame(frame, output);
+  const auto frame = receiver_->getLatest(frame_index);
+  if (frame->empty()) return false;
+  return autoFrame(*frame, output);
 }
 
 bool WhiteboardController::autoFrame(const cv::Mat& frame, cv::Mat& output) {
