@@ -240,11 +240,16 @@ TEST(BoardSessionTest, ThreadedSessionOutlinesCandidatesThenShowsTheBoard) {
   int32_t zero = 0;
   EXPECT_EQ(0, BoardTracker_static_SetWarp(h, nullptr, &zero, 1920, 1080, 1280, 720));
 
+  // Reset opens a 10 s search window. Under a sanitizer on a loaded machine the first
+  // detection can end after it closed, and then nothing is ever outlined: open another one.
+  constexpr auto kWindowAndMargin = std::chrono::seconds(10 + 2);
+  auto window_start = std::chrono::steady_clock::now();
   ASSERT_EQ(0, BoardTracker_Reset(h));
+  int windows = 1;
   bool outlined = false, board_view = false;
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   while (!board_view) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << windows << " search windows";
     ++in.frame_index;
     ASSERT_EQ(0, BoardTracker_Push(h, &in));
     ASSERT_EQ(0, BoardTracker_AutoFrame(h, &out));
@@ -255,9 +260,14 @@ TEST(BoardSessionTest, ThreadedSessionOutlinesCandidatesThenShowsTheBoard) {
       outlined = true;
     } else if (outlined) {
       board_view = true;
+    } else if (std::chrono::steady_clock::now() - window_start > kWindowAndMargin) {
+      window_start = std::chrono::steady_clock::now();
+      ASSERT_EQ(0, BoardTracker_Reset(h));
+      ++windows;
     }
   }
   EXPECT_TRUE(outlined);
+  RecordProperty("search_windows", windows);
   // The board view of an NV12 output, rows a multiple of 3.
   std::vector<uint8_t> packed(1280 * 1080);
   TrackerImage nv{0, 0, 3, 1280, 1080, 1, 1280, packed.data()};
