@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/os/os.h"
@@ -90,6 +91,33 @@ SafeFile OpenRegularFile(const std::string& path, int flags, FileOwner owner, mo
   }
   close(fd);
   return result;
+}
+
+SafeFile OpenOrReplaceRegularFile(const std::string& path, int flags, FileOwner owner,
+                                  mode_t create_mode, std::string* replaced) {
+  if (replaced != nullptr) replaced->clear();
+  // A few rounds: whoever planted the object may plant another between our remove and open.
+  constexpr int kRounds = 4;
+  SafeFile file;
+  for (int round = 0; round < kRounds; ++round) {
+    file = OpenRegularFile(path, flags | O_CREAT | (round > 0 ? O_EXCL : 0), owner, create_mode);
+    if (file) return file;
+    if (round > 0 && file.error == EEXIST) continue;
+    if (file.error != ELOOP && file.error != EISDIR && file.error != EINVAL && file.error != EPERM)
+      return file;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    // remove_all never follows links: a planted folder goes with what is in it, nothing else.
+    std::error_code ec;
+    if (S_ISDIR(st.st_mode)) {
+      std::filesystem::remove_all(path, ec);
+    } else if (unlink(path.c_str()) != 0) {
+      ec.assign(errno, std::generic_category());
+    }
+    if (ec) return file;
+    if (replaced != nullptr) *replaced = file.reason;
+  }
+  return file;
 }
 
 bool LockFor(int fd, LockKind kind, int timeout_ms) {

@@ -119,6 +119,80 @@ TEST(OpenRegularFile, CreatesAMissingFileWithTheGivenMode) {
   close(f.fd);
 }
 
+TEST(OpenOrReplaceRegularFile, ReplacesWhatAMemberPlantedAndKeepsItsOwnFile) {
+  struct Planted {
+    const char* what;
+    std::function<void(const std::string& path, const TempDir& dir)> plant;
+    bool needs_root;
+  } cases[] = {
+      {"a FIFO", [](auto& p, auto&) { mkfifo(p.c_str(), 0666); }, false},
+      {"a symbolic link",
+       [](auto& p, auto& d) {
+         TempDir::Write(d.File("target"), "kept");
+         symlink(d.File("target").c_str(), p.c_str());
+       },
+       false},
+      {"a directory",
+       [](auto& p, auto&) {
+         mkdir(p.c_str(), 0777);
+         TempDir::Write(p + "/inside", "x");
+       },
+       false},
+      {"owned by uid 4242",
+       [](auto& p, auto&) {
+         TempDir::Write(p, "planted");
+         ASSERT_EQ(chown(p.c_str(), kOtherUid, kOtherUid), 0);
+       },
+       true},
+  };
+  for (const Planted& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) {
+      std::printf("skipped \"%s\": chown to another uid needs root\n", c.what);
+      continue;
+    }
+    TempDir dir;
+    const std::string path = dir.File("SharedMemSection.map");
+    c.plant(path, dir);
+    std::string replaced;
+    SafeFile f = OpenOrReplaceRegularFile(path, O_RDWR, FileOwner::kSelf, 0660, &replaced);
+    ASSERT_TRUE(f) << f.reason;
+    EXPECT_EQ(replaced, c.what);
+    struct stat st;
+    ASSERT_EQ(fstat(f.fd, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_size, 0);
+    close(f.fd);
+    if (std::filesystem::exists(dir.File("target"))) {
+      EXPECT_EQ(TempDir::Read(dir.File("target")), "kept") << "the link's target is left alone";
+    }
+  }
+
+  TempDir dir;
+  const std::string own = dir.File("own");
+  TempDir::Write(own, "mine");
+  std::string replaced = "stale";
+  SafeFile f = OpenOrReplaceRegularFile(own, O_RDWR, FileOwner::kSelf, 0660, &replaced);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(replaced, "");
+  close(f.fd);
+  EXPECT_EQ(TempDir::Read(own), "mine");
+}
+
+TEST(OpenOrReplaceRegularFile, FailsWhenTheFolderKeepsThePlantedObject) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may remove anything from a folder it cannot write";
+  TempDir dir;
+  const std::string folder = dir.File("ro");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((folder + "/x").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+  SafeFile f = OpenOrReplaceRegularFile(folder + "/x", O_RDWR, FileOwner::kSelf, 0660);
+  chmod(folder.c_str(), 0700);
+  EXPECT_FALSE(f);
+  EXPECT_EQ(f.reason, "a FIFO");
+}
+
 class LockForHeld : public ::testing::Test {
  protected:
   void SetUp() override {

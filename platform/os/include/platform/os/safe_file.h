@@ -32,6 +32,14 @@ struct SafeFile {
 SafeFile OpenRegularFile(const std::string& path, int flags, FileOwner owner,
                          mode_t create_mode = 0, int64_t max_bytes = -1);
 
+// For a file the caller alone makes (a service's records, sections, status files): as
+// OpenRegularFile with O_CREAT, but whatever sits at the path that is not a regular file of
+// the expected owner (a FIFO, a link, a folder, another user's file) is removed and a fresh
+// file made in its place. *replaced, when given, receives what was removed (empty when
+// nothing was). Fails as OpenRegularFile does when the folder does not let us remove it.
+SafeFile OpenOrReplaceRegularFile(const std::string& path, int flags, FileOwner owner,
+                                  mode_t create_mode, std::string* replaced = nullptr);
+
 enum class LockKind { kShared = 1, kExclusive };
 
 // flock(fd, kind | LOCK_NB) retried until timeout_ms has passed; false with errno
