@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "common/app_settings.h"
 #include "common/logger.h"
 #include "ipc/event.h"
+#include "ipc/runtime_folder.h"
 #include "platform/os/folders.h"
 #include "platform/os/os.h"
 
@@ -283,7 +285,13 @@ int ServiceEntry() {
   ReadServiceConfig();
   const std::error_code ec = vantra::scm::RunServiceDispatcher({kServiceDisplayName, &ServiceMain});
   if (ec) {
-    Log("Start service ctrl dispatcher error");
+    // A refused runtime folder is the usual cause: name it, its mode and owner, and what it
+    // needs, in the log and to whoever started us.
+    std::string text = "Start service ctrl dispatcher error: " + ec.message();
+    const vantra::ipc::RuntimeFolder folder = vantra::ipc::RuntimeFolder::Default();
+    if (!folder.ok()) text += "; " + folder.refusal();
+    Log(text.c_str());
+    std::fprintf(stderr, "%s: %s\n", kServiceName, text.c_str());
     return ec.value();
   }
   std::lock_guard lock(g_status_mutex);
