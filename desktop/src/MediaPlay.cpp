@@ -12,6 +12,7 @@
 #endif
 
 #include "AppMessages.h"
+#include "ServiceLink.h"
 #include "common/logger.h"
 #include "duilib/window.h"
 #include "platform/os/os.h"
@@ -67,9 +68,7 @@ int CMediaPlay::Init(DuiLib::HWND video, DuiLib::HWND page, const std::string& s
 
 int CMediaPlay::OpenSharedMemory() {
   if (opened_) return 0;
-  const vantra::ipc::RuntimeFolder folder = options_.runtime_dir.empty()
-                                                ? vantra::ipc::RuntimeFolder::Default()
-                                                : vantra::ipc::RuntimeFolder::At(options_.runtime_dir);
+  const vantra::ipc::RuntimeFolder folder = ServiceRuntimeFolder(options_.runtime_dir);
   vantra::ipc::Result<vantra::ipc::FileMapping> mapping =
       vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadWrite, folder);
   if (!mapping) {

@@ -64,9 +64,9 @@ std::string Refusal(const std::string& path, const struct stat& st) {
                 S_ISDIR(st.st_mode) ? "a folder" : S_ISLNK(st.st_mode) ? "a symbolic link" : "not a folder",
                 static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
                 static_cast<unsigned>(st.st_gid));
-  return "the runtime folder " + path + " is refused (" + text +
-         "): it needs a folder (not a link) owned by uid " + std::to_string(geteuid()) +
-         " or root that others may neither write nor enter (mode 0770 or 0750, e.g. chmod o-rwx)";
+  const std::string owner = geteuid() == 0 ? "root" : "uid " + std::to_string(geteuid()) + " or root";
+  return "the runtime folder " + path + " is refused (" + text + "): it needs a folder (not a link) owned by " +
+         owner + " that others may neither write nor enter (mode 0770 or 0750, e.g. chmod o-rwx)";
 }
 
 }  // namespace
