@@ -24,6 +24,7 @@
 #include "ipc/runtime_folder.h"
 #include "platform/os/folders.h"
 #include "platform/os/os.h"
+#include "platform/settings/profile.h"
 
 namespace {
 
@@ -130,6 +131,10 @@ void ReportServiceStatus(uint32_t controls_accepted, ScmState state, uint32_t ex
 
 void ReadServiceConfig() {
   g_settings_path = vantra::settings::SettingsFilePath();
+  // The members' settings file is the service's to make: they rewrite it in place.
+  if (const auto error = vantra::settings::PrepareSharedProfile(g_settings_path)) {
+    Logger::GetInstance()->Write("settings file not prepared: %s", error->reason.c_str());
+  }
   SetCrashDumpFolder(vantra::os::RecordFolderPath() + "/");
   g_service_state.write_log = vantra::settings::ReadSetting(vantra::settings::kWriteLog, g_settings_path);
   g_service_state.camera_width =

@@ -121,6 +121,23 @@ std::optional<WriteError> UpdateFile(
   return fault;
 }
 
+std::optional<WriteError> PrepareFile(const std::string& path) {
+  std::string replaced;
+  os::SafeFile file =
+      os::OpenOrReplaceRegularFile(path, O_RDONLY, os::FileOwner::kSelfOrRoot, kSharedFileMode, &replaced);
+  if (!file) return OpenFault(path, file);
+  struct stat st {};
+  struct stat folder {};
+  const size_t slash = path.rfind('/');
+  const std::string folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (fstat(file.fd, &st) == 0 && st.st_uid == geteuid() && stat(folder_path.c_str(), &folder) == 0) {
+    (void)!fchown(file.fd, static_cast<uid_t>(-1), folder.st_gid);
+    (void)!fchmod(file.fd, kSharedFileMode);
+  }
+  close(file.fd);
+  return std::nullopt;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

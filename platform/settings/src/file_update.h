@@ -36,6 +36,9 @@ std::optional<WriteError> UpdateFile(
     const std::string& path, const std::function<std::optional<std::string>(const std::string&)>& change,
     const std::string& refused_reason);
 
+// See PrepareSharedProfile.
+std::optional<WriteError> PrepareFile(const std::string& path);
+
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
 }  // namespace vantra::settings::detail

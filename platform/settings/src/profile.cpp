@@ -187,4 +187,6 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
 
 std::optional<WriteError> LastWriteError() { return t_last_error; }
 
+std::optional<WriteError> PrepareSharedProfile(const std::string& path) { return detail::PrepareFile(path); }
+
 }  // namespace vantra::settings

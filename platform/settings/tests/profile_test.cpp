@@ -182,7 +182,31 @@ TEST_F(Profile, ALockKeptByAnotherProcessFailsTheWriteInTimeAndTheReadStillReads
   EXPECT_TRUE(WritePrivateProfileString("a", "b", "3", ini_)) << "the lock is free again";
 }
 
-mode_t ModeOf(const std::string& path, gid_t* group = nullptr) {
+mode_t ModeOf(const std::string& path, gid_t* group = nullptr);
+
+TEST_F(Profile, TheKeeperMakesTheFileAndReplacesWhatOthersPlantedThere) {
+  TempDir::Write(dir_.File("real.ini"), "[a]\nb=1\n");
+  const std::function<void()> plants[] = {
+      [&] { ASSERT_EQ(mkfifo(ini_.c_str(), 0666), 0); },
+      [&] { ASSERT_EQ(symlink(dir_.File("real.ini").c_str(), ini_.c_str()), 0); },
+      [&] { ASSERT_EQ(mkdir(ini_.c_str(), 0777), 0); },
+      [] {},  // nothing there yet
+  };
+  for (const auto& plant : plants) {
+    std::filesystem::remove_all(ini_);
+    plant();
+    EXPECT_EQ(PrepareSharedProfile(ini_), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(ini_)));
+    EXPECT_EQ(ModeOf(ini_), 0660u);
+    EXPECT_TRUE(WritePrivateProfileString("a", "b", "2", ini_));
+  }
+  EXPECT_EQ(TempDir::Read(dir_.File("real.ini")), "[a]\nb=1\n");
+  // A good file keeps what it holds.
+  EXPECT_EQ(PrepareSharedProfile(ini_), std::nullopt);
+  EXPECT_EQ(GetPrivateProfileInt("a", "b", 0, ini_), 2);
+}
+
+mode_t ModeOf(const std::string& path, gid_t* group) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   if (group) *group = st.st_gid;

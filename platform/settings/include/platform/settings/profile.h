@@ -60,6 +60,13 @@ struct WriteError {
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, const std::string& path);
 
+// For the one process that keeps the shared settings file (the service, at start): makes the
+// file when missing and replaces whatever sits at the path that is not a regular file of
+// ours or root's (a FIFO, a link, a folder, another user's file), keeping a good file as it
+// is. A file of ours is left 0660 with the folder's group, so that members rewrite it in place.
+// Returns why it failed; nothing on success.
+std::optional<WriteError> PrepareSharedProfile(const std::string& path);
+
 // Why the calling thread's last WritePrivateProfileString failed (nothing after a success),
 // as the platform's last-error value tells.
 std::optional<WriteError> LastWriteError();
