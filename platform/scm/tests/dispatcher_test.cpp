@@ -192,6 +192,8 @@ const Planted kPlanted[] = {
 TEST_F(DispatcherTest, WhatOthersPlantAtTheLockOrStatusPathNeitherHangsNorStopsTheReports) {
   ASSERT_FALSE(manager_.Install("Planted", os::ExecutablePath()));
   TempDir::Write(dir_.File("victim"), "precious");
+  // The dispatcher finds its name among the records: a FIFO named like one is passed over.
+  ASSERT_EQ(mkfifo(dir_.File("Fifo.service").c_str(), 0666), 0);
   for (const char* suffix : {".lock", ".status"}) {
     for (const Planted& p : kPlanted) {
       SCOPED_TRACE(std::string(p.what) + " at " + suffix);
@@ -202,7 +204,9 @@ TEST_F(DispatcherTest, WhatOthersPlantAtTheLockOrStatusPathNeitherHangsNorStopsT
       const std::string path = dir_.File(std::string("Planted") + suffix);
       std::filesystem::remove_all(path);
       p.plant(path, dir_);
-      // A client asking meanwhile gets an answer, not a hang.
+      // A client asking meanwhile gets an answer, not a hang; so does one asking for the FIFO.
+      Service fifo;
+      EXPECT_EQ(manager_.OpenService("Fifo", &fifo), Error::kAccessDenied);
       Service client;
       ServiceStatusProcess status;
       ASSERT_FALSE(manager_.OpenService("Planted", &client));
