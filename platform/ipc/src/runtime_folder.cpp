@@ -1,8 +1,8 @@
 #include "ipc/runtime_folder.h"
 
 #include <errno.h>
-#include <string.h>
 #include <grp.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

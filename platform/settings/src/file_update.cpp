@@ -113,8 +113,8 @@ std::optional<WriteError> UpdateFile(
   } else if (!(new_text = change(old_text))) {
     fault = Fault(WriteError::Kind::kRefused, refused_reason);
   } else if (*new_text != old_text &&
-             (!WriteAllAt(fd, *new_text) || ftruncate(fd, static_cast<off_t>(new_text->size())) != 0 ||
-              fdatasync(fd) != 0)) {
+             // No sync under the lock: others wait for it only a bounded time.
+             (!WriteAllAt(fd, *new_text) || ftruncate(fd, static_cast<off_t>(new_text->size())) != 0)) {
     fault = Fault(WriteError::Kind::kFailed, path + ": " + strerror(errno));
   }
   close(fd);  // releases the lock
