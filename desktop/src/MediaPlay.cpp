@@ -75,7 +75,8 @@ int CMediaPlay::OpenSharedMemory() {
     // While the service is away this fails every pass; one record per change is enough.
     const int error = mapping.sys_errno() != 0 ? mapping.sys_errno() : static_cast<int>(mapping.error());
     if (error != lastOpenError) {
-      Logger::GetInstance()->Write("OpenFileMapping failed with error: %d", error);
+      Logger::GetInstance()->Write("OpenFileMapping failed with error: %d (%s)", error,
+                                   vantra::ipc::ErrorText(mapping.error()));
       lastOpenError = error;
     }
     return -1;
