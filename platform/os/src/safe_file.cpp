@@ -103,9 +103,15 @@ SafeFile OpenOrReplaceRegularFile(const std::string& path, int flags, FileOwner 
     file = OpenRegularFile(path, flags | O_CREAT | (round > 0 ? O_EXCL : 0), owner, create_mode);
     if (file) return file;
     if (round > 0 && file.error == EEXIST) continue;
+    struct stat st;
+    // In a sticky folder the kernel may refuse even root an O_CREAT open of another user's
+    // file (fs.protected_regular): that file is as foreign as one we opened.
+    const bool foreign_refused = (file.error == EACCES || file.error == EPERM) &&
+                                 lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                                 !OwnerMatches(st.st_uid, owner);
+    if (foreign_refused) file = Failed(EPERM, "owned by uid " + std::to_string(st.st_uid));
     if (file.error != ELOOP && file.error != EISDIR && file.error != EINVAL && file.error != EPERM)
       return file;
-    struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
     // remove_all never follows links: a planted folder goes with what is in it, nothing else.
     std::error_code ec;
