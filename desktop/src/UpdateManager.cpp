@@ -3,7 +3,6 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 #include <cryptopp/sha.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -25,7 +25,6 @@
 #include "duilib/unzip.h"
 #include "platform/msxml/dom.h"
 #include "platform/os/os.h"
-#include "platform/os/safe_file.h"
 #include "platform/wininet/http.h"
 
 extern char** environ;
@@ -263,29 +262,13 @@ std::string UpdateManager::DefaultConfigPath() {
 }
 
 std::string UpdateManager::ReadConfiguredHost(const std::string& path, bool system) {
-  using vantra::os::FileOwner;
-  vantra::os::SafeFile file =
-      vantra::os::OpenRegularFile(path, O_RDONLY, system ? FileOwner::kRoot : FileOwner::kSelfOrRoot, 0, kMaxConfigBytes);
-  if (!file) {
-    if (file.error != ENOENT) Log()->Write("The update configuration %s is refused: %s.", path.c_str(), file.reason.c_str());
+  std::string reason;
+  const std::optional<std::string> text = vantra::update::ReadProtectedFile(path, system, kMaxConfigBytes, &reason);
+  if (!text) {
+    if (reason != "missing") Log()->Write("The update configuration %s is refused: %s.", path.c_str(), reason.c_str());
     return {};
   }
-  struct stat st {};
-  std::string text;
-  const bool shared = fstat(file.fd, &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (!shared) {
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(file.fd, buffer, sizeof buffer)) > 0 && text.size() <= static_cast<size_t>(kMaxConfigBytes)) {
-      text.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  close(file.fd);
-  if (shared) {
-    Log()->Write("The update configuration %s is refused: others may write it.", path.c_str());
-    return {};
-  }
-  return UpdateHostOf(text);
+  return UpdateHostOf(*text);
 }
 
 std::string UpdateManager::ConfiguredHost() const {

@@ -3,7 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -50,20 +53,29 @@ std::nullopt_t Refuse(std::string* reason, const char* text) {
   return std::nullopt;
 }
 
-// Reads at most max_bytes from fd; nothing when the read fails.
-std::optional<std::string> ReadAll(int fd, size_t max_bytes) {
-  std::string text;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > max_bytes) return std::nullopt;
-  }
-}
-
 }  // namespace
+
+std::optional<std::string> ReadProtectedFile(const std::string& path, bool root_only, int64_t max_bytes,
+                                             std::string* reason) {
+  os::SafeFile file = os::OpenRegularFile(path, O_RDONLY, root_only ? os::FileOwner::kRoot : os::FileOwner::kSelfOrRoot,
+                                          0, max_bytes);
+  if (!file) return Refuse(reason, file.error == ENOENT ? "missing" : file.reason.c_str());
+  struct stat st {};
+  std::optional<std::string> text;
+  if (fstat(file.fd, &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    Fail(reason, "others may write it");
+  } else {
+    text.emplace();
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(file.fd, buffer, sizeof buffer)) > 0 && text->size() <= static_cast<size_t>(max_bytes)) {
+      text->append(buffer, static_cast<size_t>(n));
+    }
+    if (n != 0) text = Refuse(reason, "it cannot be read whole");
+  }
+  close(file.fd);
+  return text;
+}
 
 std::optional<SignatureEnvelope> ParseEnvelope(std::string_view text, std::string* reason) {
   if (text.size() > kMaxEnvelopeBytes) return Refuse(reason, "the signature is over its size limit");
@@ -83,14 +95,11 @@ std::optional<SignatureEnvelope> ParseEnvelope(std::string_view text, std::strin
 }
 
 std::optional<UpdateKey> UpdateKey::Load(const std::string& path, std::string* reason) {
-  os::SafeFile file = os::OpenRegularFile(path, O_RDONLY, os::FileOwner::kSelfOrRoot, 0, kMaxKeyFileBytes);
-  if (!file) {
-    if (reason != nullptr) *reason = path + ": " + file.reason;
+  const std::optional<std::string> pem = ReadProtectedFile(path, /*root_only=*/false, kMaxKeyFileBytes, reason);
+  if (!pem) {
+    if (reason != nullptr) *reason = "the key " + path + ": " + *reason;
     return std::nullopt;
   }
-  const std::optional<std::string> pem = ReadAll(file.fd, kMaxKeyFileBytes);
-  close(file.fd);
-  if (!pem) return Refuse(reason, "the key file cannot be read");
   return FromPem(*pem, reason);
 }
 

@@ -31,6 +31,12 @@ inline constexpr char kKeyFileName[] = "update_key.pem";
 // A key file is a few lines; anything larger is no key of ours.
 inline constexpr int64_t kMaxKeyFileBytes = 4096;
 
+// The whole text of a file only root (or, unless root_only, this user) may change: a regular
+// file, not a link, of that owner, at most max_bytes long, that neither its group nor others
+// may write. Nothing, with the reason, when it is missing (reason "missing") or refused.
+std::optional<std::string> ReadProtectedFile(const std::string& path, bool root_only, int64_t max_bytes,
+                                             std::string* reason);
+
 using KeyId = std::array<uint8_t, 8>;
 using Sha256Digest = std::array<uint8_t, 32>;
 
@@ -48,8 +54,8 @@ std::optional<SignatureEnvelope> ParseEnvelope(std::string_view text, std::strin
 // An installed Ed25519 public key.
 class UpdateKey {
  public:
-  // Reads the PEM key at path: a regular file owned by root or this user, not a link, at most
-  // kMaxKeyFileBytes. Nothing, with the reason, when it cannot be read or is no Ed25519 key.
+  // Reads the PEM key at path (ReadProtectedFile, root or this user, at most
+  // kMaxKeyFileBytes). Nothing, with the reason, when it cannot be read or is no Ed25519 key.
   static std::optional<UpdateKey> Load(const std::string& path, std::string* reason);
   // The same from PEM text.
   static std::optional<UpdateKey> FromPem(std::string_view pem, std::string* reason);

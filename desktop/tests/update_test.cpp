@@ -408,20 +408,24 @@ TEST_F(UpdateTest, OnlyAPackageSignedWithTheInstalledKeyIsUnpackedAndRun) {
   std::string flipped = signature;
   flipped[flipped.size() - 2] = flipped[flipped.size() - 2] == '0' ? '1' : '0';
   const TestKey other;
+  const std::string shared_key = dir_.File("shared_key.pem");
+  TempDir::Write(shared_key, ReleaseKey().public_pem);
+  chmod(shared_key.c_str(), 0664);
   const struct {
     const char* what;
     const std::string& served;
     Reply signature;
-    bool key_installed;
+    std::string key_path;
     bool runs;
   } cases[] = {
-      {"signed", package, {200, signature}, true, true},
-      {"another key", package, {200, other.Envelope(package)}, true, false},
-      {"tampered package", tampered, {200, signature}, true, false},
-      {"no signature", package, {404, ""}, true, false},
-      {"malformed envelope", package, {200, "vantra-update-signature 1\n"}, true, false},
-      {"signature altered", package, {200, flipped}, true, false},
-      {"no installed key", package, {200, signature}, false, false},
+      {"signed", package, {200, signature}, KeyPath(), true},
+      {"another key", package, {200, other.Envelope(package)}, KeyPath(), false},
+      {"tampered package", tampered, {200, signature}, KeyPath(), false},
+      {"no signature", package, {404, ""}, KeyPath(), false},
+      {"malformed envelope", package, {200, "vantra-update-signature 1\n"}, KeyPath(), false},
+      {"signature altered", package, {200, flipped}, KeyPath(), false},
+      {"no installed key", package, {200, signature}, dir_.File("missing.pem"), false},
+      {"a key file its group may write", package, {200, signature}, shared_key, false},
   };
   for (const auto& c : cases) {
     exit_codes_.clear();
@@ -429,7 +433,7 @@ TEST_F(UpdateTest, OnlyAPackageSignedWithTheInstalledKeyIsUnpackedAndRun) {
     fs::remove_all(Work());
     fs::create_directory(Work());
     UpdateOptions options = Options();
-    if (!c.key_installed) options.key_path = dir_.File("missing.pem");
+    options.key_path = c.key_path;
     UpdateManager manager(options);
     server_->Route("/files/new-version.zip", {200, c.served});
     server_->Route("/files/new-version.zip.sig", c.signature);
@@ -689,18 +693,25 @@ TEST_F(InstallDialogTest, ARefusedPackageIsShownUntilTheUserClosesTheDialog) {
   const std::string package = Package().Build();
   Offer(manager.get(), package, Sha256Hex(package, true));
   server_->Route("/files/new-version.zip.sig", {404, ""});
-  std::string shown;
-  std::thread person([&] {
-    if (!manager->WaitDownloadEnd(kBoundMs)) return;
-    // The refusal was posted before the download ended, so it is shown by now.
-    DuiLib::PostTask([&shown] {
-      if (auto* text = DuiLib::testing::FindControlAnywhere("progresstext")) shown = text->GetText();
-      DuiLib::testing::ClickAnywhere("cancelbtn");
-    });
+  // The person closes the dialog once it shows the refusal; the check runs on the UI thread.
+  auto seen = std::make_shared<std::atomic<bool>>(false);
+  std::thread person([seen] {
+    PollUntil(
+        [seen] {
+          DuiLib::PostTask([seen] {
+            auto* text = DuiLib::testing::FindControlAnywhere("progresstext");
+            if (!*seen && text != nullptr && text->GetText() == CInstallWnd::kRefusedText) {
+              *seen = true;
+              DuiLib::testing::ClickAnywhere("cancelbtn");
+            }
+          });
+          return seen->load();
+        },
+        std::chrono::milliseconds(kBoundMs), std::chrono::milliseconds(20));
   });
   EXPECT_EQ(Run(manager), CInstallWnd::kCancelled);
   person.join();
-  EXPECT_EQ(shown, CInstallWnd::kRefusedText);
+  EXPECT_TRUE(*seen) << "the dialog showed the refusal";
   EXPECT_TRUE(exit_codes_.empty());
   EXPECT_FALSE(fs::exists(Marker()));
 }
