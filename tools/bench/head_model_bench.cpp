@@ -1,7 +1,9 @@
 // One inference of the real head model (models/faces/head_faces.onnx, input 1x3x384x640)
 // per frame on each executor, and the head detector's whole call (preparation of a 720p
 // NV12 frame, inference, decoding) on each, against a copy of the input as the baseline;
-// the same call with the any-pose head model (models/pose/head_pose.onnx) on ONNX Runtime.
+// on ONNX Runtime also with the same network whose input scaling is a layer of its own
+// (testdata/faces/head_faces_unfolded.onnx, "unfolded:1"), and the detector's call with the
+// any-pose head model (models/pose/head_pose.onnx) on ONNX Runtime.
 // Wall time and process CPU time (every thread of the back end). Run from build/bin.
 #include "ExecutorBench.h"
 #include "FaceScene.h"
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kModel = "models/faces/head_faces.onnx";
+constexpr const char* kModels[] = {"models/faces/head_faces.onnx", "testdata/faces/head_faces_unfolded.onnx"};
 constexpr int kW = 640, kH = 384;
 
 cv::Mat DemoFrame() {
@@ -51,14 +53,19 @@ void InputCopyBaseline(benchmark::State& state) {
 BENCHMARK(InputCopyBaseline)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void HeadModel_OpenVINO_CPU(benchmark::State& state) {
-  qvlite::bench::RunInference<qvlite::OpenVINOExecutorImpl>(state, kModel, "CPU", Input());
+  qvlite::bench::RunInference<qvlite::OpenVINOExecutorImpl>(state, kModels[0], "CPU", Input());
 }
 BENCHMARK(HeadModel_OpenVINO_CPU)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void HeadModel_OnnxRuntime_ONNXDML(benchmark::State& state) {
-  qvlite::bench::RunInference<qvlite::OrtDMLExecutorImpl>(state, kModel, "ONNXDML", Input());
+  qvlite::bench::RunInference<qvlite::OrtDMLExecutorImpl>(state, kModels[state.range(0)], "ONNXDML", Input());
 }
-BENCHMARK(HeadModel_OnnxRuntime_ONNXDML)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(HeadModel_OnnxRuntime_ONNXDML)
+    ->ArgName("unfolded")
+    ->DenseRange(0, 1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // HeadDetector::infer on a 1280 x 720 NV12 frame: preparation, inference and decoding.
 void DetectorCall(benchmark::State& state, const char* model, const char* device) {
@@ -81,12 +88,13 @@ void DetectorCall(benchmark::State& state, const char* model, const char* device
 }
 
 void HeadDetector_Nv12_720p(benchmark::State& state) {
-  DetectorCall(state, kModel, state.range(0) == 0 ? "CPU" : "ONNXDML");
+  DetectorCall(state, kModels[state.range(1)], state.range(0) == 0 ? "CPU" : "ONNXDML");
 }
 BENCHMARK(HeadDetector_Nv12_720p)
-    ->ArgName("ortdml")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"ortdml", "unfolded"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
