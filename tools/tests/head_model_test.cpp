@@ -284,8 +284,9 @@ TEST_F(HeadModel, FindsNothingWhereNoFaceIs) {
 // frame) or at the bottom and on the detector's own grey bars.
 TEST_F(HeadModel, ScoresEveryAnchorAsTheUnfoldedGraph) {
   ASSERT_TRUE(session_ && unfolded_);
-  cv::Mat photo = cv::imread(FaceScene::DefaultPhotoPath(), cv::IMREAD_COLOR);
+  const cv::Mat photo = cv::imread(FaceScene::DefaultPhotoPath(), cv::IMREAD_COLOR);
   ASSERT_FALSE(photo.empty());
+  const size_t anchors = (kW / 16) * (kH / 16) * 2 + (kW / 32) * (kH / 32) * 6;
   struct Case {
     const char* name;
     bool textured;
@@ -301,7 +302,7 @@ TEST_F(HeadModel, ScoresEveryAnchorAsTheUnfoldedGraph) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    cv::Mat picture(c.picture.size(), CV_8UC3, cv::Scalar(40, 170, 215));
+    cv::Mat picture(c.picture.size(), CV_8UC3, cv::Scalar(40, 170, 215));  // a warm wall
     if (c.textured) cv::resize(photo, picture, c.picture.size());
     std::vector<float> blob(3 * kW * kH, c.bar);
     for (int y = 0; y < picture.rows; ++y)
@@ -310,7 +311,8 @@ TEST_F(HeadModel, ScoresEveryAnchorAsTheUnfoldedGraph) {
           blob[k * kW * kH + (y + c.picture.y) * kW + x + c.picture.x] = picture.at<cv::Vec3b>(y, x)[k] / 255.0f;
     const auto folded = Run(blob), reference = Run(blob, unfolded_.get());
     for (size_t k = 0; k < 2; ++k) {
-      ASSERT_EQ(folded[k].size(), reference[k].size());
+      ASSERT_EQ(folded[k].size(), anchors);
+      ASSERT_EQ(reference[k].size(), anchors);
       float worst_score = 0, worst_box = 0;
       size_t at = 0;
       for (size_t i = 0; i < folded[k].size(); ++i) {
@@ -320,8 +322,8 @@ TEST_F(HeadModel, ScoresEveryAnchorAsTheUnfoldedGraph) {
         for (const auto& [u, v] : {std::pair{a.cx, b.cx}, {a.cy, b.cy}, {a.w, b.w}, {a.h, b.h}})
           worst_box = std::max(worst_box, std::abs(u - v));
       }
-      EXPECT_LT(worst_score, 2e-5f) << "output " << k << ", anchor " << at << " at (" << reference[k][at].cx << ", "
-                                    << reference[k][at].cy << ")";
+      EXPECT_LT(worst_score, 2e-5f) << "output " << k << ", anchor " << at << ", box centre ("
+                                    << reference[k][at].cx << ", " << reference[k][at].cy << ")";
       EXPECT_LT(worst_box, 0.01f) << "output " << k;  // input pixels
     }
   }
