@@ -18,6 +18,7 @@
 #include "common/app_settings.h"
 #include "common/device_id.h"
 #include "common/logger.h"
+#include "platform/os/folders.h"
 #include "platform/os/os.h"
 
 using namespace DuiLib;
@@ -69,6 +70,9 @@ CFrameWnd::CFrameWnd(FrameServices services) : services_(std::move(services)) {
     services_.run_installer = [manager = services_.update_manager](HWND, int dpi) {
       RunTopLevelInstallDialog(manager, dpi);
     };
+  }
+  if (!services_.service_denied) {
+    services_.service_denied = [] { return ServiceFolderDenied(vantra::os::RuntimeFolderPath().value_or("")); };
   }
   settingsPath = services_.settings_path.empty() ? settings::SettingsFilePath() : services_.settings_path;
 
@@ -181,7 +185,9 @@ void CFrameWnd::CreateChildWindows() {
     guidePage->Create(GetHWND(), "guide", kPageStyle, WS_EX_CLIENTEDGE, area);
     guidePage->SetMessageTarget(GetHWND());
   }
-  if (settings::ReadSetting(settings::kInit, settingsPath) != 0) {
+  // The welcome page leads to using the camera, which a user the service keeps out cannot do
+  // yet; nor could such a user save "init", so the welcome page would come back every start.
+  if (settings::ReadSetting(settings::kInit, settingsPath) != 0 || services_.service_denied()) {
     ShowPage(Page::kMain);
   } else {
     ShowPage(Page::kWelcome);

@@ -45,6 +45,9 @@ struct FrameServices {
   std::function<CMainWnd*()> make_main_page;     // new CMainWnd
   // Runs the download dialog after the user accepted an update (modal, at dpi).
   std::function<void(DuiLib::HWND owner, int dpi)> run_installer;
+  // Whether the camera service keeps this user out; empty: ServiceFolderDenied of the runtime
+  // folder. Such a user starts on the main page, which says why.
+  std::function<bool()> service_denied;
 };
 
 class CFrameWnd : public DuiLib::WindowImplBase, public IDataReceiveAble {

@@ -74,6 +74,17 @@ TEST_F(FrameTest, LaterRunsShowTheMainPage) {
   EXPECT_FALSE(Visible(frame->guide_page()));
 }
 
+// A user the camera service keeps out could not save "init" and would meet the welcome page
+// on every start; the main page, which says why and what helps, comes first instead.
+TEST_F(FrameTest, AUserTheServiceKeepsOutStartsOnTheMainPage) {
+  FrameServices services = Services();
+  services.service_denied = [] { return true; };
+  CFrameWnd* frame = MakeFrame(std::move(services));
+  EXPECT_TRUE(Visible(frame->main_page()));
+  EXPECT_FALSE(Visible(frame->welcome_page()));
+  EXPECT_EQ(settings::ReadSetting(settings::kInit, Ini()), 0) << "the first run is still to come once allowed";
+}
+
 // How the window is closed: by the window manager, or by the caption's close button.
 struct CloseCase {
   const char* name;
