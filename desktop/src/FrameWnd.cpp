@@ -325,6 +325,14 @@ LRESULT CFrameWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
       bHandled = TRUE;
       return 0;
     case NewVersionFound: {
+      if (GetModalDialog() != nullptr) {
+        // One dialog at a time: the prompt follows once the open one has closed.
+        Log()->Write("The update prompt waits for the open dialog to close.");
+        const HWND hwnd = GetHWND();
+        PostWhenNoModal([hwnd] { DuiLib::PostMessage(hwnd, NewVersionFound); });
+        bHandled = TRUE;
+        return 0;
+      }
       const int dpi = GetMainMonitorDpi();
       if (ShowUpdateMessage("有新版本发布，可以立即升级体验。", dpi, GetHWND()) == 1 && services_.run_installer) {
         services_.run_installer(GetHWND(), dpi);
@@ -418,12 +426,28 @@ void CFrameWnd::OnMenuClick(LPARAM record) {
     ShowWindow(true);
     StartPreview();
   } else if (info->szName == "exit") {
-    if (ShowConfirmMessage(GetHWND(), "退出程序将无法使用NorvaneQuorviaDaxo提供的服务，确定要退出程序吗?",
-                           GetMainMonitorDpi()) == 1) {
-      StopPreview();
-      services_.stop_camera_service();
-      PostQuitMessage(0);
-    }
+    ConfirmExit();
+  }
+}
+
+void CFrameWnd::ConfirmExit() {
+  if (const HWND dialog = GetModalDialog()) {
+    SetForegroundWindow(dialog);
+    if (exitWaiting) return;
+    exitWaiting = true;
+    Log()->Write("Exit waits for the open dialog to close.");
+    const HWND hwnd = GetHWND();
+    PostWhenNoModal([hwnd] {
+      if (auto* frame = dynamic_cast<CFrameWnd*>(GetWindowObject(hwnd))) frame->ConfirmExit();
+    });
+    return;
+  }
+  exitWaiting = false;
+  if (ShowConfirmMessage(GetHWND(), "退出程序将无法使用NorvaneQuorviaDaxo提供的服务，确定要退出程序吗?",
+                         GetMainMonitorDpi()) == 1) {
+    StopPreview();
+    services_.stop_camera_service();
+    PostQuitMessage(0);
   }
 }
 

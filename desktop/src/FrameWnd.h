@@ -95,6 +95,9 @@ class CFrameWnd : public DuiLib::WindowImplBase, public IDataReceiveAble {
   void ShowDpiPrompt();
   void OnTrayClick(DuiLib::LPARAM mouse_message);
   void OnMenuClick(DuiLib::LPARAM record);
+  // The tray menu's exit: asks, then stops the service and quits. While a dialog runs, that
+  // dialog comes forward and the question follows once it has closed.
+  void ConfirmExit();
   void StartPreview();
   void StopPreview();
   void HideSettings();
@@ -108,6 +111,7 @@ class CFrameWnd : public DuiLib::WindowImplBase, public IDataReceiveAble {
   int dpi_ = 96;
   bool restartRequested = false;
   bool dpiPromptOpen = false;
+  bool exitWaiting = false;  // the exit question waits for a dialog to close
   bool guardFailed = false;
   CMainWnd* mainPage = nullptr;
   CWelcomeWnd* welcomePage = nullptr;

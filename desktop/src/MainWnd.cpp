@@ -475,7 +475,11 @@ LRESULT CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, B
       if (options_.show_notice) {
         options_.show_notice(kCaptureFailedNotice, GetMainMonitorDpi());
       } else {
-        ShowNoticeMessage(kCaptureFailedNotice, GetMainMonitorDpi(), GetParent(GetHWND()));
+        // One dialog at a time: while another runs, the notice follows once it has closed.
+        const HWND owner = GetParent(GetHWND());
+        PostWhenNoModal([owner] {
+          if (owner == nullptr || IsWindow(owner)) ShowNoticeMessage(kCaptureFailedNotice, GetMainMonitorDpi(), owner);
+        });
       }
       break;
     case CameraAdded: {

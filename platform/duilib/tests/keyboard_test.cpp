@@ -226,6 +226,8 @@ TEST_F(KeyboardTest, AModalDialogBlocksItsOwnersWholeTreeAndOnlyOneRuns) {
   ASSERT_NE(box->Create(page.GetHWND(), "box", WS_POPUP, 0), nullptr);
   UINT second = 0;
   UINT sub = 0;
+  int deferred = 0;
+  HWND deferred_under = box->GetHWND();
   box->on_notify = [&](TNotifyUI& msg) {
     if (msg.sType != "click" || msg.pSender->GetName() != "sub") return;
     // A dialog of the dialog may run; it too ends with Escape.
@@ -248,11 +250,20 @@ TEST_F(KeyboardTest, AModalDialogBlocksItsOwnersWholeTreeAndOnlyOneRuns) {
     other.Create(hwnd_, "other", WS_POPUP, 0);
     second = other.ShowModal();
     EXPECT_FALSE(IsWindowVisible(other.GetHWND()));
+    // A caller that must not lose its dialog waits for the running one instead; a dialog of
+    // the dialog does not end the wait.
+    EXPECT_EQ(GetModalDialog(), box->GetHWND());
+    PostWhenNoModal([&] { deferred_under = GetModalDialog(); ++deferred; });
     ui_test::Click(box->GetHWND(), "sub");
     ui_test::Key(box->GetHWND(), "Escape");
   });
   // Escape closed both as their close buttons do (IDOK); the refused one got IDCANCEL.
   EXPECT_EQ(box->ShowModal(), IDOK);
+  EXPECT_EQ(deferred, 0) << "runs on the UI thread's queue, not inside ShowModal";
+  ui_test::RunUntilIdle();
+  EXPECT_EQ(deferred, 1);
+  EXPECT_EQ(deferred_under, nullptr);
+  EXPECT_EQ(GetModalDialog(), nullptr);
   EXPECT_EQ(second, IDCANCEL);
   EXPECT_EQ(sub, IDOK);
   EXPECT_EQ(box->Count("click", "closebtn"), 1);
