@@ -51,12 +51,14 @@ caption_y=$Y
 # The pop-up: 172 x 152 at 176 from the right, 48 below the top.
 popup_x=$((X + WIDTH - 176))
 popup_y=$((Y + 48))
-accent='#3A6DF4'
+# The focus ring's outer line; its inner line is white.
+ring='#1A1A1A'
 
-until_count caption "$accent" $caption_x $caption_y 120 54 -lt 10
+until_count caption "$ring" $caption_x $caption_y 120 54 -ge 0
+before=$n
 xdotool key Tab
-until_count focus_mark "$accent" $caption_x $caption_y 120 54 -ge 60
-echo "focus mark: $n accent pixels on the caption's first button"
+until_count focus_mark "$ring" $caption_x $caption_y 120 54 -ge $((before + 60))
+echo "focus mark: $((n - before)) more ring pixels on the caption's first button"
 
 xdotool key space
 until_count settings_popup '#505050' $popup_x $((popup_y + 16)) 172 120 -ge 200
