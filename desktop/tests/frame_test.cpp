@@ -266,6 +266,7 @@ TEST_F(FrameTest, ExitAndUpdatePromptWaitForAnOpenDialog) {
       auto* shown = dynamic_cast<CMsgWnd*>(GetWindowObject(box));
       ASSERT_NE(shown, nullptr);
       asked.push_back(shown->GetPaintManager().FindControl("MessageText")->GetText());
+      EXPECT_TRUE(ui_test::Snapshot(box, asked.size() == 1 ? "exit_after_about.png" : "update_after_exit.png"));
       EXPECT_TRUE(ui_test::Click(box, asked.size() == 1 ? "cancel_btn" : "confirm_btn"));
       if (asked.size() == 2) return;
     }
@@ -277,6 +278,7 @@ TEST_F(FrameTest, ExitAndUpdatePromptWaitForAnOpenDialog) {
     PostMessage(hwnd, NewVersionFound);
     PostTask([&] {
       box_while_about = FindMessageBox() != nullptr;
+      EXPECT_TRUE(ui_test::Snapshot(FindWindow("AboutWnd", nullptr), "about_holds_exit_and_update.png"));
       EXPECT_TRUE(ui_test::Click(FindWindow("AboutWnd", nullptr), "exitbtn"));
       PostTask(answer);
     });
