@@ -456,6 +456,10 @@ LRESULT CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, B
         UpdateCameraState(false);
       } else {
         UpdateCameraState(true);
+        // A service that has started again knows only the saved mode: a choice not yet
+        // applied goes to it again, so the mode the page marks is the one it frames with.
+        const int mode = current_mode();
+        if (mode != savedMode && mode >= 0) SendPipeMessage("mode:" + std::to_string(mode));
         bHandled = TRUE;
       }
       break;

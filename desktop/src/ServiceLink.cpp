@@ -234,7 +234,8 @@ bool StartCameraServiceOnChange(std::vector<std::string>* last_lines, const Serv
   ServiceControlOptions collecting = options;
   collecting.print = [&lines](const std::string& line) { lines.push_back(line); };
   const bool started = StartCameraService(collecting);
-  if (lines != *last_lines) {
+  // A start is news however often it happens; only an unchanged refusal is a repeat.
+  if (started || lines != *last_lines) {
     for (const std::string& line : lines) Printer::Print(options, line);
     *last_lines = std::move(lines);
   }

@@ -79,9 +79,10 @@ struct ServiceControlOptions {
 // Starts the service when it is stopped: true only when this call started it and it reached
 // RUNNING.
 bool StartCameraService(const ServiceControlOptions& options = {});
-// StartCameraService for a caller that repeats it: its diagnostics are printed only when they
-// differ from the previous call's (*last_lines, kept by the caller), so a state that stays is
-// logged once, when it begins.
+// StartCameraService for a caller that repeats it: the diagnostics of a call that did not
+// start the service are printed only when they differ from the previous call's (*last_lines,
+// kept by the caller), so a state that stays is logged once, when it begins; a start is
+// always printed.
 bool StartCameraServiceOnChange(std::vector<std::string>* last_lines, const ServiceControlOptions& options = {});
 // Stops the service's active dependents, then the service, within 30 s.
 void StopCameraService(const ServiceControlOptions& options = {});

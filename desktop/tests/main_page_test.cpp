@@ -267,6 +267,7 @@ TEST_F(MainPageTest, AStoppedServiceIsShownAsNotRunningUntilItIsBack) {
   Open();
   ASSERT_TRUE(Until([&] { return service_.Received("start:" + kCamA); }));
   ASSERT_TRUE(Connected());
+  ASSERT_TRUE(ui_test::Click(page_->GetHWND(), "group_btn"));  // chosen, not applied
 
   service_.StopPipe();
   ASSERT_TRUE(Until([&] { return StateText() == "服务未运行"; }));
@@ -278,7 +279,8 @@ TEST_F(MainPageTest, AStoppedServiceIsShownAsNotRunningUntilItIsBack) {
   service_.StartPipe();
   ASSERT_TRUE(Until([&] { return Count("start:" + kCamA) == 2 && Connected(); }));
   EXPECT_TRUE(IsWindowVisible(page_->video_window()->GetHWND()));
-  EXPECT_TRUE(Find<COptionUI>("people_btn")->IsSelected());
+  EXPECT_TRUE(Find<COptionUI>("group_btn")->IsSelected());
+  ASSERT_TRUE(Until([&] { return Count("mode:2") == 2; })) << "the restarted service gets the chosen mode";
 }
 
 // A user outside the service's group: the page says that the service is there but keeps this

@@ -243,14 +243,21 @@ TEST_F(ServiceControlTest, TheMonitorsStartLogsAStateOnceWhenItChanges) {
   EXPECT_EQ(lines_, (std::vector<std::string>{"Service start pending...\n", "Service started successfully.\n",
                                               "Cannot start the service because it is already running\n"}));
 
-  // Stopped by hand: started again and said so; running again, said once more.
-  StopCameraService(options_);
+  // Stopped by hand between two looks, twice: each start is said, then the running state once.
+  const std::vector<std::string> started{"Service start pending...\n", "Service started successfully.\n"};
   lines_.clear();
+  StopCameraService(options_);
+  EXPECT_TRUE(StartCameraServiceOnChange(&last, options_));
+  StopCameraService(options_);
   EXPECT_TRUE(StartCameraServiceOnChange(&last, options_));
   EXPECT_FALSE(StartCameraServiceOnChange(&last, options_));
   EXPECT_FALSE(StartCameraServiceOnChange(&last, options_));
-  EXPECT_EQ(lines_, (std::vector<std::string>{"Service start pending...\n", "Service started successfully.\n",
-                                              "Cannot start the service because it is already running\n"}));
+  std::vector<std::string> expected = {"Service stopped successfully\n"};
+  expected.insert(expected.end(), started.begin(), started.end());
+  expected.push_back("Service stopped successfully\n");
+  expected.insert(expected.end(), started.begin(), started.end());
+  expected.push_back("Cannot start the service because it is already running\n");
+  EXPECT_EQ(lines_, expected);
 }
 
 // Whether the service's folder keeps this user out, seen by a user of no group (nobody) in a
