@@ -268,6 +268,7 @@ TEST_F(MainPageTest, AStoppedServiceIsShownAsNotRunningUntilItIsBack) {
   ASSERT_TRUE(Until([&] { return service_.Received("start:" + kCamA); }));
   ASSERT_TRUE(Connected());
   ASSERT_TRUE(ui_test::Click(page_->GetHWND(), "group_btn"));  // chosen, not applied
+  ASSERT_TRUE(Until([&] { return service_.Received("mode:2"); }));
 
   service_.StopPipe();
   ASSERT_TRUE(Until([&] { return StateText() == "服务未运行"; }));
