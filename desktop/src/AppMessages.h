@@ -26,6 +26,7 @@ enum ReceivedUserWindowMessageType : uint32_t {
   CaptureFailed = app_messages::kUser + 2013,      // main page: camera list enabled, notice
   CameraAdded = app_messages::kUser + 2014,        // main page: lParam = a heap name/identifier pair
   CameraRemoved = app_messages::kUser + 2015,      // main page: drop the cameras that are gone
+  ServiceStopped = app_messages::kUser + 2016,     // main page: the service's pipe is gone
 };
 
 static_assert(ActivateInstance == 3034);

@@ -19,6 +19,7 @@
 #include "common/app_settings.h"
 #include "common/device_id.h"
 #include "common/logger.h"
+#include "platform/os/folders.h"
 #include "platform/os/os.h"
 
 using namespace DuiLib;
@@ -78,6 +79,9 @@ CFrameWnd::CFrameWnd(FrameServices services) : services_(std::move(services)) {
   DesktopSettings().SetNotify([notice = services_.settings_notice](const std::string& text) {
     PostTask([notice, text] { notice(text); });
   });
+  if (!services_.service_denied) {
+    services_.service_denied = [] { return ServiceFolderDenied(vantra::os::RuntimeFolderPath().value_or("")); };
+  }
   settingsPath = services_.settings_path.empty() ? settings::SettingsFilePath() : services_.settings_path;
 
   const int stored_x = settings::ReadSetting(settings::kStartPosX, settingsPath);
@@ -191,7 +195,9 @@ void CFrameWnd::CreateChildWindows() {
     guidePage->Create(GetHWND(), "guide", kPageStyle, WS_EX_CLIENTEDGE, area);
     guidePage->SetMessageTarget(GetHWND());
   }
-  if (settings::ReadSetting(settings::kInit, settingsPath) != 0) {
+  // The welcome page leads to using the camera, which a user the service keeps out cannot do
+  // yet; nor could such a user save "init", so the welcome page would come back every start.
+  if (settings::ReadSetting(settings::kInit, settingsPath) != 0 || services_.service_denied()) {
     ShowPage(Page::kMain);
   } else {
     ShowPage(Page::kWelcome);
@@ -329,6 +335,14 @@ LRESULT CFrameWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
       bHandled = TRUE;
       return 0;
     case NewVersionFound: {
+      if (GetModalDialog() != nullptr) {
+        // One dialog at a time: the prompt follows once the open one has closed.
+        Log()->Write("The update prompt waits for the open dialog to close.");
+        const HWND hwnd = GetHWND();
+        PostWhenNoModal([hwnd] { DuiLib::PostMessage(hwnd, NewVersionFound); });
+        bHandled = TRUE;
+        return 0;
+      }
       const int dpi = GetMainMonitorDpi();
       if (ShowUpdateMessage("有新版本发布，可以立即升级体验。", dpi, GetHWND()) == 1 && services_.run_installer) {
         services_.run_installer(GetHWND(), dpi);
@@ -422,12 +436,28 @@ void CFrameWnd::OnMenuClick(LPARAM record) {
     ShowWindow(true);
     StartPreview();
   } else if (info->szName == "exit") {
-    if (ShowConfirmMessage(GetHWND(), "退出程序将无法使用NorvaneQuorviaDaxo提供的服务，确定要退出程序吗?",
-                           GetMainMonitorDpi()) == 1) {
-      StopPreview();
-      services_.stop_camera_service();
-      PostQuitMessage(0);
-    }
+    ConfirmExit();
+  }
+}
+
+void CFrameWnd::ConfirmExit() {
+  if (const HWND dialog = GetModalDialog()) {
+    SetForegroundWindow(dialog);
+    if (exitWaiting) return;
+    exitWaiting = true;
+    Log()->Write("Exit waits for the open dialog to close.");
+    const HWND hwnd = GetHWND();
+    PostWhenNoModal([hwnd] {
+      if (auto* frame = dynamic_cast<CFrameWnd*>(GetWindowObject(hwnd))) frame->ConfirmExit();
+    });
+    return;
+  }
+  exitWaiting = false;
+  if (ShowConfirmMessage(GetHWND(), "退出程序将无法使用NorvaneQuorviaDaxo提供的服务，确定要退出程序吗?",
+                         GetMainMonitorDpi()) == 1) {
+    StopPreview();
+    services_.stop_camera_service();
+    PostQuitMessage(0);
   }
 }
 

@@ -47,6 +47,9 @@ struct FrameServices {
   std::function<void(DuiLib::HWND owner, int dpi)> run_installer;
   // Shows that the settings cannot be saved (text as SettingsSaver makes it); none: a notice box.
   std::function<void(const std::string& text)> settings_notice;
+  // Whether the camera service keeps this user out; empty: ServiceFolderDenied of the runtime
+  // folder. Such a user starts on the main page, which says why.
+  std::function<bool()> service_denied;
 };
 
 class CFrameWnd : public DuiLib::WindowImplBase, public IDataReceiveAble {
@@ -94,6 +97,9 @@ class CFrameWnd : public DuiLib::WindowImplBase, public IDataReceiveAble {
   void ShowDpiPrompt();
   void OnTrayClick(DuiLib::LPARAM mouse_message);
   void OnMenuClick(DuiLib::LPARAM record);
+  // The tray menu's exit: asks, then stops the service and quits. While a dialog runs, that
+  // dialog comes forward and the question follows once it has closed.
+  void ConfirmExit();
   void StartPreview();
   void StopPreview();
   void HideSettings();
@@ -107,6 +113,7 @@ class CFrameWnd : public DuiLib::WindowImplBase, public IDataReceiveAble {
   int dpi_ = 96;
   bool restartRequested = false;
   bool dpiPromptOpen = false;
+  bool exitWaiting = false;  // the exit question waits for a dialog to close
   bool guardFailed = false;
   CMainWnd* mainPage = nullptr;
   CWelcomeWnd* welcomePage = nullptr;

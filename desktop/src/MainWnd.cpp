@@ -10,6 +10,7 @@
 #include "common/app_dir.h"
 #include "common/app_settings.h"
 #include "common/logger.h"
+#include "platform/os/folders.h"
 #include "SharedFrame.h"
 
 using namespace DuiLib;
@@ -28,6 +29,8 @@ constexpr ARGB kConnectedColor = 0xFF3A6DF4;
 constexpr ARGB kDisconnectedColor = 0xFF505050;
 constexpr char kServiceNotRunning[] = "服务未运行";
 constexpr char kConnectingService[] = "正在连接服务";
+constexpr char kServiceDeniedState[] = "无权使用摄像头服务";
+constexpr char kServiceDeniedText[] = "摄像头服务已安装，但当前用户无权使用。请将用户加入 vantra 组后重新登录。";
 constexpr char kCaptureFailedNotice[] = "打开设备失败，请检查设备是否被占用或连接、驱动等其他问题！";
 
 struct ModeLook {
@@ -148,7 +151,11 @@ void CMainWnd::InitWindow() {
   CreateVideoWindow();
 
   if (options_.link_service) {
-    if (HasCamera() && stateText != nullptr) stateText->SetText(kConnectingService);
+    if (ServiceDeniedToUser()) {
+      ShowServiceDenied();
+    } else if (HasCamera() && stateText != nullptr) {
+      stateText->SetText(kConnectingService);
+    }
     SetTimer(GetHWND(), kServiceWaitTimer, options_.service_wait_ms);
     listening = 1;
     if (stopEvent) {
@@ -244,6 +251,17 @@ bool CMainWnd::HasCamera() { return !current_camera().empty() && current_camera(
 void CMainWnd::ShowServiceNotRunning() {
   UpdateCameraState(false);
   if (stateText != nullptr) stateText->SetText(kServiceNotRunning);
+}
+
+void CMainWnd::ShowServiceDenied() {
+  serviceDenied = true;
+  UpdateCameraState(false);
+}
+
+bool CMainWnd::ServiceDeniedToUser() const {
+  if (options_.service_denied) return options_.service_denied();
+  if (!options_.runtime_dir.empty()) return ServiceFolderDenied(options_.runtime_dir);
+  return ServiceFolderDenied(vantra::os::RuntimeFolderPath().value_or(std::string()));
 }
 
 bool CMainWnd::FrameShown() const {
@@ -406,6 +424,11 @@ void CMainWnd::UpdateCameraState(bool connected) {
       // The last frame must not come back when the child is shown for another camera.
       ClearWindowBitmap(videoWnd->GetHWND());
     }
+    // Whatever the camera does, a user the service keeps out is told why and what helps.
+    if (serviceDenied) {
+      if (stateText != nullptr) stateText->SetText(kServiceDeniedState);
+      if (modeText != nullptr) modeText->SetText(kServiceDeniedText);
+    }
   }
 }
 
@@ -418,7 +441,9 @@ LRESULT CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, B
       break;
     case PipeReady: {
       KillTimer(GetHWND(), kServiceWaitTimer);
-      if (mediaPlay.StartThread()) {
+      serviceDenied = false;  // the pipe opened: the service lets this user in
+      if (playerStarted || mediaPlay.StartThread()) {
+        playerStarted = true;
         mediaPlay.Play();
         DesktopSettings().Save(settings::kPreview, 1, settingsPath);
       } else {
@@ -432,6 +457,10 @@ LRESULT CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, B
         UpdateCameraState(false);
       } else {
         UpdateCameraState(true);
+        // A service that has started again knows only the saved mode: a choice not yet
+        // applied goes to it again, so the mode the page marks is the one it frames with.
+        const int mode = current_mode();
+        if (mode != savedMode && mode >= 0) SendPipeMessage("mode:" + std::to_string(mode));
         bHandled = TRUE;
       }
       break;
@@ -451,7 +480,11 @@ LRESULT CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, B
       if (options_.show_notice) {
         options_.show_notice(kCaptureFailedNotice, GetMainMonitorDpi());
       } else {
-        ShowNoticeMessage(kCaptureFailedNotice, GetMainMonitorDpi(), GetParent(GetHWND()));
+        // One dialog at a time: while another runs, the notice follows once it has closed.
+        const HWND owner = GetParent(GetHWND());
+        PostWhenNoModal([owner] {
+          if (owner == nullptr || IsWindow(owner)) ShowNoticeMessage(kCaptureFailedNotice, GetMainMonitorDpi(), owner);
+        });
       }
       break;
     case CameraAdded: {
@@ -468,10 +501,17 @@ LRESULT CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, B
     case CameraRemoved:
       OnCameraRemoved();
       break;
+    case ServiceStopped:
+      // The camera stopped with the service: no connected look over the last frame. The
+      // service monitor starts it again; PipeReady follows when its pipe is back.
+      EnableCombo();
+      ShowServiceNotRunning();
+      bHandled = TRUE;
+      break;
     case WM_TIMER:
       if (wParam == kServiceWaitTimer) {
         KillTimer(GetHWND(), kServiceWaitTimer);
-        if (pipeReady == 0 && HasCamera()) ShowServiceNotRunning();
+        if (pipeReady == 0 && HasCamera() && !serviceDenied) ShowServiceNotRunning();
         bHandled = TRUE;
       } else if (wParam == kCaptureResultTimer) {
         Log().Write("No capture result in %u ms; the camera list is enabled again.", options_.capture_result_timeout_ms);
@@ -565,7 +605,7 @@ void CMainWnd::ServiceMonitorThreadProc() {
     if (options_.start_service) {
       options_.start_service();
     } else {
-      StartCameraService();
+      StartCameraServiceOnChange(&monitorLines);
     }
   } while (keepServiceAlive != 0 &&
            stopEvent->Wait(options_.monitor_interval_ms) != vantra::ipc::WaitResult::kSignaled);
@@ -578,13 +618,21 @@ void CMainWnd::InitAndListenThreadProc() {
   probe.wait = [this](int64_t ms) {
     return listening == 0 || stopEvent->Wait(ms) == vantra::ipc::WaitResult::kSignaled;
   };
-  if (listening == 0 || !WaitForServicePipe(pipeOptions, probe)) return;
-  pipeReady = 1;
-  Log().Write("pipe has created.");
-  DuiLib::PostMessage(GetHWND(), PipeReady);
-  if (!OpenCaptureEvents(probe)) return;
-  if (stopEvent->Wait(options_.listen_delay_ms) == vantra::ipc::WaitResult::kSignaled) return;
-  ListenServiceMsg();
+  bool eventsOpen = false;
+  while (listening != 0 && WaitForServicePipe(pipeOptions, probe)) {
+    pipeReady = 1;
+    Log().Write("pipe has created.");
+    DuiLib::PostMessage(GetHWND(), PipeReady);
+    // The events outlive a stop of the service (its folder is kept): they are opened once.
+    if (!eventsOpen) {
+      if (!OpenCaptureEvents(probe)) return;
+      eventsOpen = true;
+      if (stopEvent->Wait(options_.listen_delay_ms) == vantra::ipc::WaitResult::kSignaled) return;
+    }
+    if (!ListenServiceMsg()) return;
+    Log().Write("The service's pipe is gone; waiting for the service.");
+    DuiLib::PostMessage(GetHWND(), ServiceStopped);
+  }
 }
 
 // The service makes the capture events before its pipe; the page only opens them. An event
@@ -617,15 +665,21 @@ bool CMainWnd::OpenCaptureEvents(const PipeProbeOptions& probe) {
   }
 }
 
-void CMainWnd::ListenServiceMsg() {
-  if (listening == 0) return;
+bool CMainWnd::ListenServiceMsg() {
+  if (listening == 0) return false;
   for (const auto& event : captureEvents) {
-    if (!event) return;  // nothing to listen to
+    if (!event) return false;  // nothing to listen to
   }
   const vantra::ipc::Event* events[4] = {&*captureEvents[0], &*captureEvents[1], &*captureEvents[2], &*stopEvent};
   do {
-    const vantra::ipc::WaitAnyResult woke = vantra::ipc::Event::WaitAny(events, vantra::ipc::kInfinite);
-    if (woke.result != vantra::ipc::WaitResult::kSignaled || woke.index == 3) return;
+    const vantra::ipc::WaitAnyResult woke = vantra::ipc::Event::WaitAny(events, options_.service_check_ms);
+    if (woke.result == vantra::ipc::WaitResult::kTimeout) {
+      // A stopped service signals nothing: only its pipe's absence tells.
+      int error = 0;
+      if (!ProbeServicePipe(pipeOptions, &error) && error == kErrorFileNotFound) return true;
+      continue;
+    }
+    if (woke.result != vantra::ipc::WaitResult::kSignaled || woke.index == 3) return false;
     switch (woke.index) {
       case 0: {
         std::string message;
@@ -647,4 +701,5 @@ void CMainWnd::ListenServiceMsg() {
         break;
     }
   } while (listening != 0);
+  return false;
 }

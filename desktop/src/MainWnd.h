@@ -7,7 +7,9 @@
 // - the service monitor starts the service every monitor interval;
 // - the probe waits until the service's pipe exists, then posts PipeReady, opens the three
 //   capture events the service made (never makes them) and listens to them ("restart:" on a
-//   capture start; CaptureSucceeded / CaptureFailed);
+//   capture start; CaptureSucceeded / CaptureFailed); while it listens it looks every
+//   service check interval whether the pipe is still there, posts ServiceStopped when it is
+//   gone and waits for it again (PipeReady once more when it is back);
 // - the camera list's notification thread posts the camera changes;
 // - the preview player (MediaPlay.h).
 // They read the current camera and mode under stateLock; the UI thread writes them under it.
@@ -24,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "CameraDeviceMonitor.h"
 #include "MediaPlay.h"
@@ -51,6 +54,10 @@ struct MainPageOptions {
   // With a camera present, the page says the service is not running when its pipe has not
   // shown up within this time (it keeps waiting for it).
   uint32_t service_wait_ms = 10000;
+  // While listening, how often the page looks whether the service's pipe is still there.
+  int64_t service_check_ms = 2000;
+  // Whether the service keeps this user out; empty: ServiceFolderDenied of the runtime folder.
+  std::function<bool()> service_denied;
   // Shows the capture-failure notice; empty: the modal notice box.
   std::function<void(const DuiLib::CDuiString& text, int dpi)> show_notice;
   int preview_period_ms = 33;
@@ -103,6 +110,9 @@ class CMainWnd : public CPageWnd {
   void ColorModeLabels(int chosen, bool enabled);
   // The not-connected look with the state text saying the service is not running.
   void ShowServiceNotRunning();
+  // The not-connected look saying that this user may not use the service, and how to.
+  void ShowServiceDenied();
+  bool ServiceDeniedToUser() const;
   bool HasCamera();
   bool AddCameraItem(const std::string& name, const std::string& identifier, bool selectIfCurrent);
   void OnCameraAdded(const std::string& name, const std::string& identifier);
@@ -115,7 +125,8 @@ class CMainWnd : public CPageWnd {
   void ServiceMonitorThreadProc();
   void InitAndListenThreadProc();
   bool OpenCaptureEvents(const PipeProbeOptions& probe);
-  void ListenServiceMsg();
+  // Returns true when the service's pipe went away, false when told to stop.
+  bool ListenServiceMsg();
   void StopThreads();
   bool FrameShown() const;
   double Scale() const;
@@ -146,6 +157,9 @@ class CMainWnd : public CPageWnd {
   int currentMode = -1;
   int savedMode = 0;
   bool shownConnected = false;  // the page shows the connected look
+  bool serviceDenied = false;   // the page says the service keeps this user out
+  bool playerStarted = false;
+  std::vector<std::string> monitorLines;  // the service monitor's last diagnostics
   std::atomic<int> playerReady{0};
   std::atomic<int> pipeReady{0};
   std::atomic<int> listening{0};

@@ -1,5 +1,8 @@
 #include "ServiceLink.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -34,11 +37,16 @@ class Printer {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (options_.print) {
-      options_.print(line);
+    Print(options_, line);
+  }
+
+  // One line to the options' printer; without one, to standard output and the run log.
+  static void Print(const ServiceControlOptions& options, const std::string& line) {
+    if (options.print) {
+      options.print(line);
       return;
     }
-    std::fputs(line, stdout);
+    std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
     std::string record(line);
     while (!record.empty() && record.back() == '\n') record.pop_back();
@@ -236,6 +244,31 @@ bool StartCameraService(const ServiceControlOptions& options) {
   print("  Check Point: %d\n", static_cast<int>(status.check_point));
   print("  Wait Hint: %d\n", static_cast<int>(status.wait_hint_ms));
   return false;
+}
+
+bool StartCameraServiceOnChange(std::vector<std::string>* last_lines, const ServiceControlOptions& options) {
+  std::vector<std::string> lines;
+  ServiceControlOptions collecting = options;
+  collecting.print = [&lines](const std::string& line) { lines.push_back(line); };
+  const bool started = StartCameraService(collecting);
+  // A start is news however often it happens; only an unchanged refusal is a repeat.
+  if (started || lines != *last_lines) {
+    for (const std::string& line : lines) Printer::Print(options, line);
+    *last_lines = std::move(lines);
+  }
+  return started;
+}
+
+bool ServiceFolderDenied(const std::string& folder_path) {
+  struct stat folder;
+  if (folder_path.empty() || ::stat(folder_path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return false;
+  const uid_t user = ::geteuid();
+  if (user == 0 || folder.st_uid == user || (folder.st_mode & S_IXOTH) != 0) return false;
+  if (folder.st_gid == ::getegid()) return false;
+  const int count = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+  if (count > 0 && ::getgroups(count, groups.data()) != count) return false;
+  return std::find(groups.begin(), groups.end(), folder.st_gid) == groups.end();
 }
 
 bool StopDependentServices(const vantra::scm::Service& service, const ServiceControlOptions& options) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ipc/pipe.h"
 #include "ipc/runtime_folder.h"
@@ -65,6 +66,11 @@ struct PipeProbeOptions {
 // tried again after a pause that doubles up to backoff_max_ms, so no error makes it spin.
 bool WaitForServicePipe(const PipeClientOptions& pipe, const PipeProbeOptions& probe);
 
+// Whether the runtime folder at folder_path exists but keeps this user out: the user is
+// neither root nor its owner nor in its group (the installed service's folder belongs to
+// group vantra and lets nobody else in). Groups are the process's, as the session gave them.
+bool ServiceFolderDenied(const std::string& folder_path);
+
 struct ServiceControlOptions {
   vantra::scm::ManagerOptions manager;
   std::string service_name = kCameraServiceName;
@@ -79,6 +85,11 @@ struct ServiceControlOptions {
 // Starts the service when it is stopped: true only when this call started it and it reached
 // RUNNING.
 bool StartCameraService(const ServiceControlOptions& options = {});
+// StartCameraService for a caller that repeats it: the diagnostics of a call that did not
+// start the service are printed only when they differ from the previous call's (*last_lines,
+// kept by the caller), so a state that stays is logged once, when it begins; a start is
+// always printed.
+bool StartCameraServiceOnChange(std::vector<std::string>* last_lines, const ServiceControlOptions& options = {});
 // Stops the service's active dependents, then the service, within 30 s.
 void StopCameraService(const ServiceControlOptions& options = {});
 // Stops the active services that depend on the service; true when all stopped.

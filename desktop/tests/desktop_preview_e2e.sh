@@ -8,56 +8,21 @@
 set -eu
 real_program_sh=$(cd "$(dirname "$0")" && pwd)/real_program.sh
 . "$real_program_sh"
-begin_test "$1"
-
-cleanup() {
-  # The service was started detached by the application; stop it by its recorded pid.
-  pid=$(sed -n 's/^pid=//p' "$work/rt/NorvaneQuorviaDaxoService.status" 2>/dev/null || true)
-  if [ -n "$pid" ] && [ "$pid" -gt 0 ] 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null || true
-    i=0
-    while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-  fi
-  end_test
-}
-trap cleanup EXIT
-
-# The application in a folder of its own (its own "vantra.ini" and logs); the service stays
-# in <bin> beside its models.
-mkdir -p "$work/app" "$work/registry"
-mkdir -m 0770 "$work/rt"  # a runtime folder others may enter is refused
-stage_program "$bin" "$work/app" skin
+begin_with_service "$1"
 
 "$bin/vantra_scene" --seconds 10 --size 1280x720 --output "$work/scene.avi" >/dev/null
-guid='#{e5323777-f976-4f5b-9b55-b94699c46e44}\\global'
 scene='\\\\?\\usb#vid_1d6b&pid_0102&mi_00#1&2&0&0'
-card='\\\\?\\usb#vid_1d6b&pid_0104&mi_00#1&4&0&0'
 cat > "$work/cameras.json" <<JSON
 {"devices": [
   {"name": "Card Camera", "link": "$card$guid", "types": [{"subtype": "NV12", "width": 1280, "height": 720, "fps": 30}]},
   {"name": "Scene Camera", "link": "$scene$guid", "video": "scene.avi",
    "types": [{"subtype": "MJPG", "width": 1280, "height": 720, "fps": 30}]}]}
 JSON
-# The main page at once, the card camera saved: the application starts with it.
-printf '[system]\ninit=1\n[video]\nname=%s\nmode=0\n' '\\?\usb#vid_1d6b&pid_0104&mi_00#1&4&0&0' > "$work/app/vantra.ini"
-printf 'executable=%s\n' "$bin/NorvaneQuorviaDaxoService" > "$work/rt/NorvaneQuorviaDaxoService.service"
-
-export VANTRA_RUNTIME_DIR="$work/rt" VANTRA_SERVICES_DIR="$work/rt" VANTRA_REGISTRY_ROOT="$work/registry"
-export VANTRA_SYNTHETIC_CAMERAS="$work/cameras.json"
-unset NOTIFY_SOCKET VANTRA_TEST_NOTIFY_DIR VANTRA_TEST_SESSION
 
 cat > "$work/inner.sh" <<'INNER'
 set -eu
 work=$1
 out=$2
-app_log() { cat "$work"/app/logs/app_*.log 2>/dev/null || true; }
-count() { app_log | grep -c "$1" || true; }
-# wait_log TEXT SECONDS TIMES: waits for TEXT to appear TIMES times in the application's log.
-wait_log() {
-  within "$2" logged "$1" "$3" || { echo "no '$1' (x$3) in the application's log" >&2; app_log | tail -30 >&2; exit 1; }
-  kill -0 $app 2>/dev/null || { echo "the application ended" >&2; exit 1; }
-}
-logged() { [ "$(count "$1")" -ge "$2" ] || ! kill -0 $app 2>/dev/null; }
 # Statistics of the video child's area in a screenshot: mean, spread and the share of
 # strongly saturated pixels (the test card's bars are pure red, green and blue).
 video_stats() {

@@ -26,6 +26,7 @@ FrameServices FrameTest::Services() {
   services.update_manager = updates_;
   services.device_id = [] { return std::string("test-device"); };
   services.make_main_page = [this] { return new RecordingMainWnd(&preview_); };
+  services.service_denied = [] { return false; };
   return services;
 }
 

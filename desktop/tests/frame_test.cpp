@@ -2,15 +2,21 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "AboutWnd.h"
 #include "AppMessages.h"
+#include "DialogWnd.h"
 #include "GuideWnd.h"
 #include "MsgWnd.h"
 #include "SettingWnd.h"
 #include "WelcomeWnd.h"
 #include "common/app_settings.h"
 #include "frame_fixture.h"
+#include "platform/testing/poll_until.h"
 
 using namespace DuiLib;
 namespace ui_test = DuiLib::testing;
@@ -89,6 +95,17 @@ TEST_F(FrameTest, LaterRunsShowTheMainPage) {
   EXPECT_TRUE(Visible(frame->main_page()));
   EXPECT_FALSE(Visible(frame->welcome_page()));
   EXPECT_FALSE(Visible(frame->guide_page()));
+}
+
+// A user the camera service keeps out could not save "init" and would meet the welcome page
+// on every start; the main page, which says why and what helps, comes first instead.
+TEST_F(FrameTest, AUserTheServiceKeepsOutStartsOnTheMainPage) {
+  FrameServices services = Services();
+  services.service_denied = [] { return true; };
+  CFrameWnd* frame = MakeFrame(std::move(services));
+  EXPECT_TRUE(Visible(frame->main_page()));
+  EXPECT_FALSE(Visible(frame->welcome_page()));
+  EXPECT_EQ(settings::ReadSetting(settings::kInit, Ini()), 0) << "the first run is still to come once allowed";
 }
 
 // How the window is closed: by the window manager, or by the caption's close button.
@@ -244,6 +261,58 @@ TEST_F(FrameTest, ExitFromTheTrayMenuAsksFirst) {
   EXPECT_TRUE(ui_test::TakeQuit());
   EXPECT_EQ(service_stops_, 1);
   EXPECT_EQ(preview_, Calls{"stop"});
+}
+
+// One dialog runs at a time: the tray's exit and a found update that come while "关于" is open
+// wait for it to close, then ask in the order they came. Nothing is dropped.
+TEST_F(FrameTest, ExitAndUpdatePromptWaitForAnOpenDialog) {
+  WriteIni("[system]\ninit=1\n");
+  int installs = 0;
+  FrameServices services = Services();
+  services.run_installer = [&installs](HWND, int) { ++installs; };
+  const HWND hwnd = MakeFrame(std::move(services))->GetHWND();
+
+  // Answers each message box that shows up: cancel to the first (exit), confirm to the second.
+  std::vector<std::string> asked;
+  HWND last_box = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::function<void()> answer = [&] {
+    const HWND box = FindMessageBox();
+    if (box != nullptr && box != last_box && IsWindowVisible(box)) {
+      last_box = box;
+      auto* shown = dynamic_cast<CMsgWnd*>(GetWindowObject(box));
+      ASSERT_NE(shown, nullptr);
+      asked.push_back(shown->GetPaintManager().FindControl("MessageText")->GetText());
+      EXPECT_TRUE(ui_test::Snapshot(box, asked.size() == 1 ? "exit_after_about.png" : "update_after_exit.png"));
+      EXPECT_TRUE(ui_test::Click(box, asked.size() == 1 ? "cancel_btn" : "confirm_btn"));
+      if (asked.size() == 2) return;
+    }
+    if (std::chrono::steady_clock::now() < deadline) PostTask(answer);
+  };
+  bool box_while_about = true;
+  PostTask([&] {
+    PostMessage(hwnd, UIMSG_MENUCLICK, 0, reinterpret_cast<LPARAM>(new TMenuClickInfo{"exit", "", "", false}));
+    PostMessage(hwnd, NewVersionFound);
+    PostTask([&] {
+      box_while_about = FindMessageBox() != nullptr;
+      EXPECT_TRUE(ui_test::Snapshot(FindWindow("AboutWnd", nullptr), "about_holds_exit_and_update.png"));
+      EXPECT_TRUE(ui_test::Click(FindWindow("AboutWnd", nullptr), "exitbtn"));
+      PostTask(answer);
+    });
+  });
+  RunDialog(new CAboutWnd(), hwnd, "latest", WS_POPUP | WS_VISIBLE, 0, 96);
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        ui_test::RunUntilIdle();
+        return asked.size() == 2 && installs == 1;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_FALSE(box_while_about) << "no second dialog while the first runs";
+  EXPECT_EQ(asked, (std::vector<std::string>{"退出程序将无法使用NorvaneQuorviaDaxo提供的服务，确定要退出程序吗?",
+                                             "有新版本发布，可以立即升级体验。"}));
+  EXPECT_FALSE(ui_test::TakeQuit());
+  EXPECT_NE(ReadTestLog().find("Exit waits for the open dialog to close."), std::string::npos);
+  EXPECT_NE(ReadTestLog().find("The update prompt waits for the open dialog to close."), std::string::npos);
 }
 
 TEST_F(FrameTest, ASecondInstanceWakesTheHiddenWindow) {

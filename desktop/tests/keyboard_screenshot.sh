@@ -25,24 +25,11 @@ xdotool windowactivate --sync "$frame" >/dev/null 2>&1 || true
 eval "$(xdotool getwindowgeometry --shell "$frame")"
 
 shot() { import -window root "$out/real_$1.png"; }
-# count NAME COLOUR X Y W H: pixels of COLOUR (within $fuzz %, 8 by default) in the screen
-# region of the last shot NAME.
-count() {
-  /usr/bin/convert "$out/real_$1.png" -crop "$5x$6+$3+$4" +repage -fuzz "${fuzz:-8}%" -fill black +opaque "$2" \
-    -fill white -opaque "$2" -format '%[fx:int(mean*w*h+0.5)]' info:
-}
-# until_count NAME COLOUR X Y W H OP LIMIT: shoots NAME until the count compares to LIMIT, for
-# up to a minute.
+count() { pixels "$out/real_$1.png" "$2" "$3" "$4" "$5" "$6"; }
 until_count() {
-  n=0
-  within 60 count_compares "$@" && return 0
-  echo "$1: $n pixels of $2, wanted $7 $8" >&2
-  return 1
-}
-count_compares() {
-  shot "$1"
-  n=$(count "$1" "$2" "$3" "$4" "$5" "$6")
-  [ "$n" "$7" "$8" ]
+  name=$1
+  shift
+  shoot_until "$out/real_$name.png" "$@"
 }
 
 # The caption's buttons: menu, minimise, close at the top right.
@@ -51,12 +38,14 @@ caption_y=$Y
 # The pop-up: 172 x 152 at 176 from the right, 48 below the top.
 popup_x=$((X + WIDTH - 176))
 popup_y=$((Y + 48))
-accent='#3A6DF4'
+# The focus ring's outer line; its inner line is white.
+ring='#1A1A1A'
 
-until_count caption "$accent" $caption_x $caption_y 120 54 -lt 10
+until_count caption "$ring" $caption_x $caption_y 120 54 -ge 0
+before=$n
 xdotool key Tab
-until_count focus_mark "$accent" $caption_x $caption_y 120 54 -ge 60
-echo "focus mark: $n accent pixels on the caption's first button"
+until_count focus_mark "$ring" $caption_x $caption_y 120 54 -ge $((before + 60))
+echo "focus mark: $((n - before)) more ring pixels on the caption's first button"
 
 xdotool key space
 until_count settings_popup '#505050' $popup_x $((popup_y + 16)) 172 120 -ge 200

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +40,8 @@ class ServiceDouble {
     MakeCaptureEvents();
     StartPipe();
   }
+  // The service stops: its pipe goes, its events stay in the kept folder.
+  void StopPipe() { server_.reset(); }
   void StartPipe() {
     auto server = vantra::ipc::PipeServer::Start(
         kServicePipeName,
@@ -139,6 +142,8 @@ class MainPageTest : public ::testing::Test {
     options.monitor_interval_ms = 50;
     options.probe_retry_ms = 5;
     options.listen_delay_ms = 0;
+    options.service_check_ms = 20;
+    options.service_denied = [this] { return denied_; };
     options.capture_result_timeout_ms = 20000;
     options.show_notice = [this](const CDuiString& text, int) { notices_.push_back(text); };
     return options;
@@ -178,6 +183,11 @@ class MainPageTest : public ::testing::Test {
   }
   CComboUI* Combo() { return Find<CComboUI>("device_combo"); }
   bool Connected() { return Find<CLabelUI>("state_text")->GetText() == "摄像头已连接"; }
+  std::string StateText() { return Find<CLabelUI>("state_text")->GetText(); }
+  size_t Count(const std::string& message) {
+    const std::vector<std::string> messages = service_.Messages();
+    return static_cast<size_t>(std::count(messages.begin(), messages.end(), message));
+  }
   bool ApplyEnabled() { return Find<CButtonUI>("apply_btn")->IsEnabled(); }
   std::string Ini() const { return dir_.File("vantra.ini"); }
   void WriteIni(const std::string& camera, int mode) {
@@ -190,6 +200,7 @@ class MainPageTest : public ::testing::Test {
   std::mutex cameras_mutex_;
   std::vector<std::pair<std::string, std::string>> cameras_;
   std::atomic<int> service_starts_{0};
+  bool denied_ = false;
   std::vector<std::string> notices_;
   CMainWnd* page_ = nullptr;
 };
@@ -245,6 +256,52 @@ TEST_F(MainPageTest, ACameraWithoutTheServiceSaysTheServiceIsNotRunning) {
   service_.OpenPipe();
   ASSERT_TRUE(Until([&] { return service_.Received("start:" + kCamA); }));
   EXPECT_TRUE(Connected());
+}
+
+// The service stops while the camera runs: the page must not keep the connected look over a
+// frozen picture. When the service is back, the camera starts again.
+TEST_F(MainPageTest, AStoppedServiceIsShownAsNotRunningUntilItIsBack) {
+  WriteIni(kCamA, 0);
+  SetCameras({{"Cam A", kCamA}});
+  service_.OpenPipe();
+  Open();
+  ASSERT_TRUE(Until([&] { return service_.Received("start:" + kCamA); }));
+  ASSERT_TRUE(Connected());
+  ASSERT_TRUE(ui_test::Click(page_->GetHWND(), "group_btn"));  // chosen, not applied
+  ASSERT_TRUE(Until([&] { return service_.Received("mode:2"); }));
+
+  service_.StopPipe();
+  ASSERT_TRUE(Until([&] { return StateText() == "服务未运行"; }));
+  EXPECT_FALSE(IsWindowVisible(page_->video_window()->GetHWND()));
+  EXPECT_FALSE(Find<COptionUI>("people_btn")->IsEnabled());
+  EXPECT_NE(ReadTestLog().find("The service's pipe is gone; waiting for the service."), std::string::npos);
+  EXPECT_TRUE(ui_test::Snapshot(page_->GetHWND(), "main_page_service_stopped.png"));
+
+  service_.StartPipe();
+  ASSERT_TRUE(Until([&] { return Count("start:" + kCamA) == 2 && Connected(); }));
+  EXPECT_TRUE(IsWindowVisible(page_->video_window()->GetHWND()));
+  EXPECT_TRUE(Find<COptionUI>("group_btn")->IsSelected());
+  ASSERT_TRUE(Until([&] { return Count("mode:2") == 2; })) << "the restarted service gets the chosen mode";
+}
+
+// A user outside the service's group: the page says that the service is there but keeps this
+// user out, and what helps; no camera event or wait for the service overwrites it.
+TEST_F(MainPageTest, AUserTheServiceKeepsOutIsToldWhyAndWhatHelps) {
+  constexpr char kText[] = "摄像头服务已安装，但当前用户无权使用。请将用户加入 vantra 组后重新登录。";
+  denied_ = true;
+  WriteIni(kCamA, 0);
+  SetCameras({{"Cam A", kCamA}});
+  Open();
+  EXPECT_EQ(StateText(), "无权使用摄像头服务");
+  EXPECT_EQ(Find<CTextUI>("mode_text")->GetText(), kText);
+  ui_test::AdvanceClock(10000);
+  EXPECT_EQ(StateText(), "无权使用摄像头服务") << "not \"服务未运行\"";
+  SetCameras({});
+  Plug("removal", kCamA);
+  ASSERT_TRUE(Until([&] { return Combo()->GetText() == "无"; }));
+  EXPECT_EQ(StateText(), "无权使用摄像头服务");
+  EXPECT_EQ(Find<CTextUI>("mode_text")->GetText(), kText);
+  EXPECT_TRUE(ui_test::Snapshot(page_->GetHWND(), "main_page_service_denied.png"));
 }
 
 TEST_F(MainPageTest, ChoosingACameraStartsItAndGreysTheListUntilTheCaptureResult) {

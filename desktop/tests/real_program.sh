@@ -112,3 +112,65 @@ start_window_manager() {
   within 60 window_manager_runs || { echo "openbox did not start" >&2; return 1; }
 }
 window_manager_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# pixels FILE COLOUR X Y W H: how many pixels of COLOUR (within $fuzz %, 8 by default) lie in
+# the region of the screenshot FILE.
+pixels() {
+  /usr/bin/convert "$1" -crop "$5x$6+$3+$4" +repage -fuzz "${fuzz:-8}%" -fill black +opaque "$2" \
+    -fill white -opaque "$2" -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+
+# shoot_until FILE COLOUR X Y W H OP LIMIT: takes screenshots into FILE until its count of
+# COLOUR pixels in the region compares to LIMIT (OP as test takes it: -ge, -lt...), for up to
+# a minute; $n holds the last count.
+shoot_until() {
+  n=0
+  within 60 shot_compares "$@" && return 0
+  echo "${1##*/}: $n pixels of $2, wanted $7 $8" >&2
+  return 1
+}
+shot_compares() {
+  import -window root "$1"
+  n=$(pixels "$1" "$2" "$3" "$4" "$5" "$6")
+  [ "$n" "$7" "$8" ]
+}
+
+# stop_recorded_service STATUS: stops a service the application started detached, by the pid
+# its status file STATUS records, and waits up to 10 seconds for it to end.
+stop_recorded_service() {
+  pid=$(sed -n 's/^pid=//p' "$1" 2>/dev/null || true)
+  [ -n "$pid" ] && [ "$pid" -gt 0 ] 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  within 10 process_ended "$pid" || true
+}
+process_ended() { ! kill -0 "$1" 2>/dev/null; }
+
+# begin_with_service BIN: begin_test, then the program staged in $work/app (its own
+# "vantra.ini" and logs) with the card camera saved, so it starts on the main page with it,
+# and the real service of BIN installed for the service manager in the runtime folder
+# $work/rt; the service is stopped when the test ends. Sets $guid and $card (the card
+# camera's identifier) for the caller's $work/cameras.json (VANTRA_SYNTHETIC_CAMERAS).
+begin_with_service() {
+  begin_test "$1"
+  trap 'stop_recorded_service "$work/rt/NorvaneQuorviaDaxoService.status"; end_test' EXIT
+  mkdir -p "$work/app" "$work/registry"
+  mkdir -m 0770 "$work/rt"  # a runtime folder others may enter is refused
+  stage_program "$bin" "$work/app" skin
+  guid='#{e5323777-f976-4f5b-9b55-b94699c46e44}\\global'
+  card='\\\\?\\usb#vid_1d6b&pid_0104&mi_00#1&4&0&0'
+  printf '[system]\ninit=1\n[video]\nname=%s\nmode=0\n' '\\?\usb#vid_1d6b&pid_0104&mi_00#1&4&0&0' >"$work/app/vantra.ini"
+  printf 'executable=%s\n' "$bin/NorvaneQuorviaDaxoService" >"$work/rt/NorvaneQuorviaDaxoService.service"
+  export VANTRA_RUNTIME_DIR="$work/rt" VANTRA_SERVICES_DIR="$work/rt" VANTRA_REGISTRY_ROOT="$work/registry"
+  export VANTRA_SYNTHETIC_CAMERAS="$work/cameras.json"
+  unset NOTIFY_SOCKET VANTRA_TEST_NOTIFY_DIR VANTRA_TEST_SESSION
+}
+
+# The log of the program begin_with_service staged, and waits on it while $app runs.
+app_log() { cat "$work"/app/logs/app_*.log 2>/dev/null || true; }
+count() { app_log | grep -c "$1" || true; }
+# wait_log TEXT SECONDS TIMES: waits for TEXT to appear TIMES times in the application's log.
+wait_log() {
+  within "$2" logged "$1" "$3" || { echo "no '$1' (x$3) in the application's log" >&2; app_log | tail -30 >&2; exit 1; }
+  kill -0 $app 2>/dev/null || { echo "the application ended" >&2; exit 1; }
+}
+logged() { [ "$(count "$1")" -ge "$2" ] || ! kill -0 $app 2>/dev/null; }

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -243,6 +247,77 @@ TEST_F(ServiceControlTest, AStoppedServiceIsStartedOnceAndStoppedOnExit) {
   lines_.clear();
   StopCameraService(options_);
   EXPECT_EQ(lines_, std::vector<std::string>{"Service is already stopped.\n"});
+}
+
+// The service monitor repeats its start every 30 s: a state that stays is logged once, when
+// it begins, and again only after it changed.
+TEST_F(ServiceControlTest, TheMonitorsStartLogsAStateOnceWhenItChanges) {
+  std::vector<std::string> last;
+  EXPECT_FALSE(StartCameraServiceOnChange(&last, options_));
+  EXPECT_FALSE(StartCameraServiceOnChange(&last, options_));
+  EXPECT_EQ(lines_, std::vector<std::string>{"OpenService failed (1060)\n"});
+
+  Install();
+  lines_.clear();
+  EXPECT_TRUE(StartCameraServiceOnChange(&last, options_));
+  EXPECT_FALSE(StartCameraServiceOnChange(&last, options_));
+  EXPECT_FALSE(StartCameraServiceOnChange(&last, options_));
+  EXPECT_FALSE(StartCameraServiceOnChange(&last, options_));
+  EXPECT_EQ(lines_, (std::vector<std::string>{"Service start pending...\n", "Service started successfully.\n",
+                                              "Cannot start the service because it is already running\n"}));
+
+  // Stopped by hand between two looks, twice: each start is said, then the running state once.
+  const std::vector<std::string> started{"Service start pending...\n", "Service started successfully.\n"};
+  lines_.clear();
+  StopCameraService(options_);
+  EXPECT_TRUE(StartCameraServiceOnChange(&last, options_));
+  StopCameraService(options_);
+  EXPECT_TRUE(StartCameraServiceOnChange(&last, options_));
+  EXPECT_FALSE(StartCameraServiceOnChange(&last, options_));
+  EXPECT_FALSE(StartCameraServiceOnChange(&last, options_));
+  std::vector<std::string> expected = {"Service stopped successfully\n"};
+  expected.insert(expected.end(), started.begin(), started.end());
+  expected.push_back("Service stopped successfully\n");
+  expected.insert(expected.end(), started.begin(), started.end());
+  expected.push_back("Cannot start the service because it is already running\n");
+  EXPECT_EQ(lines_, expected);
+}
+
+// Whether the service's folder keeps this user out, seen by a user of no group (nobody) in a
+// child process: a folder of another owner and group without access for others does; one
+// that others may enter, or one of the user's own group, does not.
+TEST(ServiceFolderTest, AFolderOfAnotherGroupKeepsAUserOutsideItOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);  // nobody passes through to the folders
+  const std::string closed = dir.File("closed"), open = dir.File("open"), own_group = dir.File("own_group");
+  ASSERT_EQ(::mkdir(closed.c_str(), 0770), 0);
+  ASSERT_EQ(::mkdir(open.c_str(), 0771), 0);
+  ASSERT_EQ(::mkdir(own_group.c_str(), 0770), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0771), 0);
+  constexpr gid_t kNobodyGroup = 65534;
+  ASSERT_EQ(::chown(own_group.c_str(), 0, kNobodyGroup), 0);
+  EXPECT_FALSE(ServiceFolderDenied(closed)) << "root";
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobodyGroup, kNobodyGroup, kNobodyGroup) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      ::_exit(10);
+    }
+    int result = 0;
+    if (!ServiceFolderDenied(closed)) result |= 1;
+    if (ServiceFolderDenied(open)) result |= 2;
+    if (ServiceFolderDenied(own_group)) result |= 4;
+    if (ServiceFolderDenied(dir.File("missing"))) result |= 8;
+    ::_exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: closed folder let in, 2: open one kept out, 4: own group kept out, "
+                                       "8: a missing folder kept out, 10: could not become nobody";
 }
 
 }  // namespace

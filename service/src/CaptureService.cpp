@@ -324,6 +324,12 @@ void StopCapture(CaptureContext& context) {
   SERVICE_LOG("stop cpature %d end.", 0);
 }
 
+void RequestMode(CaptureContext& context, int mode) {
+  context.mode = mode;
+  context.mode_changed = 1;
+  context.frame_signal.Notify();
+}
+
 namespace {
 
 // The end of every run: the run is given up, its thread's work is done.
@@ -442,8 +448,17 @@ void CaptureThread(CaptureContext& context) {
       // new: the record alone says whether the newest frame is new, and only a new frame's
       // pixels are copied. The count is taken first, so a frame published meanwhile is not
       // slept through.
+      // A stalled camera must not hold up a request: a mode request wakes the wait, and a
+      // header the consumer resized ends it within one poll interval.
       const uint64_t signals = context.frame_signal.Count();
-      auto wait_for_camera = [&] { context.frame_signal.WaitPast(signals, context.running, kFrameWaitTimeout_ms); };
+      auto wait_for_camera = [&] {
+        const Clock::time_point deadline = round_start + std::chrono::milliseconds(kFrameWaitTimeout_ms);
+        while (!context.frame_signal.WaitPast(signals, context.running, kHeaderPollInterval_ms)) {
+          const SharedFrameHeaderValues asked = ReadSharedFrameHeader(context.section_view);
+          if (asked.width != context.last_output_width || asked.height != context.last_output_height) return;
+          if (Clock::now() >= deadline) return;
+        }
+      };
       NLX::Frame* record = &input.record;
       input.record.data = nullptr;
       int32_t result = FCaptureNextFrame(device, &record);

@@ -37,8 +37,10 @@
 
 // Waits of the loop.
 inline constexpr int64_t kDataReceivedTimeout_ms = 1000;
-// Upper bound of one wait for the camera; a frame or a stop ends it at once.
+// Upper bound of one wait for the camera; a frame, a mode request or a stop ends it at once.
 inline constexpr int64_t kFrameWaitTimeout_ms = 1000;
+// The consumer rewrites the header without a signal: a waiting loop looks at it this often.
+inline constexpr int64_t kHeaderPollInterval_ms = 10;
 
 // Wakes the capture thread when the camera has something new or the run is to stop.
 // Thread-safe: any thread notifies, one thread at a time waits.
@@ -81,8 +83,8 @@ struct CaptureContext {
   std::string framing_method = "PEOPLE6VERT";
   std::atomic<int> mode{0};             // 0 people, 1 combined, 2 group
   std::atomic<int> result_reported{0};  // the run's result has been signalled
-  std::atomic<int> mode_changed{0};     // set by the pipe with a new mode
-  FrameSignal frame_signal;             // the camera's frames and StopCapture wake the loop
+  std::atomic<int> mode_changed{0};     // set by RequestMode
+  FrameSignal frame_signal;             // the camera's frames, RequestMode and StopCapture wake the loop
 
   // The camera identifier the desktop application asked for; the opened camera's friendly
   // name once a run has opened one.
@@ -128,6 +130,8 @@ bool CreateCaptureStatusEvents(CaptureContext& context);
 // Starts a capture run unless one runs; StopCapture ends a run and waits for its thread.
 void StartCapture(CaptureContext& context);
 void StopCapture(CaptureContext& context);
+// Hands the running loop another framing mode and wakes it; any thread.
+void RequestMode(CaptureContext& context, int mode);
 // The body of the capture thread. StartCapture has claimed the run (thread_active and
 // running set, stopped reset) before it runs.
 void CaptureThread(CaptureContext& context);

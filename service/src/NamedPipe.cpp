@@ -151,8 +151,7 @@ void OnPipeMessage(const std::u16string& request) {
   CaptureContext* context = g_service_state.capture;
   if (context == nullptr) return;
   if (command == u"mode") {
-    context->mode = WideToInt(argument);
-    context->mode_changed = 1;
+    RequestMode(*context, WideToInt(argument));
   } else if (command == u"start") {
     Start(*context, argument);
   } else if (command == u"stop") {

@@ -399,6 +399,27 @@ TEST_F(CaptureService, TrackerFollowsModeChangesAndIsResetOnlyForAnotherCamera) 
   EXPECT_EQ(Count("AI module reset success."), 2u) << "another camera resets the tracker";
 }
 
+// A camera that sends one frame and then nothing: the loop waits for it, and a mode request
+// or a resized header must still be taken up at once, not after the wait's upper bound.
+TEST_F(CaptureService, RequestsReachTheLoopWhileTheCameraIsStalled) {
+  json stalled = Camera("NV12", 320, 180);
+  stalled["frames"] = 1;
+  Cameras(json::array({stalled}));
+  ASSERT_NO_FATAL_FAILURE(SetUpService(320, 180, 86400));
+  StartCapture(*context_);
+  ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
+  const auto bound = std::chrono::milliseconds(kFrameWaitTimeout_ms / 4);
+
+  RequestMode(*context_, 2);
+  EXPECT_TRUE(WaitFor([&] { return context_->mode_changed == 0; }, bound)) << "the mode request woke the loop";
+  EXPECT_EQ(TrackerAttr(context_->tracker, "AutoFrame::PEOPLE6VERT::kPeople6VertSetting").rfind("2", 0), 0u);
+
+  SetHeader(640, 360, 345600);
+  EXPECT_TRUE(WaitFor([&] { return Count("AI module change output resolution 640x360 success.") == 1; }, bound))
+      << "the new size was taken up";
+  ASSERT_TRUE(StopWithin());
+}
+
 TEST_F(CaptureService, SystemMakerOfAnEarlierRunSurvivesAFailedRead) {
   Cameras(json::array({Camera("NV12", 320, 180)}));
   ASSERT_NO_FATAL_FAILURE(SetUpService(320, 180, 86400));

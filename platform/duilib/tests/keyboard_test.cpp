@@ -1,6 +1,9 @@
 // Keyboard, modal dialogs and pop-ups as a person meets them, on the headless back end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "test_window.h"
 
 using namespace DuiLib;
@@ -102,8 +105,64 @@ TEST_F(KeyboardTest, FocusMarkShowsForKeyboardFocusOnlyAndIsDrawn) {
   EXPECT_TRUE(marked);
   const ui_test::Image image = ui_test::Render(hwnd_);
   EXPECT_NE(image.Pixel(rc.left + 2, (rc.top + rc.bottom) / 2), before);
-  EXPECT_EQ(image.Pixel(rc.left + 2, (rc.top + rc.bottom) / 2), 0xFF3A6DF4u);
   EXPECT_TRUE(ui_test::WritePng(image, "keyboard_focus_mark.png"));
+}
+
+// Relative luminance and contrast ratio of two opaque colours, as the accessibility
+// guidelines define them.
+double Luminance(uint32_t argb) {
+  auto channel = [](uint32_t value) {
+    const double c = value / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel((argb >> 16) & 0xFF) + 0.7152 * channel((argb >> 8) & 0xFF) + 0.0722 * channel(argb & 0xFF);
+}
+double Contrast(uint32_t a, uint32_t b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The focus ring on controls of every colour the skins use, over light and dark pages: one of
+// its two lines stands out from the control and one from the page around it, at 3:1 at least.
+TEST(FocusRingTest, ContrastsWithTheControlAndItsBackground) {
+  struct Case {
+    const char* name;
+    const char* page;
+    const char* control;
+  } cases[] = {{"accent button on white", "#FFFFFFFF", "#FF3A6DF4"},
+               {"hot accent button on the side bar", "#FFF7F8FA", "#FF5A86F7"},
+               {"white button on white", "#FFFFFFFF", "#FFFFFFFF"},
+               {"dark control on a dark page", "#FF1E222B", "#FF303030"},
+               {"accent control on an accent bar", "#FF3A6DF4", "#FF3A6DF4"}};
+  ui_test::HeadlessScope scope;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string skin = std::string("<Window size=\"200,80\"><HorizontalLayout bkcolor=\"") + c.page +
+                             "\" inset=\"20,20,20,20\"><Button name=\"btn\" width=\"100\" bkcolor=\"" + c.control +
+                             "\"/></HorizontalLayout></Window>";
+    TestWnd wnd(skin.c_str());
+    const HWND hwnd = wnd.Open();
+    ASSERT_NE(hwnd, nullptr);
+    ShowWindow(hwnd, SW_SHOW);
+    ASSERT_TRUE(ui_test::Key(hwnd, "Tab"));
+    bool marked = false;
+    ASSERT_NE(ui_test::FocusedControl(hwnd, &marked), nullptr);
+    ASSERT_TRUE(marked);
+    const RECT rc = wnd.Find<CControlUI>("btn")->GetPos();
+    const ui_test::Image image = ui_test::Render(hwnd);
+    const int y = (rc.top + rc.bottom) / 2;
+    const uint32_t page = image.Pixel(rc.left - 5, y);
+    const uint32_t control = image.Pixel((rc.left + rc.right) / 2, y);
+    // Left edge, from outside in: one pixel of the control, the outer line, the inner line.
+    const uint32_t outer = image.Pixel(rc.left + 2, y);
+    const uint32_t inner = image.Pixel(rc.left + 4, y);
+    EXPECT_GE(std::max(Contrast(outer, page), Contrast(inner, page)), 3.0) << std::hex << page;
+    EXPECT_GE(std::max(Contrast(outer, control), Contrast(inner, control)), 3.0) << std::hex << control;
+    EXPECT_GE(Contrast(outer, inner), 3.0) << "each line marks the other";
+    if (std::string(c.name) == "accent button on white") {
+      EXPECT_TRUE(ui_test::WritePng(image, "focus_ring_accent.png"));
+    }
+  }
 }
 
 TEST_F(KeyboardTest, SpaceEnterAndEscapeActAsTheirButtons) {
@@ -226,6 +285,8 @@ TEST_F(KeyboardTest, AModalDialogBlocksItsOwnersWholeTreeAndOnlyOneRuns) {
   ASSERT_NE(box->Create(page.GetHWND(), "box", WS_POPUP, 0), nullptr);
   UINT second = 0;
   UINT sub = 0;
+  int deferred = 0;
+  HWND deferred_under = box->GetHWND();
   box->on_notify = [&](TNotifyUI& msg) {
     if (msg.sType != "click" || msg.pSender->GetName() != "sub") return;
     // A dialog of the dialog may run; it too ends with Escape.
@@ -248,11 +309,20 @@ TEST_F(KeyboardTest, AModalDialogBlocksItsOwnersWholeTreeAndOnlyOneRuns) {
     other.Create(hwnd_, "other", WS_POPUP, 0);
     second = other.ShowModal();
     EXPECT_FALSE(IsWindowVisible(other.GetHWND()));
+    // A caller that must not lose its dialog waits for the running one instead; a dialog of
+    // the dialog does not end the wait.
+    EXPECT_EQ(GetModalDialog(), box->GetHWND());
+    PostWhenNoModal([&] { deferred_under = GetModalDialog(); ++deferred; });
     ui_test::Click(box->GetHWND(), "sub");
     ui_test::Key(box->GetHWND(), "Escape");
   });
   // Escape closed both as their close buttons do (IDOK); the refused one got IDCANCEL.
   EXPECT_EQ(box->ShowModal(), IDOK);
+  EXPECT_EQ(deferred, 0) << "runs on the UI thread's queue, not inside ShowModal";
+  ui_test::RunUntilIdle();
+  EXPECT_EQ(deferred, 1);
+  EXPECT_EQ(deferred_under, nullptr);
+  EXPECT_EQ(GetModalDialog(), nullptr);
   EXPECT_EQ(second, IDCANCEL);
   EXPECT_EQ(sub, IDOK);
   EXPECT_EQ(box->Count("click", "closebtn"), 1);

@@ -42,8 +42,10 @@ class CWindowWnd {
   // Close. The owner's top-level window (if any), child windows included, is disabled
   // meanwhile, and hiding or destroying it closes the dialog. One dialog at a time: while
   // one runs, only a dialog owned by it may run; any other returns IDCANCEL at once,
-  // hidden. A WM_QUIT that arrives ends the modal loop with IDCANCEL and is posted again
-  // for the outer loop.
+  // hidden, brings the running one forward and says so on standard error. A caller that
+  // must not lose its dialog asks GetModalDialog first and defers it with PostWhenNoModal.
+  // A WM_QUIT that arrives ends the modal loop with IDCANCEL and is posted again for the
+  // outer loop.
   UINT ShowModal();
   // Posts WM_CLOSE with the result; the window then closes unless a handler keeps it.
   void Close(UINT ret = IDOK);
@@ -140,6 +142,11 @@ bool PostMessage(HWND hwnd, UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
 void PostQuitMessage(int exit_code = 0);
 // Runs fn on the UI thread, in order with posted messages (any thread).
 void PostTask(std::function<void()> fn);
+// The modal dialog on top (the innermost ShowModal still running), or nullptr (UI thread).
+HWND GetModalDialog();
+// Runs fn on the UI thread once no modal dialog runs: posted at once when none does, else
+// after the last one has closed, in the order given (UI thread).
+void PostWhenNoModal(std::function<void()> fn);
 
 // ---- window timers: WM_TIMER with wParam = id to the window's handler.
 bool SetTimer(HWND hwnd, UINT id, UINT elapse_ms);

@@ -16,7 +16,11 @@ namespace DuiLib {
 
 namespace {
 
-constexpr ARGB kFocusMarkColor = 0xFF3A6DF4;
+// The focus ring has two lines, a dark one outside and a white one inside it: whatever the
+// colours of the control and of what lies around it, one line stands out from each at 3:1
+// or more (the dark one from white and the accent blue, the white one from dark controls).
+constexpr ARGB kFocusRingOuterColor = 0xFF1A1A1A;
+constexpr ARGB kFocusRingInnerColor = 0xFFFFFFFF;
 DpiScaleFunction g_scale_fn = [](uint32_t dpi) { return GetDpiScale(dpi); };
 CDuiString g_instance_path;
 CDuiString g_resource_path;
@@ -375,11 +379,14 @@ void CPaintManagerUI::Paint(PaintContext& ctx, const RECT& rc_paint) {
   impl_->root->DoPaint(ctx, rc_paint);
   CControlUI* focus = impl_->focus;
   if (focus != nullptr && impl_->focus_marked && focus->IsVisible() && focus->IsEnabled()) {
-    // A ring just inside the control, in the skins' accent colour.
+    // Just inside the control, so that neighbours and clipping never hide it.
     RECT rc = focus->GetPos();
-    int inset = std::max(1, ScaleValue(1));
+    const int inset = std::max(1, ScaleValue(1));
+    const int line = std::max(1, ScaleValue(2));
     rc = RECT{rc.left + inset, rc.top + inset, rc.right - inset, rc.bottom - inset};
-    detail::StrokeRect(ctx, rc, kFocusMarkColor, std::max(1, ScaleValue(2)));
+    detail::StrokeRect(ctx, rc, kFocusRingOuterColor, line);
+    rc = RECT{rc.left + line, rc.top + line, rc.right - line, rc.bottom - line};
+    detail::StrokeRect(ctx, rc, kFocusRingInnerColor, line);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "internal.h"
 
@@ -32,6 +33,7 @@ std::unique_ptr<Surface> g_surface;
 std::atomic<Surface*> g_ready_surface{nullptr};
 std::thread::id g_ui_thread;
 std::vector<HWND> g_modal_stack;  // UI thread only; innermost last
+std::vector<std::function<void()>> g_after_modal;  // UI thread only; PostWhenNoModal's tasks
 
 void InitOnce(Backend wanted) {
   std::call_once(g_init_once, [wanted] {
@@ -216,6 +218,8 @@ UINT CWindowWnd::ShowModal() {
   if (!stack.empty() && owner != stack.back()) {
     DuiLib::ShowWindow(hwnd, SW_HIDE);
     SetForegroundWindow(stack.back());
+    std::fprintf(stderr, "duilib: dialog \"%s\" refused while dialog \"%s\" runs\n", rec->title.c_str(),
+                 FindRecord(stack.back())->title.c_str());
     return IDCANCEL;
   }
   UINT result = IDCANCEL;
@@ -233,7 +237,25 @@ UINT CWindowWnd::ShowModal() {
   }
   stack.erase(std::remove(stack.begin(), stack.end(), hwnd), stack.end());
   if (owner != nullptr && owner_was_enabled) EnableWindow(owner, true);
+  if (GetModalDialog() == nullptr) {
+    std::vector<std::function<void()>> tasks = std::exchange(detail::g_after_modal, {});
+    for (auto& task : tasks) PostTask(std::move(task));
+  }
   return result;
+}
+
+HWND GetModalDialog() {
+  auto& stack = detail::g_modal_stack;
+  while (!stack.empty() && FindRecord(stack.back()) == nullptr) stack.pop_back();
+  return stack.empty() ? nullptr : stack.back();
+}
+
+void PostWhenNoModal(std::function<void()> fn) {
+  if (GetModalDialog() == nullptr) {
+    PostTask(std::move(fn));
+  } else {
+    detail::g_after_modal.push_back(std::move(fn));
+  }
 }
 
 void CWindowWnd::Close(UINT ret) { DuiLib::PostMessage(m_hWnd, WM_CLOSE, ret, 0); }
