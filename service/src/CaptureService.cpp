@@ -452,7 +452,7 @@ void CaptureThread(CaptureContext& context) {
       // header the consumer resized ends it within one poll interval.
       const uint64_t signals = context.frame_signal.Count();
       auto wait_for_camera = [&] {
-        const Clock::time_point deadline = round_start + std::chrono::milliseconds(kFrameWaitTimeout_ms);
+        const Clock::time_point deadline = round_start + std::chrono::milliseconds(context.frame_wait_timeout_ms);
         while (!context.frame_signal.WaitPast(signals, context.running, kHeaderPollInterval_ms)) {
           const SharedFrameHeaderValues asked = ReadSharedFrameHeader(context.section_view);
           if (asked.width != context.last_output_width || asked.height != context.last_output_height) return;

@@ -85,6 +85,8 @@ struct CaptureContext {
   std::atomic<int> result_reported{0};  // the run's result has been signalled
   std::atomic<int> mode_changed{0};     // set by RequestMode
   FrameSignal frame_signal;             // the camera's frames, RequestMode and StopCapture wake the loop
+  // Upper bound of one wait for the camera; tests lengthen it to show what wakes the loop.
+  int64_t frame_wait_timeout_ms = kFrameWaitTimeout_ms;
 
   // The camera identifier the desktop application asked for; the opened camera's friendly
   // name once a run has opened one.

@@ -400,15 +400,17 @@ TEST_F(CaptureService, TrackerFollowsModeChangesAndIsResetOnlyForAnotherCamera) 
 }
 
 // A camera that sends one frame and then nothing: the loop waits for it, and a mode request
-// or a resized header must still be taken up at once, not after the wait's upper bound.
+// or a resized header must still be taken up at once, not after the wait's upper bound. The
+// bound is made far longer than the test's own, so only a wake-up passes.
 TEST_F(CaptureService, RequestsReachTheLoopWhileTheCameraIsStalled) {
   json stalled = Camera("NV12", 320, 180);
   stalled["frames"] = 1;
   Cameras(json::array({stalled}));
   ASSERT_NO_FATAL_FAILURE(SetUpService(320, 180, 86400));
+  context_->frame_wait_timeout_ms = 100 * kBound_ms;
   StartCapture(*context_);
   ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
-  const auto bound = std::chrono::milliseconds(kFrameWaitTimeout_ms / 4);
+  const auto bound = std::chrono::milliseconds(kBound_ms);
 
   RequestMode(*context_, 2);
   EXPECT_TRUE(WaitFor([&] { return context_->mode_changed == 0; }, bound)) << "the mode request woke the loop";
