@@ -111,7 +111,7 @@ unit=NorvaneQuorviaDaxoService.service
 user_unit=vantra-vcam.service
 kept="kept /var/lib/vantra;kept /var/log/vantra"
 run_case "install under systemd" yes yes postinst configure \
-  "systemd-sysusers vantra.conf;systemctl daemon-reload;systemctl enable $unit;systemctl restart $unit;systemctl --global enable $user_unit;$kept"
+  "systemd-sysusers vantra.conf;systemctl daemon-reload;systemctl enable $unit;systemctl restart $unit;systemctl --global reenable $user_unit;$kept"
 run_case "install without systemd" no yes postinst configure "systemd-sysusers vantra.conf;$kept"
 run_case "install without sysusers" no no postinst configure "getent group vantra;addgroup --system vantra;$kept"
 run_case "upgrade" yes yes prerm upgrade "systemctl stop $unit;$kept"

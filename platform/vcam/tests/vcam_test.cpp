@@ -73,8 +73,14 @@ class Producer {
   }
   bool Signal() {
     events_[0].Set();
-    return events_[1].Wait(kBound_ms) == WaitResult::kSignaled;
+    return WaitReceived();
   }
+  // Writes the frame and signals it without waiting, as the service's black frame is.
+  void Post(const std::vector<uint8_t>& pixels) {
+    std::memcpy(mapping_.data() + kSharedFramePixelOffset, pixels.data(), pixels.size());
+    events_[0].Set();
+  }
+  bool WaitReceived() { return events_[1].Wait(kBound_ms) == WaitResult::kSignaled; }
 
  private:
   FileMapping mapping_;
@@ -327,6 +333,40 @@ TEST_F(FrameBridgeTest, StartedBeforeTheServiceStreamsOnceItComes) {
   EXPECT_TRUE(producer.WaitStop());
   std::lock_guard<std::mutex> lock(mutex_);
   EXPECT_EQ(sizes_, (std::vector<std::pair<uint32_t, uint32_t>>{{320, 240}}));
+}
+
+// The service writes a black frame when a stream or the preview stops. A new stream finds it
+// signalled, or sees it come before the first picture of the capture run: applications get
+// no frame until that picture, and from then on every frame, the black one too.
+TEST_F(FrameBridgeTest, HandsOnNothingBeforeTheFirstFramedPicture) {
+  Producer producer(Folder());
+  const std::vector<uint8_t> black = Grey(640, 360, 16);
+  std::vector<uint8_t> almost_black = black;
+  almost_black.back() = 129;
+
+  producer.Post(black);  // left by the last stream's stop
+  ASSERT_TRUE(bridge_.Start(Folder(), 640, 360));
+  ASSERT_TRUE(producer.WaitStart());
+  ASSERT_TRUE(producer.WaitReceived()) << "the stale frame is answered";
+  ASSERT_TRUE(producer.Send(black)) << "a stop racing the start";
+  EXPECT_EQ(bridge_.frames(), 0u);
+  ASSERT_TRUE(producer.Send(almost_black));
+  ASSERT_TRUE(producer.Send(Grey(640, 360, 60)));
+  ASSERT_TRUE(producer.Send(black)) << "the service stopping mid-stream";
+  bridge_.Stop();
+  ASSERT_TRUE(producer.WaitStop());
+
+  // Each stream waits for a picture of its own.
+  producer.Post(black);
+  ASSERT_TRUE(bridge_.Start(Folder(), 640, 360));
+  ASSERT_TRUE(producer.WaitStart());
+  ASSERT_TRUE(producer.WaitReceived());
+  ASSERT_TRUE(producer.Send(Grey(640, 360, 70)));
+  bridge_.Stop();
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(first_bytes_, (std::vector<uint8_t>{16, 60, 16, 70}));
+  EXPECT_EQ(bridge_.frames(), 4u);
 }
 
 TEST_F(VcamTest, ServiceCameraIsPresentWhileItsDeviceExists) {
