@@ -53,7 +53,7 @@ grep -qx 'StartLimitBurst=[0-9]*' "$user_unit_file" || fail "the user unit resta
 # It comes with the user's PipeWire daemon, in sessions whose desktop never reaches
 # graphical-session.target too.
 grep -qx 'WantedBy=pipewire.service' "$user_unit_file" || fail "the user unit does not start with PipeWire"
-! grep -q 'graphical-session' "$user_unit_file" || fail "the user unit is tied to graphical-session.target"
+! grep -q '^[^#]*graphical-session' "$user_unit_file" || fail "the user unit is tied to graphical-session.target"
 if command -v systemd-analyze >/dev/null 2>&1; then
   sed 's|^ExecStart=.*|ExecStart=/bin/true|' "$user_unit_file" > "$work/vantra-vcam.service"
   verdict=$(systemd-analyze --man=no verify "$work/vantra-vcam.service" 2>&1) || fail "the user unit: $verdict"
