@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)configured;
   UpdateOptions options;
   options.host = "update.invalid";
-  options.settings_path = (fuzz::ProcessFolder() / "vantra.ini").string();
+  options.config_path = (fuzz::ProcessFolder() / "update.ini").string();
   options.exit_process = [](int) { std::abort(); };
   UpdateManager manager(options);
   const bool loaded = manager.LoadAnswer(std::string(reinterpret_cast<const char*>(data), size));

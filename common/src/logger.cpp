@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/os/folders.h"
+#include "platform/os/safe_file.h"
 #include "platform/os/os.h"
 
 namespace {
@@ -90,7 +91,9 @@ Logger::Logger(LoggerOptions options) : options_(std::move(options)) {
   snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", start.tm_year + 1900, start.tm_mon + 1, start.tm_mday,
            start.tm_hour, start.tm_min, start.tm_sec);
   path_ = folder + options_.prefix + stamp + ".log";
-  const int fd = open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+  // Neither a link nor a FIFO planted under the name is followed or waited on.
+  const int fd = vantra::os::OpenRegularFile(path_, O_RDWR | O_APPEND | O_CREAT, vantra::os::FileOwner::kSelf,
+                                             kFileMode).fd;
   if (fd < 0) return;
   struct stat st {};
   if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != kFileMode) fchmod(fd, kFileMode);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/logger.h"
+#include "platform/os/safe_file.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ bool InstallUnhandledExceptionHandler() {
   g_utc_offset_s = local.tm_gmtoff;
   const std::string& path = Logger::GetInstance()->path();
   int fd = -1;
-  if (!path.empty()) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (!path.empty()) fd = vantra::os::OpenRegularFile(path, O_WRONLY | O_APPEND, vantra::os::FileOwner::kSelf).fd;
   const int old = g_log_fd.exchange(fd);
   if (old >= 0) ::close(old);
   firmware::SetUnhandledExceptionFilter(&UnhandledExceptionHandler);

@@ -11,6 +11,7 @@
 #include "MainWnd.h"
 #include "ModuleSafety.h"
 #include "MsgWnd.h"
+#include "SettingsSaver.h"
 #include "SettingWnd.h"
 #include "UpdateManager.h"
 #include "WelcomeWnd.h"
@@ -70,6 +71,13 @@ CFrameWnd::CFrameWnd(FrameServices services) : services_(std::move(services)) {
       RunTopLevelInstallDialog(manager, dpi);
     };
   }
+  if (!services_.settings_notice) {
+    services_.settings_notice = [](const std::string& text) { ShowNoticeMessage(text, GetMainMonitorDpi()); };
+  }
+  // The notice is modal: it comes after the work that saved, from the message loop.
+  DesktopSettings().SetNotify([notice = services_.settings_notice](const std::string& text) {
+    PostTask([notice, text] { notice(text); });
+  });
   settingsPath = services_.settings_path.empty() ? settings::SettingsFilePath() : services_.settings_path;
 
   const int stored_x = settings::ReadSetting(settings::kStartPosX, settingsPath);
@@ -78,9 +86,9 @@ CFrameWnd::CFrameWnd(FrameServices services) : services_(std::move(services)) {
   bool use_stored = stored_x != -1 && stored_y != -1;
   if (use_stored) {
     // A stored position serves one start only.
-    settings::WriteSetting(settings::kStartPosX, -1, settingsPath);
-    settings::WriteSetting(settings::kStartPosY, -1, settingsPath);
-    settings::WriteSetting(settings::kStartMonitorDpi, -1, settingsPath);
+    DesktopSettings().Save(settings::kStartPosX, -1, settingsPath);
+    DesktopSettings().Save(settings::kStartPosY, -1, settingsPath);
+    DesktopSettings().Save(settings::kStartMonitorDpi, -1, settingsPath);
   }
 
   if (!SetApplicationIcon(kAppIconFile)) Log()->Write("CFrameWnd::CFrameWnd, no window icon.");
@@ -114,6 +122,8 @@ CFrameWnd::CFrameWnd(FrameServices services) : services_(std::move(services)) {
 }
 
 CFrameWnd::~CFrameWnd() {
+  // No notice after the window is gone; a failed save is still logged.
+  DesktopSettings().SetNotify({});
   SaveWindowPosition();
   DestroyOwned(mainPage);
   DestroyOwned(welcomePage);
@@ -185,7 +195,7 @@ void CFrameWnd::CreateChildWindows() {
     ShowPage(Page::kMain);
   } else {
     ShowPage(Page::kWelcome);
-    settings::WriteSetting(settings::kInit, 1, settingsPath);
+    DesktopSettings().Save(settings::kInit, 1, settingsPath);
   }
 }
 
@@ -459,9 +469,9 @@ void CFrameWnd::SaveWindowPosition() {
   const RECT& m = monitor.rcMonitor;
   const int x = static_cast<int>(std::trunc((m.left + m.right) * 0.5 - RectWidth(rc) * 0.5));
   const int y = static_cast<int>(std::trunc((m.top + m.bottom) * 0.5 - RectHeight(rc) * 0.5));
-  settings::WriteSetting(settings::kStartPosX, x, settingsPath);
-  settings::WriteSetting(settings::kStartPosY, y, settingsPath);
-  settings::WriteSetting(settings::kStartMonitorDpi, monitor.dpi, settingsPath);
+  DesktopSettings().Save(settings::kStartPosX, x, settingsPath);
+  DesktopSettings().Save(settings::kStartPosY, y, settingsPath);
+  DesktopSettings().Save(settings::kStartMonitorDpi, monitor.dpi, settingsPath);
 }
 
 void CFrameWnd::StartCheckUpdateThread() {

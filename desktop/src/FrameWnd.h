@@ -45,6 +45,8 @@ struct FrameServices {
   std::function<CMainWnd*()> make_main_page;     // new CMainWnd
   // Runs the download dialog after the user accepted an update (modal, at dpi).
   std::function<void(DuiLib::HWND owner, int dpi)> run_installer;
+  // Shows that the settings cannot be saved (text as SettingsSaver makes it); none: a notice box.
+  std::function<void(const std::string& text)> settings_notice;
 };
 
 class CFrameWnd : public DuiLib::WindowImplBase, public IDataReceiveAble {

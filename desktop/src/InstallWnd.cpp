@@ -33,6 +33,11 @@ void CInstallWnd::OnDownloadProgress(int percent) { Report(GetHWND(), percent); 
 
 void CInstallWnd::ShowProgress(int percent) {
   if (closed || progressBar == nullptr || progressText == nullptr) return;
+  // A download that ends without an installation stays on screen until the user closes it.
+  if (percent == UpdateManager::kUpdateFailed || percent == UpdateManager::kPackageRefused) {
+    progressText->SetText(percent == UpdateManager::kPackageRefused ? kRefusedText : kFailedText);
+    return;
+  }
   progressBar->SetValue(percent);
   char text[64];
   std::snprintf(text, sizeof text, "正在下载: %d%%", percent);

@@ -1,7 +1,8 @@
 // The download dialog of an accepted update: it starts the update manager's download and
 // shows its progress ("progressbar", and "正在下载: N%" in "progresstext"). A report of
-// 100 % or more closes it with 8; "cancelbtn" or "exitbtn" stops the download and closes it
-// with 2. Once closed, it takes no more reports.
+// 100 % or more closes it with 8; a download that ends without an installation shows
+// kFailedText or kRefusedText in "progresstext" and leaves the dialog open; "cancelbtn" or
+// "exitbtn" stops the download and closes it with 2. Once closed, it takes no more reports.
 //
 // Threading: UI thread, except OnDownloadProgress, which any thread may call (the download
 // thread does): the report is posted to the UI thread and dropped there when the dialog is
@@ -18,6 +19,8 @@ class CInstallWnd : public DuiLib::WindowImplBase {
  public:
   static constexpr DuiLib::UINT kDownloaded = 8;
   static constexpr DuiLib::UINT kCancelled = 2;
+  static constexpr char kFailedText[] = "更新失败，请稍后重试";
+  static constexpr char kRefusedText[] = "更新包未通过校验，未安装";
 
   explicit CInstallWnd(std::shared_ptr<UpdateManager> manager) : manager_(std::move(manager)) {}
 

@@ -5,6 +5,7 @@
 
 #include "AppMessages.h"
 #include "MsgWnd.h"
+#include "SettingsSaver.h"
 #include "VideoWnd.h"
 #include "common/app_dir.h"
 #include "common/app_settings.h"
@@ -61,7 +62,7 @@ bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b) {
 }
 
 vantra::ipc::RuntimeFolder FolderOf(const std::string& dir) {
-  return dir.empty() ? vantra::ipc::RuntimeFolder::Default() : vantra::ipc::RuntimeFolder::At(dir);
+  return ServiceRuntimeFolder(dir);
 }
 
 }  // namespace
@@ -257,14 +258,14 @@ void CMainWnd::StartPreview() {
   if (camera == kNoCamera) return;
   if (SendServiceMessage("start:", camera) != 0) return;
   mediaPlay.Play();
-  settings::WriteSetting(settings::kPreview, 1, settingsPath);
+  DesktopSettings().Save(settings::kPreview, 1, settingsPath);
   if (videoWnd != nullptr) videoWnd->ShowWindow(true, false);
 }
 
 void CMainWnd::StopPreview() {
   if (SendPipeMessage("stop:" + current_camera()) != 0) return;
   mediaPlay.Pause();
-  settings::WriteSetting(settings::kPreview, 0, settingsPath);
+  DesktopSettings().Save(settings::kPreview, 0, settingsPath);
   if (videoWnd != nullptr) videoWnd->ShowWindow(false, false);
 }
 
@@ -308,8 +309,8 @@ void CMainWnd::Notify(TNotifyUI& msg) {
     const int mode = current_mode();
     savedCamera = camera;
     savedMode = mode;
-    settings::WriteSetting(settings::kName, savedCamera, settingsPath);
-    settings::WriteSetting(settings::kMode, savedMode, settingsPath);
+    DesktopSettings().Save(settings::kName, savedCamera, settingsPath);
+    DesktopSettings().Save(settings::kMode, savedMode, settingsPath);
     applyBtn->SetEnabled(false);
     SendServiceMessage("reconfig:" + camera + ":" + std::to_string(mode), "");
   } else if (msg.sType == "itemselect" && msg.pSender == deviceCombo && deviceCombo != nullptr) {
@@ -419,7 +420,7 @@ LRESULT CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, B
       KillTimer(GetHWND(), kServiceWaitTimer);
       if (mediaPlay.StartThread()) {
         mediaPlay.Play();
-        settings::WriteSetting(settings::kPreview, 1, settingsPath);
+        DesktopSettings().Save(settings::kPreview, 1, settingsPath);
       } else {
         Log().Write("Create play thread failed.");
       }
@@ -493,7 +494,7 @@ void CMainWnd::OnCameraAdded(const std::string& name, const std::string& identif
     AddCameraItem(name, identifier, false);
     deviceCombo->SelectItem(0);
     mediaPlay.Play();
-    settings::WriteSetting(settings::kPreview, 1, settingsPath);
+    DesktopSettings().Save(settings::kPreview, 1, settingsPath);
     return;
   }
   AddCameraItem(name, identifier, false);

@@ -12,6 +12,7 @@
 #endif
 
 #include "AppMessages.h"
+#include "ServiceLink.h"
 #include "common/logger.h"
 #include "duilib/window.h"
 #include "platform/os/os.h"
@@ -67,16 +68,15 @@ int CMediaPlay::Init(DuiLib::HWND video, DuiLib::HWND page, const std::string& s
 
 int CMediaPlay::OpenSharedMemory() {
   if (opened_) return 0;
-  const vantra::ipc::RuntimeFolder folder = options_.runtime_dir.empty()
-                                                ? vantra::ipc::RuntimeFolder::Default()
-                                                : vantra::ipc::RuntimeFolder::At(options_.runtime_dir);
+  const vantra::ipc::RuntimeFolder folder = ServiceRuntimeFolder(options_.runtime_dir);
   vantra::ipc::Result<vantra::ipc::FileMapping> mapping =
       vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadWrite, folder);
   if (!mapping) {
     // While the service is away this fails every pass; one record per change is enough.
     const int error = mapping.sys_errno() != 0 ? mapping.sys_errno() : static_cast<int>(mapping.error());
     if (error != lastOpenError) {
-      Logger::GetInstance()->Write("OpenFileMapping failed with error: %d", error);
+      Logger::GetInstance()->Write("OpenFileMapping failed with error: %d (%s)", error,
+                                   vantra::ipc::ErrorText(mapping.error()));
       lastOpenError = error;
     }
     return -1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cstdarg>
 #include <cstdio>
 #include <thread>
@@ -79,6 +80,22 @@ bool OpenCameraService(const ServiceControlOptions& options, const Printer& prin
 }
 
 }  // namespace
+
+vantra::ipc::RuntimeFolder ServiceRuntimeFolder(const std::string& dir) {
+  vantra::ipc::RuntimeFolder folder =
+      dir.empty() ? vantra::ipc::RuntimeFolder::Default() : vantra::ipc::RuntimeFolder::At(dir);
+  static std::mutex mutex;
+  static std::string told;
+  std::lock_guard lock(mutex);
+  if (!folder.ok() && folder.refusal() != told) {
+    told = folder.refusal();
+    Logger::GetInstance()->Write("%s", told.c_str());
+    std::fprintf(stderr, "NorvaneQuorviaDaxo: %s\n", told.c_str());
+  } else if (folder.ok()) {
+    told.clear();
+  }
+  return folder;
+}
 
 int PipeErrorNumber(const vantra::ipc::Failure& failure) {
   switch (failure.error) {

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "ipc/pipe.h"
+#include "ipc/runtime_folder.h"
 #include "scm/manager.h"
 
 inline constexpr char kServicePipeName[] = "\\\\.\\pipe\\vantrapipe";
@@ -31,6 +32,11 @@ inline constexpr int kErrorFileNotFound = 2;
 inline constexpr int kErrorAccessDenied = 5;
 inline constexpr int kErrorPipeBusy = 231;
 int PipeErrorNumber(const vantra::ipc::Failure& failure);
+
+// The runtime folder of the service's objects: dir, or the default one when dir is empty. A
+// folder refused for its mode or owner is written to the run log and standard error (the
+// folder, its mode and owner, and what it needs), once for each refusal.
+vantra::ipc::RuntimeFolder ServiceRuntimeFolder(const std::string& dir);
 
 struct PipeClientOptions {
   // Opens the pipe; timeout_ms 0 tries once, more waits that long for a free instance.

@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
-#include "common/app_settings.h"
+#include "UpdateSignature.h"
+#include "common/app_dir.h"
 #include "common/logger.h"
 #include "duilib/unzip.h"
 #include "platform/msxml/dom.h"
@@ -49,6 +51,8 @@ constexpr size_t kDownloadUrlChars = 127;
 constexpr size_t kVersionChars = 31;
 constexpr int kQueryTimeoutMs = 30000;
 constexpr uint64_t kMaxAnswerBytes = 64 * 1024;
+constexpr char kConfigFileName[] = "update.ini";
+constexpr int64_t kMaxConfigBytes = 64 * 1024;
 // A download slower than this for the request's speed window fails.
 constexpr int kMinDownloadBytesPerSecond = 1024;
 
@@ -116,12 +120,49 @@ std::vector<std::string> SplitVersion(const std::string& text) {
   return fields;
 }
 
-std::string UpperHex(CryptoPP::SHA256& hash) {
-  std::string digest(CryptoPP::SHA256::DIGESTSIZE, '\0');
-  hash.Final(reinterpret_cast<CryptoPP::byte*>(digest.data()));
+std::string UpperHex(const vantra::update::Sha256Digest& digest) {
   std::string hex;
-  CryptoPP::StringSource(digest, true, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), true));
+  CryptoPP::StringSource(digest.data(), digest.size(), true,
+                         new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), true));
   return hex;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// "[server] updatehost=" of an INI text: names without regard to case, the value without the
+// blanks or one pair of quotes around it; the first such key counts.
+std::string UpdateHostOf(std::string_view text) {
+  bool in_server = false;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = TrimBlanks(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      in_server = SameNoCase(TrimBlanks(line.substr(1, line.size() - 2)), "server");
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (!in_server || equals == std::string_view::npos || !SameNoCase(TrimBlanks(line.substr(0, equals)), "updatehost")) {
+      continue;
+    }
+    std::string_view value = TrimBlanks(line.substr(equals + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return std::string(value);
+  }
+  return {};
 }
 
 // The request step a failed transfer stands for, as the update log names them.
@@ -191,7 +232,8 @@ std::shared_ptr<UpdateManager> UpdateManager::GetInstance() {
 }
 
 UpdateManager::UpdateManager(UpdateOptions options) : options_(std::move(options)) {
-  if (options_.settings_path.empty()) options_.settings_path = vantra::settings::SettingsFilePath();
+  if (options_.config_path.empty()) options_.config_path = DefaultConfigPath();
+  if (options_.key_path.empty()) options_.key_path = GetAppDirectory() + vantra::update::kKeyFileName;
   if (!options_.exit_process) options_.exit_process = [](int code) { _exit(code); };
 }
 
@@ -212,9 +254,26 @@ std::string UpdateManager::QueryAddress(const std::string& host, const std::stri
   return address;
 }
 
+std::string UpdateManager::DefaultConfigPath() {
+  struct stat st {};
+  // Once the installed file exists (whatever it is), nothing else stands in for it.
+  if (lstat(kSystemConfigPath, &st) == 0 || errno != ENOENT) return kSystemConfigPath;
+  return GetAppDirectory() + kConfigFileName;
+}
+
+std::string UpdateManager::ReadConfiguredHost(const std::string& path, bool system) {
+  std::string reason;
+  const std::optional<std::string> text = vantra::update::ReadProtectedFile(path, system, kMaxConfigBytes, &reason);
+  if (!text) {
+    if (reason != "missing") Log()->Write("The update configuration %s is refused: %s.", path.c_str(), reason.c_str());
+    return {};
+  }
+  return UpdateHostOf(*text);
+}
+
 std::string UpdateManager::ConfiguredHost() const {
-  return !options_.host.empty() ? options_.host
-                                : vantra::settings::ReadSetting(vantra::settings::kUpdateHost, options_.settings_path);
+  if (!options_.host.empty()) return options_.host;
+  return ReadConfiguredHost(options_.config_path, options_.config_path == kSystemConfigPath);
 }
 
 bool UpdateManager::IsCheckConfigured() const { return IsHostText(ConfiguredHost()); }
@@ -428,7 +487,8 @@ void UpdateManager::OnBytesReceived(uint64_t bytes, int64_t total) {
   if (!downloading_) return;
   const uint64_t received = received_ += bytes;
   const int percent = total > 0 ? static_cast<int>(received * 100 / static_cast<uint64_t>(total)) : 0;
-  ReportProgress(percent);
+  // 100 closes the dialog: it waits until the package has passed its checks.
+  ReportProgress(std::min(percent, 99));
   if (percent >= 100) Log()->Write("Receiving data %u Progress %d.\n", static_cast<unsigned>(received), percent);
 }
 
@@ -490,6 +550,36 @@ bool UpdateManager::RunInstaller(const std::string& path) {
   return true;
 }
 
+bool UpdateManager::SignatureVerifies(const std::string& address, const vantra::update::Sha256Digest& digest) {
+  const std::string signature_address = address + ".sig";
+  vantra::wininet::RequestOptions request;
+  request.ca_file = options_.ca_file;
+  request.max_body_bytes = vantra::update::kMaxEnvelopeBytes;
+  request.timeout_ms = kQueryTimeoutMs;
+  std::string body;
+  const HttpResult result = vantra::wininet::HttpGet(
+      signature_address, request,
+      [&body](const char* data, size_t size) {
+        body.append(data, size);
+        return true;
+      },
+      {}, &stop_download_);
+  std::string reason;
+  bool verified = false;
+  if (result.error != HttpError::kOk) {
+    reason = "no signature at " + signature_address + ": " + result.message;
+  } else if (const auto key = vantra::update::UpdateKey::Load(options_.key_path, &reason)) {
+    const auto envelope = vantra::update::ParseEnvelope(body, &reason);
+    verified = envelope && key->Verify(*envelope, digest, &reason);
+  }
+  if (verified) {
+    Log()->Write("The package's signature verifies.");
+  } else {
+    Log()->Write("The package's signature is refused (%s); nothing is installed.", reason.c_str());
+  }
+  return verified;
+}
+
 void UpdateManager::DownloadAndInstall(const std::string& address) {
   std::error_code ignored;
   fs::path root = options_.work_root;
@@ -498,6 +588,7 @@ void UpdateManager::DownloadAndInstall(const std::string& address) {
   std::string folder = (root / "vantra-update-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) {
     Log()->Write("CreateFile error: %uld\n", static_cast<unsigned>(errno));
+    ReportProgress(kUpdateFailed);
     return;
   }
   const std::string package = folder + "/" + kPackageFile;
@@ -506,6 +597,7 @@ void UpdateManager::DownloadAndInstall(const std::string& address) {
   if (file == nullptr) {
     Log()->Write("CreateFile error: %uld\n", static_cast<unsigned>(errno));
     fs::remove_all(folder, ignored);
+    ReportProgress(kUpdateFailed);
     return;
   }
   received_ = 0;
@@ -545,10 +637,15 @@ void UpdateManager::DownloadAndInstall(const std::string& address) {
     Log()->Write("download: %s", result.message.c_str());
   }
 
-  if (complete && !DigestMatches(UpperHex(hash))) {
+  int failure = complete ? kPackageRefused : kUpdateFailed;
+  vantra::update::Sha256Digest digest{};
+  hash.Final(digest.data());
+  if (complete && !DigestMatches(UpperHex(digest))) {
     Log()->Write("The package's SHA-256 digest does not match the answer; nothing is installed.");
     complete = false;
   }
+  // Nothing of the package is unpacked or run before its signature verifies.
+  complete = complete && !stop_download_ && SignatureVerifies(address, digest);
   const std::string unpacked = folder + "/" + kUnpackFolder;
   complete = complete && !stop_download_ && mkdir(unpacked.c_str(), 0700) == 0 && UnzipPackage(package, unpacked);
   const std::string installer = unpacked + "/" + kInstallerName;
@@ -562,10 +659,13 @@ void UpdateManager::DownloadAndInstall(const std::string& address) {
     if (RunInstaller(installer)) {
       DeletePackage(package);
       Log()->Write("CreateProcess success.\n");
+      ReportProgress(100);
       options_.exit_process(0);
       return;
     }
+    failure = kUpdateFailed;
   }
+  if (!stop_download_) ReportProgress(failure);
   DeletePackage(package);
   fs::remove_all(folder, ignored);
   Log()->Write("------------------- Request Complete ----------------");

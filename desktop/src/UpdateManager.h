@@ -1,14 +1,24 @@
 // The update manager: asks the update service whether a newer version exists, and when the
-// user agrees downloads the offered package, checks its SHA-256 digest, unpacks it, starts
-// the installer it declares and ends the program.
+// user agrees downloads the offered package, checks its SHA-256 digest and its signature,
+// unpacks it, starts the installer it declares and ends the program.
 //
-// The query goes to https://<update host>/ota-server/firmware/query/for-text-desc?... with
-// the host from the settings (none set: no query). The answer is an XML document whose
-// root holds "firmware" elements with "name", "level", "downloadurl" and "md5" (a SHA-256
-// digest in hexadecimal). The package is a zip file holding the installer under the fixed
-// name kInstallerName at its top; it is downloaded into a fresh private folder, hashed while
-// it arrives, and unpacked and run only when the digest matches. The installer starts with
-// no arguments, in a session of its own, and the program then ends with exit code 0.
+// The update host comes from root's configuration only: "[server] updatehost=" in
+// /etc/vantra/update.ini on an installed system (the package's conffile), else in
+// "update.ini" beside the executable (a development run). The file must be a regular file
+// owned by root (beside the executable: root or this user) that neither its group nor others
+// may write; anything else counts as no host. The shared settings file, which every member of
+// group vantra writes, never names the host: whoever sets it would choose what the others'
+// desktops fetch and run, and where their machine identifier goes.
+//
+// The query goes to https://<update host>/ota-server/firmware/query/for-text-desc?... (no
+// host: no query). The answer is an XML document whose root holds "firmware" elements with
+// "name", "level", "downloadurl" and "md5" (a SHA-256 digest in hexadecimal). The package is
+// a zip file holding the installer under the fixed name kInstallerName at its top; it is
+// downloaded into a fresh private folder, hashed while it arrives, and its signature envelope
+// is fetched from the package's address with ".sig" appended (UpdateSignature.h). Only when
+// the digest matches the answer and the signature verifies against the installed key is the
+// package unpacked and its installer run. The installer starts with no arguments, in a session
+// of its own, and the program then ends with exit code 0.
 //
 // Threading: one process-wide instance (GetInstance). The query runs on the frame's
 // update-check thread; the download on a thread the manager owns, started by the download
@@ -18,6 +28,7 @@
 // callback it replaced is never called again.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -28,9 +39,10 @@
 #include <thread>
 
 struct UpdateOptions {
-  std::string host;           // empty: the update host of the settings file
-  std::string settings_path;  // empty: settings::SettingsFilePath()
-  std::string ca_file;        // tests: trust only this CA file instead of the system's store
+  std::string host;         // tests: this host; empty: the one config_path names
+  std::string config_path;  // empty: UpdateManager::DefaultConfigPath()
+  std::string key_path;     // the signing key; empty: "update_key.pem" beside the executable
+  std::string ca_file;      // tests: trust only this CA file instead of the system's store
   // Folder under which the private download folder is made; empty: the temporary folder.
   std::string work_root;
   uint64_t max_package_bytes = uint64_t{512} << 20;
@@ -49,6 +61,17 @@ class UpdateManager {
   static constexpr char kReportedVersion[] = "QV-Vantra_S023001_230425_PRC";
   static constexpr char kCurrentVersion[] = "QV-Vantra_S023019_240116_PRC";
   static constexpr int kMandatoryLevel = 5;
+  // Progress reports that end a download without an installation (never after a stop).
+  static constexpr int kUpdateFailed = -1;    // the download or the start of the installer failed
+  static constexpr int kPackageRefused = -2;  // digest, signature or contents refused
+  static constexpr char kSystemConfigPath[] = "/etc/vantra/update.ini";
+
+  // /etc/vantra/update.ini when anything is at that path, else "update.ini" beside the
+  // executable.
+  static std::string DefaultConfigPath();
+  // The update host root's configuration file at path names; empty when there is none or the
+  // file is refused (the reason is logged). system: the file must be root's.
+  static std::string ReadConfiguredHost(const std::string& path, bool system);
 
   // The process's manager, made on first use.
   static std::shared_ptr<UpdateManager> GetInstance();
@@ -86,7 +109,9 @@ class UpdateManager {
   static int VersionFieldToInt(const char* text, int n);
 
   // The download, as the download dialog (CInstallWnd) drives it:
-  // - SetProgressCallback: the callback gets the percent of the package received; null
+  // - SetProgressCallback: the callback gets the percent of the package received, at most
+  //   99 until the package has passed its checks and the installer started (then 100), or
+  //   kUpdateFailed or kPackageRefused when the download ends without an installation; null
   //   drops it.
   // - StartDownloadThread: starts the download of the package the loaded answer names;
   //   false when a download is still running or the thread cannot be started.
@@ -115,8 +140,10 @@ class UpdateManager {
   std::function<void(int percent)> progress_;
 
  private:
-  // The configured host: the options', else the settings file's.
+  // The configured host: the options', else the configuration file's.
   std::string ConfiguredHost() const;
+  // True when the signature envelope at address + ".sig" verifies for a package with digest.
+  bool SignatureVerifies(const std::string& address, const std::array<uint8_t, 32>& digest);
   static void DownloadThreadProc(UpdateManager* manager);
   void DownloadAndInstall(const std::string& address);
   // Unpacks every entry of package into folder; false at the first entry that cannot be

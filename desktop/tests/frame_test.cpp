@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -64,6 +65,22 @@ TEST_F(FrameTest, FirstRunShowsTheWelcomePageAndThePagesFollowTheirButtons) {
   EXPECT_TRUE(Visible(frame->main_page()));
   EXPECT_FALSE(Visible(frame->guide_page()));
   EXPECT_TRUE(ui_test::Snapshot(hwnd, "frame_main.png"));
+}
+
+TEST_F(FrameTest, SettingsThatCannotBeSavedAreToldOnceAndLogged) {
+  // Another member put a FIFO where the settings file is.
+  ASSERT_EQ(mkfifo(Ini().c_str(), 0666), 0);
+  std::vector<std::string> notices;
+  FrameServices services = Services();
+  services.settings_notice = [&](const std::string& text) { notices.push_back(text); };
+  CFrameWnd* frame = MakeFrame(std::move(services));
+  ui_test::RunUntilIdle();
+  EXPECT_TRUE(Visible(frame->welcome_page()));
+  ASSERT_EQ(notices, std::vector<std::string>{"设置无法保存：设置文件不是可用的普通文件。"});
+  frame->SaveWindowPosition();
+  ui_test::RunUntilIdle();
+  EXPECT_EQ(notices.size(), 1u) << "one notice while the file stays unusable";
+  EXPECT_NE(ReadTestLog().find("settings cannot be saved (init): " + Ini() + " is a FIFO"), std::string::npos);
 }
 
 TEST_F(FrameTest, LaterRunsShowTheMainPage) {

@@ -13,6 +13,29 @@
 
 namespace {
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(ServiceRuntimeFolder, ARefusedFolderIsNamedOnceInTheLogAndOnStandardError) {
+  TestLogFolder();
+  TempDir dir;
+  const std::string rt = dir.File("rt");
+  ASSERT_TRUE(std::filesystem::create_directory(rt));
+  std::filesystem::permissions(rt, std::filesystem::perms(0755));  // what mkdir -p makes under umask 022
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ServiceRuntimeFolder(rt).ok());
+  EXPECT_FALSE(ServiceRuntimeFolder(rt).ok());  // the pipe and the events retry
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string told = "the runtime folder " + rt + " is refused (a folder, mode 0755";
+  EXPECT_EQ(Count(err, told), 1u) << err;
+  EXPECT_EQ(Count(ReadTestLog(), told), 1u);
+  std::filesystem::permissions(rt, std::filesystem::perms(0770));
+  EXPECT_TRUE(ServiceRuntimeFolder(rt).ok());
+}
+
 using vantra::ipc::PipeConnection;
 using vantra::ipc::Result;
 using vantra::ipc::RuntimeFolder;

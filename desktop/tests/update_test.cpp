@@ -1,11 +1,16 @@
 #include <cryptopp/hex.h>
 #include <cryptopp/sha.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +19,7 @@
 
 #include "InstallWnd.h"
 #include "UpdateManager.h"
+#include "UpdateSignature.h"
 #include "common/app_dir.h"
 #include "duilib/testing/harness.h"
 #include "duilib/testing/zip_writer.h"
@@ -42,6 +48,54 @@ std::string Sha256Hex(const std::string& data, bool upper) {
   return hex;
 }
 
+std::string Hex(const void* data, size_t size) {
+  std::string hex;
+  CryptoPP::StringSource(static_cast<const CryptoPP::byte*>(data), size, true,
+                         new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false));
+  return hex;
+}
+
+// An Ed25519 key pair made for the test run; only its public half is ever written out.
+struct TestKey {
+  std::shared_ptr<EVP_PKEY> key;
+  std::string public_pem;
+  std::string id_hex;
+
+  TestKey() : key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key.get());
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    public_pem.assign(data, static_cast<size_t>(size));
+    BIO_free(bio);
+    unsigned char raw[32];
+    size_t length = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key.get(), raw, &length);
+    unsigned char digest[32];
+    EVP_Digest(raw, length, digest, nullptr, EVP_sha256(), nullptr);
+    id_hex = Hex(digest, 8);
+  }
+
+  // The signature envelope of package, in the form scripts/sign-update writes.
+  std::string Envelope(const std::string& package) const {
+    const std::string signed_text =
+        "vantra-update-signature 1\nkey-id " + id_hex + "\nsha256 " + Sha256Hex(package, false) + "\n";
+    unsigned char signature[64];
+    size_t length = sizeof signature;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key.get());
+    EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(signed_text.data()),
+                   signed_text.size());
+    EVP_MD_CTX_free(context);
+    return signed_text + "ed25519 " + Hex(signature, length) + "\n";
+  }
+};
+
+const TestKey& ReleaseKey() {
+  static const TestKey key;
+  return key;
+}
+
 std::string Answer(const std::string& name, int level, const std::string& url, const std::string& digest) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><firmwareupdate><firmware><name>" + name + "</name><level>" +
          std::to_string(level) + "</level><downloadurl>" + url + "</downloadurl><md5>" + digest +
@@ -62,7 +116,10 @@ class UpdateTest : public ::testing::Test {
     server_ = std::make_unique<HttpsServer>(pki_.server_cert, pki_.server_key);
     ASSERT_TRUE(server_->ok());
     fs::create_directory(Work());
+    TempDir::Write(KeyPath(), ReleaseKey().public_pem);
   }
+
+  std::string KeyPath() const { return dir_.File("update_key.pem"); }
 
   fs::path Work() const { return dir_.path() / "work"; }
   fs::path Marker() const { return dir_.path() / "installer-ran"; }
@@ -72,7 +129,8 @@ class UpdateTest : public ::testing::Test {
     options.host = "127.0.0.1:" + std::to_string(server_->port());
     options.ca_file = pki_.ca_file;
     options.work_root = Work().string();
-    options.settings_path = dir_.File("vantra.ini");
+    options.config_path = dir_.File("update.ini");
+    options.key_path = KeyPath();
     options.exit_process = [this](int code) { exit_codes_.push_back(code); };
     return options;
   }
@@ -87,9 +145,11 @@ class UpdateTest : public ::testing::Test {
     return zip;
   }
 
-  // Serves the package and an answer naming it with its digest; loads that answer.
+  // Serves the package with the release key's signature and an answer naming it with its
+  // digest; loads that answer.
   void Offer(UpdateManager* manager, const std::string& package, const std::string& digest) {
     server_->Route("/files/new-version.zip", {200, package});
+    server_->Route("/files/new-version.zip.sig", {200, ReleaseKey().Envelope(package)});
     const std::string answer =
         Answer("QV-Vantra_S023020_240301_PRC", 1, server_->Url("/files/new-version.zip"), digest);
     ASSERT_TRUE(manager->ParseUpdateXml(answer));
@@ -214,10 +274,12 @@ TEST_F(UpdateTest, NoQueryWithoutAValidHostOrToAnUntrustedServer) {
   server_->Route("/ota-server/firmware/query/for-text-desc",
                  {200, Answer("QV-Vantra_S023020_240301_PRC", 1, "https://h/x.zip", "AB")});
   UpdateOptions options = Options();
-  options.host.clear();  // from the settings file, where none is set
+  options.host.clear();  // from the configuration file, which is missing
+  EXPECT_FALSE(UpdateManager(options).IsCheckConfigured());
   EXPECT_FALSE(UpdateManager(options).LoadUpdateConfig("id"));
-  TempDir::Write(options.settings_path, "[server]\nupdatehost=127.0.0.1:" + std::to_string(server_->port()) + "\n");
-  EXPECT_TRUE(UpdateManager(options).LoadUpdateConfig("id")) << "the host comes from the settings";
+  TempDir::Write(options.config_path, "[server]\nupdatehost=127.0.0.1:" + std::to_string(server_->port()) + "\n");
+  chmod(options.config_path.c_str(), 0644);
+  EXPECT_TRUE(UpdateManager(options).LoadUpdateConfig("id")) << "the host comes from the configuration";
 
   for (const char* host : {"evil.invalid/x?", "a@b", "h#", "h h"}) {
     options.host = host;
@@ -232,6 +294,165 @@ TEST_F(UpdateTest, NoQueryWithoutAValidHostOrToAnUntrustedServer) {
   cancelled.Cancel();
   EXPECT_FALSE(cancelled.LoadUpdateConfig("id"));
   EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
+// A member of group vantra writes the shared settings file and may make files of their own
+// wherever they can write: neither may choose the host another member's desktop asks.
+TEST_F(UpdateTest, TheHostComesOnlyFromAConfigurationFileNoOtherUserMayWrite) {
+  server_->Route("/ota-server/firmware/query/for-text-desc",
+                 {200, Answer("QV-Vantra_S023020_240301_PRC", 1, "https://h/x.zip", "AB")});
+  const std::string host = "127.0.0.1:" + std::to_string(server_->port());
+  UpdateOptions options = Options();
+  options.host.clear();
+
+  const fs::path state = dir_.path() / "state";
+  fs::create_directory(state);
+  TempDir::Write((state / "vantra.ini").string(), "[server]\nupdatehost=" + host + "\n");
+  setenv("VANTRA_STATE_DIR", state.c_str(), 1);
+  EXPECT_FALSE(UpdateManager(options).IsCheckConfigured()) << "the shared settings file names no host";
+  EXPECT_FALSE(UpdateManager(options).LoadUpdateConfig("id"));
+  unsetenv("VANTRA_STATE_DIR");
+  EXPECT_TRUE(server_->Requests().empty());
+
+  const std::string config = options.config_path;
+  const std::string text = "; no host here\n[other]\nupdatehost=evil.invalid\n[ Server ]\nUpdateHost = \"" + host + "\"\n";
+  const std::string real = dir_.File("real.ini");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    bool read;
+  } cases[] = {
+      {"a regular file only its owner writes", [&] { TempDir::Write(config, text), chmod(config.c_str(), 0644); }, true},
+      {"a link", [&] { TempDir::Write(real, text), chmod(real.c_str(), 0644), symlink(real.c_str(), config.c_str()); }, false},
+      {"a FIFO", [&] { mkfifo(config.c_str(), 0644); }, false},
+      {"group-writable", [&] { TempDir::Write(config, text), chmod(config.c_str(), 0664); }, false},
+      {"world-writable", [&] { TempDir::Write(config, text), chmod(config.c_str(), 0646); }, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(config);
+    c.make();
+    UpdateManager manager(options);
+    EXPECT_EQ(manager.IsCheckConfigured(), c.read) << c.what;
+    EXPECT_EQ(manager.LoadUpdateConfig("id"), c.read) << c.what;
+  }
+  EXPECT_EQ(server_->Requests().size(), 1u);
+  EXPECT_NE(ReadTestLog().find("others may write it"), std::string::npos);
+}
+
+// The package's signature envelope, read strictly.
+TEST(UpdateSignatureTest, OnlyAWellFormedEnvelopeIsRead) {
+  const std::string good = ReleaseKey().Envelope("package");
+  const auto replaced = [&good](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  std::string upper = good;
+  const size_t letter = upper.find_first_of("abcdef", upper.find("ed25519 ") + 8);
+  upper[letter] = static_cast<char>(upper[letter] - 'a' + 'A');
+  const struct {
+    const char* what;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"as signed", good, true},
+      {"empty", "", false},
+      {"another version", replaced("signature 1", "signature 2"), false},
+      {"CR LF lines", replaced("\nkey-id", "\r\nkey-id"), false},
+      {"two blanks", replaced("sha256 ", "sha256  "), false},
+      {"upper-case hexadecimal", upper, false},
+      {"a short signature", good.substr(0, good.size() - 3) + "\n", false},
+      {"no last line break", good.substr(0, good.size() - 1), false},
+      {"a trailing byte", good + "\n", false},
+      {"lines swapped", replaced("key-id ", "sha256 "), false},
+      {"a line missing", good.substr(0, good.find("ed25519")), false},
+      {"over the size limit", good + std::string(vantra::update::kMaxEnvelopeBytes, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    const auto envelope = vantra::update::ParseEnvelope(c.text, &reason);
+    EXPECT_EQ(envelope.has_value(), c.read) << c.what;
+    EXPECT_EQ(reason.empty(), c.read) << c.what;
+    if (envelope) {
+      EXPECT_EQ(envelope->signed_text, good.substr(0, good.find("ed25519"))) << c.what;
+    }
+  }
+}
+
+// scripts/sign-update signs as the desktop verifies.
+TEST(UpdateSignatureTest, TheReleaseScriptsEnvelopeVerifiesWithItsKey) {
+  TempDir dir;
+  const std::string script = std::string(VANTRA_SOURCE_DIR) + "/scripts/sign-update";
+  const std::string key = dir.File("release.key"), pem = dir.File("update_key.pem"), package = dir.File("p.zip");
+  TempDir::Write(package, "the package");
+  ASSERT_EQ(std::system((script + " --new-key '" + key + "' > '" + pem + "'").c_str()), 0);
+  ASSERT_EQ(std::system((script + " '" + key + "' '" + package + "' > /dev/null").c_str()), 0);
+  std::string reason;
+  const auto installed = vantra::update::UpdateKey::Load(pem, &reason);
+  ASSERT_TRUE(installed) << reason;
+  const auto envelope = vantra::update::ParseEnvelope(TempDir::Read(package + ".sig"), &reason);
+  ASSERT_TRUE(envelope) << reason;
+  vantra::update::Sha256Digest digest{};
+  CryptoPP::SHA256().CalculateDigest(digest.data(), reinterpret_cast<const CryptoPP::byte*>("the package"), 11);
+  EXPECT_TRUE(installed->Verify(*envelope, digest, &reason)) << reason;
+  digest[0] ^= 1;
+  EXPECT_FALSE(installed->Verify(*envelope, digest, &reason));
+}
+
+// A package runs only when its signature verifies with the installed key; the answer's
+// digest alone, which whoever serves the answer chooses, is not enough.
+TEST_F(UpdateTest, OnlyAPackageSignedWithTheInstalledKeyIsUnpackedAndRun) {
+  const std::string package = Package().Build();
+  const std::string tampered = Package().File("extra", "x").Build();
+  const std::string signature = ReleaseKey().Envelope(package);
+  std::string flipped = signature;
+  flipped[flipped.size() - 2] = flipped[flipped.size() - 2] == '0' ? '1' : '0';
+  const TestKey other;
+  const std::string shared_key = dir_.File("shared_key.pem");
+  TempDir::Write(shared_key, ReleaseKey().public_pem);
+  chmod(shared_key.c_str(), 0664);
+  const struct {
+    const char* what;
+    const std::string& served;
+    Reply signature;
+    std::string key_path;
+    bool runs;
+  } cases[] = {
+      {"signed", package, {200, signature}, KeyPath(), true},
+      {"another key", package, {200, other.Envelope(package)}, KeyPath(), false},
+      {"tampered package", tampered, {200, signature}, KeyPath(), false},
+      {"no signature", package, {404, ""}, KeyPath(), false},
+      {"malformed envelope", package, {200, "vantra-update-signature 1\n"}, KeyPath(), false},
+      {"signature altered", package, {200, flipped}, KeyPath(), false},
+      {"no installed key", package, {200, signature}, dir_.File("missing.pem"), false},
+      {"a key file its group may write", package, {200, signature}, shared_key, false},
+  };
+  for (const auto& c : cases) {
+    exit_codes_.clear();
+    fs::remove(Marker());
+    fs::remove_all(Work());
+    fs::create_directory(Work());
+    UpdateOptions options = Options();
+    options.key_path = c.key_path;
+    UpdateManager manager(options);
+    server_->Route("/files/new-version.zip", {200, c.served});
+    server_->Route("/files/new-version.zip.sig", c.signature);
+    ASSERT_TRUE(manager.ParseUpdateXml(Answer("QV-Vantra_S023020_240301_PRC", 1, server_->Url("/files/new-version.zip"),
+                                              Sha256Hex(c.served, true))));
+    std::atomic<int> last{0};
+    manager.SetProgressCallback([&last](int percent) { last = percent; });
+    ASSERT_TRUE(Download(&manager)) << c.what;
+    EXPECT_EQ(exit_codes_.size(), c.runs ? 1u : 0u) << c.what;
+    EXPECT_EQ(last, c.runs ? 100 : UpdateManager::kPackageRefused) << c.what;
+    if (c.runs) {
+      EXPECT_TRUE(WaitForFile(Marker())) << c.what;
+    } else {
+      EXPECT_TRUE(fs::is_empty(Work())) << c.what << ": nothing unpacked";
+      EXPECT_FALSE(fs::exists(Marker())) << c.what;
+    }
+  }
+  EXPECT_NE(ReadTestLog().find("The package's signature is refused (the signature is made with another key)"),
+            std::string::npos);
 }
 
 TEST_F(UpdateTest, AGoodPackageRunsItsInstallerAndEndsTheProgram) {
@@ -467,6 +688,34 @@ TEST_F(InstallDialogTest, CancelStopsTheDownloadAndDeletesThePartialPackage) {
   EXPECT_FALSE(fs::exists(Marker()));
 }
 
+TEST_F(InstallDialogTest, ARefusedPackageIsShownUntilTheUserClosesTheDialog) {
+  auto manager = std::make_shared<UpdateManager>(Options());
+  const std::string package = Package().Build();
+  Offer(manager.get(), package, Sha256Hex(package, true));
+  server_->Route("/files/new-version.zip.sig", {404, ""});
+  // The person closes the dialog once it shows the refusal; the check runs on the UI thread.
+  auto seen = std::make_shared<std::atomic<bool>>(false);
+  std::thread person([seen] {
+    PollUntil(
+        [seen] {
+          DuiLib::PostTask([seen] {
+            auto* text = DuiLib::testing::FindControlAnywhere("progresstext");
+            if (!*seen && text != nullptr && text->GetText() == CInstallWnd::kRefusedText) {
+              *seen = true;
+              DuiLib::testing::ClickAnywhere("cancelbtn");
+            }
+          });
+          return seen->load();
+        },
+        std::chrono::milliseconds(kBoundMs), std::chrono::milliseconds(20));
+  });
+  EXPECT_EQ(Run(manager), CInstallWnd::kCancelled);
+  person.join();
+  EXPECT_TRUE(*seen) << "the dialog showed the refusal";
+  EXPECT_TRUE(exit_codes_.empty());
+  EXPECT_FALSE(fs::exists(Marker()));
+}
+
 // The real end: the installer starts and the process exits with 0.
 TEST(UpdateExitTest, TheProgramEndsWithExitCodeZeroAfterStartingTheInstaller) {
   TestLogFolder();
@@ -480,7 +729,10 @@ TEST(UpdateExitTest, TheProgramEndsWithExitCodeZeroAfterStartingTheInstaller) {
     const std::string package =
         ZipWriter().File(UpdateManager::kInstallerName, "#!/bin/sh\necho ran > '" + marker + "'\n", 0100755).Build();
     server.Route("/p.zip", {200, package});
+    server.Route("/p.zip.sig", {200, ReleaseKey().Envelope(package)});
+    TempDir::Write(dir.File("update_key.pem"), ReleaseKey().public_pem);
     UpdateOptions options;
+    options.key_path = dir.File("update_key.pem");
     options.ca_file = pki.ca_file;
     options.work_root = dir.path().string();
     UpdateManager manager(options);

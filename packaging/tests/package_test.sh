@@ -67,6 +67,10 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libopencv-core406 fonts-noto-cjk; do
   case ", $depends," in *", $lib "* | *", $lib,"*) ;; *) fail "Depends lacks $lib: $depends" ;; esac
 done
+# The update host is root's alone: a conffile naming none; the signing key beside the programs.
+dpkg-deb -I "$deb" conffiles | grep -qx /etc/vantra/update.ini || fail "/etc/vantra/update.ini is no conffile"
+grep -qx 'updatehost=' "$work/root/etc/vantra/update.ini" || fail "the shipped update.ini names a host"
+[ -f "$work/root/usr/lib/vantra/update_key.pem" ] || fail "the package lacks the update signing key"
 
 lintian --tag-display-limit 0 "$deb" > "$work/lintian" 2>&1 || true
 cat "$work/lintian"

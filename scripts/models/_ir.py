@@ -28,6 +28,15 @@ def _csv(values):
     return ",".join(str(int(v)) for v in values)
 
 
+def _explicit_pads(a, rank, name):
+    """The node's pads; automatic padding (which depends on the input size) is refused, since the
+    layer is written with explicit pads and would otherwise silently lose its border."""
+    auto = a.get("auto_pad", b"NOTSET")
+    if auto not in (b"NOTSET", b"VALID"):
+        raise ValueError(f"{name}: auto_pad {auto.decode()} is not supported; give explicit pads")
+    return list(a.get("pads", [0] * (2 * rank)))
+
+
 class _Writer:
     def __init__(self, model):
         model = shape_inference.infer_shapes(model)
@@ -99,7 +108,7 @@ class _Writer:
             if a.get("group", 1) != 1:
                 raise ValueError("grouped Conv is not supported")
             rank = len(self.consts[node.input[1]].shape) - 2
-            pads = list(a.get("pads", [0] * (2 * rank)))
+            pads = _explicit_pads(a, rank, name)
             data = {"strides": _csv(a.get("strides", [1] * rank)), "dilations": _csv(a.get("dilations", [1] * rank)),
                     "pads_begin": _csv(pads[:rank]), "pads_end": _csv(pads[rank:]), "auto_pad": "explicit"}
             out = node.output[0] if len(node.input) < 3 else node.output[0] + "/conv"
@@ -114,7 +123,7 @@ class _Writer:
         elif op in ("MaxPool", "AveragePool"):
             kernel = a["kernel_shape"]
             rank = len(kernel)
-            pads = list(a.get("pads", [0] * (2 * rank)))
+            pads = _explicit_pads(a, rank, name)
             data = {"kernel": _csv(kernel), "strides": _csv(a.get("strides", [1] * rank)),
                     "pads_begin": _csv(pads[:rank]), "pads_end": _csv(pads[rank:]),
                     "rounding_type": "ceil" if a.get("ceil_mode", 0) else "floor", "auto_pad": "explicit"}

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,8 +21,10 @@
 #include "common/app_settings.h"
 #include "common/logger.h"
 #include "ipc/event.h"
+#include "ipc/runtime_folder.h"
 #include "platform/os/folders.h"
 #include "platform/os/os.h"
+#include "platform/settings/profile.h"
 
 namespace {
 
@@ -128,6 +131,10 @@ void ReportServiceStatus(uint32_t controls_accepted, ScmState state, uint32_t ex
 
 void ReadServiceConfig() {
   g_settings_path = vantra::settings::SettingsFilePath();
+  // The members' settings file is the service's to make: they rewrite it in place.
+  if (const auto error = vantra::settings::PrepareSharedProfile(g_settings_path)) {
+    Logger::GetInstance()->Write("settings file not prepared: %s", error->reason.c_str());
+  }
   SetCrashDumpFolder(vantra::os::RecordFolderPath() + "/");
   g_service_state.write_log = vantra::settings::ReadSetting(vantra::settings::kWriteLog, g_settings_path);
   g_service_state.camera_width =
@@ -283,7 +290,13 @@ int ServiceEntry() {
   ReadServiceConfig();
   const std::error_code ec = vantra::scm::RunServiceDispatcher({kServiceDisplayName, &ServiceMain});
   if (ec) {
-    Log("Start service ctrl dispatcher error");
+    // A refused runtime folder is the usual cause: name it, its mode and owner, and what it
+    // needs, in the log and to whoever started us.
+    std::string text = "Start service ctrl dispatcher error: " + ec.message();
+    const vantra::ipc::RuntimeFolder folder = vantra::ipc::RuntimeFolder::Default();
+    if (!folder.ok()) text += "; " + folder.refusal();
+    Log(text.c_str());
+    std::fprintf(stderr, "%s: %s\n", kServiceName, text.c_str());
     return ec.value();
   }
   std::lock_guard lock(g_status_mutex);

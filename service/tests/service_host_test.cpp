@@ -392,6 +392,34 @@ TEST_F(ServiceProcess, StartUpFailureStopsWithANonZeroExitCode) {
   ExpectNoCrashTraces();
 }
 
+TEST_F(ServiceProcess, WhatAMemberPlantedAtItsObjectsBeforeItStartsIsReplaced) {
+  // FIFOs, a link and a folder where the service makes its section, device record, pipe and
+  // lock and status files, and a FIFO in place of the settings file.
+  for (const char* fifo : {"rt/SharedMemSection.map", "rt/swd@NorvaneLumivex@VQT_AVSHWS.swdevice",
+                           "rt/NorvaneQuorviaDaxoService.lock", "vantra.ini"}) {
+    fs::remove(Path(fifo));
+    ASSERT_EQ(mkfifo(Path(fifo).c_str(), 0666), 0) << fifo;
+  }
+  ASSERT_EQ(symlink(Path("cameras.json").c_str(), Path("rt/NorvaneQuorviaDaxoService.status").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("rt/vantrapipe.pipe").c_str(), 0777), 0);
+  const std::string cameras = TempDir::Read(Path("cameras.json"));
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  {
+    Consumer consumer;
+    consumer.StartStream();
+    ASSERT_EQ(SuccessEvent().Wait(30000), WaitResult::kSignaled) << Log();
+    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 2; }));
+  }
+  EXPECT_EQ(SendPipe("mode:1"), "message:mode:1 has received.");
+  for (const char* made : {"rt/SharedMemSection.map", "rt/swd@NorvaneLumivex@VQT_AVSHWS.swdevice",
+                           "rt/NorvaneQuorviaDaxoService.lock", "rt/NorvaneQuorviaDaxoService.status", "vantra.ini"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path(made)))) << made;
+  }
+  EXPECT_EQ(TempDir::Read(Path("cameras.json")), cameras) << "the link's target is untouched";
+  EXPECT_EQ(Stop(), 0);
+  ExpectNoCrashTraces();
+}
+
 TEST_F(ServiceProcess, PreviewOnSignalsStartCaptureOnce) {
   Ini("[video]\npreview=1\n");
   ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());

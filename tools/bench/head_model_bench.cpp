@@ -1,7 +1,12 @@
 // One inference of the real head model (models/faces/head_faces.onnx, input 1x3x384x640)
 // per frame on each executor, and the head detector's whole call (preparation of a 720p
 // NV12 frame, inference, decoding) on each, against a copy of the input as the baseline;
-// the same call with the any-pose head model (models/pose/head_pose.onnx) on ONNX Runtime.
+// on ONNX Runtime also with the same network whose input scaling is a layer of its own
+// (testdata/faces/head_faces_unfolded.onnx, "unfolded:1"), and the detector's call with the
+// any-pose head model (models/pose/head_pose.onnx) on ONNX Runtime.
+// HeadModel_OnnxRuntime_Paired runs both head models in turn within each iteration, so that
+// both see the same load, and reports the median of each one's time per inference and of the
+// per-iteration ratio folded / unfolded.
 // Wall time and process CPU time (every thread of the back end). Run from build/bin.
 #include "ExecutorBench.h"
 #include "FaceScene.h"
@@ -12,12 +17,16 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
-constexpr const char* kModel = "models/faces/head_faces.onnx";
+constexpr const char* kModels[] = {"models/faces/head_faces.onnx", "testdata/faces/head_faces_unfolded.onnx"};
+constexpr const char* kLabels[] = {"folded", "unfolded"};
 constexpr int kW = 640, kH = 384;
 
 cv::Mat DemoFrame() {
@@ -51,14 +60,60 @@ void InputCopyBaseline(benchmark::State& state) {
 BENCHMARK(InputCopyBaseline)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void HeadModel_OpenVINO_CPU(benchmark::State& state) {
-  qvlite::bench::RunInference<qvlite::OpenVINOExecutorImpl>(state, kModel, "CPU", Input());
+  qvlite::bench::RunInference<qvlite::OpenVINOExecutorImpl>(state, kModels[0], "CPU", Input());
 }
 BENCHMARK(HeadModel_OpenVINO_CPU)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void HeadModel_OnnxRuntime_ONNXDML(benchmark::State& state) {
-  qvlite::bench::RunInference<qvlite::OrtDMLExecutorImpl>(state, kModel, "ONNXDML", Input());
+  qvlite::bench::RunInference<qvlite::OrtDMLExecutorImpl>(state, kModels[state.range(0)], "ONNXDML", Input());
 }
-BENCHMARK(HeadModel_OnnxRuntime_ONNXDML)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(HeadModel_OnnxRuntime_ONNXDML)
+    ->ArgName("unfolded")
+    ->DenseRange(0, 1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+void HeadModel_OnnxRuntime_Paired(benchmark::State& state) {
+  constexpr size_t kCount = std::size(kModels);
+  std::unique_ptr<qvlite::NNExecutor> executors[kCount];
+  try {
+    for (size_t m = 0; m < kCount; ++m)
+      executors[m] = qvlite::OrtDMLExecutorImpl::create(qvlite::bench::ExecutorConfig(kModels[m], "ONNXDML"));
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  const auto input = Input();
+  std::vector<qvlite::ByteBuffer> output;
+  std::vector<double> ms[kCount], ratio[kCount];
+  size_t turn = 0;
+  for (auto _ : state) {
+    double took[kCount] = {};
+    for (size_t k = 0; k < kCount; ++k) {
+      const size_t m = (turn + k) % kCount;  // each model goes first in turn
+      const auto start = std::chrono::steady_clock::now();
+      if (!executors[m]->infer(input, output)) state.SkipWithError("inference failed");
+      took[m] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    ++turn;
+    for (size_t m = 0; m < kCount; ++m) {
+      ms[m].push_back(took[m]);
+      ratio[m].push_back(took[m] / took[1]);
+    }
+  }
+  for (size_t m = 0; m < kCount; ++m) {
+    state.counters[std::string(kLabels[m]) + "_ms"] = Median(ms[m]);
+    if (m != 1) state.counters[std::string(kLabels[m]) + "_to_unfolded"] = Median(ratio[m]);
+  }
+}
+BENCHMARK(HeadModel_OnnxRuntime_Paired)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // HeadDetector::infer on a 1280 x 720 NV12 frame: preparation, inference and decoding.
 void DetectorCall(benchmark::State& state, const char* model, const char* device) {
@@ -81,12 +136,13 @@ void DetectorCall(benchmark::State& state, const char* model, const char* device
 }
 
 void HeadDetector_Nv12_720p(benchmark::State& state) {
-  DetectorCall(state, kModel, state.range(0) == 0 ? "CPU" : "ONNXDML");
+  DetectorCall(state, kModels[state.range(1)], state.range(0) == 0 ? "CPU" : "ONNXDML");
 }
 BENCHMARK(HeadDetector_Nv12_720p)
-    ->ArgName("ortdml")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"ortdml", "unfolded"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

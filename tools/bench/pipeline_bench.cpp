@@ -1,8 +1,9 @@
 // What the vision pipeline costs on real faces, through the C interface:
 //   TrackingIteration    one static_Track (push + detect + track + vote) per 1280x720 frame
-//                        with the configured head model, every thread of the process held
-//                        to the core the benchmark starts on (taskset chooses it);
-//                        memcpy_ratio = wall time per frame / one memcpy of the frame
+//                        with the configured head model ("unfolded:1": the same network
+//                        with its input scaling in a layer of its own), every thread of the
+//                        process held to the core the benchmark starts on (taskset chooses
+//                        it); memcpy_ratio = wall time per frame / one memcpy of the frame
 //                        measured just before
 //   PushAutoFrame        Push + AutoFrame "PEOPLE6VERT", NV12 in and out, 720p and 1080p
 //   EndToEndLatency      from the Push of a frame in which a face moved to the first
@@ -14,12 +15,16 @@
 #include "vantraplus.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -47,10 +52,32 @@ TrackerImage Nv12Image(std::vector<uint8_t>& buffer, cv::Size size, int index) {
   return TrackerImage{0, index, 3, size.width, size.height * 3 / 2, 1, size.width, buffer.data()};
 }
 
+// config.json with another head model, written beside the program (the model folder is
+// taken relative to the configuration's folder) and removed again.
+class HeadModelConfig {
+ public:
+  HeadModelConfig(const std::string& model_dir, const std::string& model_name)
+      : path_(std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+              ("bench_config_" + std::to_string(getpid()) + ".json")) {
+    std::ifstream in(path_.parent_path() / "config.json");
+    auto doc = nlohmann::json::parse(in);
+    doc["QVLITE"]["model_dir"] = model_dir;
+    doc["QVLITE"]["head_detector_model_name"] = model_name;
+    std::ofstream(path_) << doc.dump(2);
+  }
+  ~HeadModelConfig() { std::filesystem::remove(path_); }
+  HeadModelConfig(const HeadModelConfig&) = delete;
+  HeadModelConfig& operator=(const HeadModelConfig&) = delete;
+  std::string name() const { return path_.filename().string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
 class Session {
  public:
-  explicit Session(bool threaded) : threaded_(threaded) {
-    const int32_t rc = threaded ? HumanTracker_Init(&handle_, "config.json") : HumanTracker_static_Init(&handle_, "config.json");
+  explicit Session(bool threaded, const std::string& config = "config.json") : threaded_(threaded) {
+    const int32_t rc = threaded ? HumanTracker_Init(&handle_, config.c_str()) : HumanTracker_static_Init(&handle_, config.c_str());
     if (rc != 0) throw std::runtime_error("Init failed: " + std::to_string(rc));
   }
   ~Session() { threaded_ ? HumanTracker_Release(&handle_) : HumanTracker_static_Release(&handle_); }
@@ -112,7 +139,9 @@ void TrackingIteration(benchmark::State& state) {
   Frames frames = DemoFrames({1280, 720}, 90);
   const OneCore one_core;
   if (!one_core.pinned()) state.SkipWithError("cannot hold the process to one core");
-  Session session(false);
+  std::optional<HeadModelConfig> unfolded;
+  if (state.range(0) == 1) unfolded.emplace("testdata/faces", "head_faces_unfolded.onnx");
+  Session session(false, unfolded ? unfolded->name() : "config.json");
   session.Set("QVLITE::head_detection_fps", "30");  // every call detects
   const double memcpy_s = bench::memcpySeconds(frames.nv12[0].size());
   int i = 0;
@@ -127,7 +156,12 @@ void TrackingIteration(benchmark::State& state) {
   }
   state.counters["memcpy_ratio"] = bench::memcpyRatio(state, memcpy_s);
 }
-BENCHMARK(TrackingIteration)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(TrackingIteration)
+    ->ArgName("unfolded")
+    ->DenseRange(0, 1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void PushAutoFrame(benchmark::State& state) {
   const cv::Size size = state.range(0) == 1080 ? cv::Size(1920, 1080) : cv::Size(1280, 720);

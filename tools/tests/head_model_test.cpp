@@ -1,10 +1,12 @@
 // The generated real head model, run through ONNX Runtime's C API: the layout the head
-// detector and the tracker expect, and real faces found where the scene puts them.
+// detector and the tracker expect, real faces found where the scene puts them, and the same
+// answer as the graph that scales its input in a layer of its own (testdata, generated too).
 #include "FaceScene.h"
 
 #include <onnxruntime_c_api.h>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -54,19 +56,25 @@ class HeadModel : public ::testing::Test {
     OrtEnv* env = nullptr;
     ASSERT_EQ(Take(Api()->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "faces", &env)), "");
     env_.reset(env);
+    const auto bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    session_ = Open(bin / "models/faces/head_faces.onnx");
+    unfolded_ = Open(bin / "testdata/faces/head_faces_unfolded.onnx");
+  }
+  static void TearDownTestSuite() {
+    unfolded_.reset();
+    session_.reset();
+    env_.reset();
+  }
+
+  static Session Open(const std::filesystem::path& path) {
     OrtSessionOptions* options = nullptr;
-    ASSERT_EQ(Take(Api()->CreateSessionOptions(&options)), "");
+    Ok(Api()->CreateSessionOptions(&options));
     Ok(Api()->SetIntraOpNumThreads(options, 1));
-    const auto path = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "models/faces/head_faces.onnx";
     OrtSession* session = nullptr;
     const std::string error = Take(Api()->CreateSession(env_.get(), path.c_str(), options, &session));
     Api()->ReleaseSessionOptions(options);
-    ASSERT_EQ(error, "") << path;
-    session_.reset(session);
-  }
-  static void TearDownTestSuite() {
-    session_.reset();
-    env_.reset();
+    EXPECT_EQ(error, "") << path;
+    return Session(session);
   }
 
   static std::vector<int64_t> Shape(bool input, size_t index) {
@@ -85,7 +93,7 @@ class HeadModel : public ::testing::Test {
   }
 
   // Runs the planar blob; returns the (companions, heads) rows.
-  static std::array<std::vector<Row>, 2> Run(std::vector<float>& blob) {
+  static std::array<std::vector<Row>, 2> Run(std::vector<float>& blob, OrtSession* session = session_.get()) {
     OrtMemoryInfo* memory = nullptr;
     Ok(Api()->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory));
     const std::array<int64_t, 4> shape{1, 3, kH, kW};
@@ -99,7 +107,7 @@ class HeadModel : public ::testing::Test {
     const char* in_names[] = {"images"};
     const char* out_names[] = {"companions", "heads"};
     std::array<OrtValue*, 2> outs{};
-    EXPECT_EQ(Take(Api()->Run(session_.get(), nullptr, in_names, &input, 1, out_names, 2, outs.data())), "");
+    EXPECT_EQ(Take(Api()->Run(session, nullptr, in_names, &input, 1, out_names, 2, outs.data())), "");
     std::array<std::vector<Row>, 2> rows;
     for (size_t k = 0; k < 2; ++k) {
       Value out(outs[k]);
@@ -119,9 +127,11 @@ class HeadModel : public ::testing::Test {
 
   static Env env_;
   static Session session_;
+  static Session unfolded_;
 };
 Env HeadModel::env_;
 Session HeadModel::session_;
+Session HeadModel::unfolded_;
 
 // The head detector's preparation of a BGR frame: letterbox into 640 x 384 with grey bars,
 // optional BGR -> RGB, planar values / 255. Returns the frame -> network scale and dy.
@@ -265,6 +275,57 @@ TEST_F(HeadModel, FindsNothingWhereNoFaceIs) {
     const Shot shot = Detect(scene, 0, true);
     for (const Row& r : shot.rows[1]) top = std::max(top, r.score);
     EXPECT_LT(top, 0.5f) << "seed " << seed;
+  }
+}
+
+// The input scaling folded into the first convolution changes nothing, at the picture's
+// borders either: there the convolution's padding must still mean mid-grey, not black. Every
+// anchor of both outputs, on pictures with a black bar on the right (a 4:3 picture in a wide
+// frame) or at the bottom and on the detector's own grey bars.
+TEST_F(HeadModel, ScoresEveryAnchorAsTheUnfoldedGraph) {
+  ASSERT_TRUE(session_ && unfolded_);
+  const cv::Mat photo = cv::imread(FaceScene::DefaultPhotoPath(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(photo.empty());
+  const size_t anchors = (kW / 16) * (kH / 16) * 2 + (kW / 32) * (kH / 32) * 6;
+  struct Case {
+    const char* name;
+    bool textured;
+    cv::Rect picture;  // in the 640 x 384 input
+    float bar;         // value of the rest of the input
+  };
+  const Case cases[] = {
+      {"photo, black bar right", true, {0, 0, 512, 384}, 0.0f},
+      {"photo, black bar bottom", true, {0, 0, 640, 300}, 0.0f},
+      {"flat, black bar right", false, {0, 0, 512, 384}, 0.0f},
+      {"flat, black bar bottom", false, {0, 0, 640, 300}, 0.0f},
+      {"photo, grey bars top and bottom", true, {0, 12, 640, 360}, 114.0f / 255.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat picture(c.picture.size(), CV_8UC3, cv::Scalar(40, 170, 215));  // a warm wall
+    if (c.textured) cv::resize(photo, picture, c.picture.size());
+    std::vector<float> blob(3 * kW * kH, c.bar);
+    for (int y = 0; y < picture.rows; ++y)
+      for (int x = 0; x < picture.cols; ++x)
+        for (int k = 0; k < 3; ++k)
+          blob[k * kW * kH + (y + c.picture.y) * kW + x + c.picture.x] = picture.at<cv::Vec3b>(y, x)[k] / 255.0f;
+    const auto folded = Run(blob), reference = Run(blob, unfolded_.get());
+    for (size_t k = 0; k < 2; ++k) {
+      ASSERT_EQ(folded[k].size(), anchors);
+      ASSERT_EQ(reference[k].size(), anchors);
+      float worst_score = 0, worst_box = 0;
+      size_t at = 0;
+      for (size_t i = 0; i < folded[k].size(); ++i) {
+        const Row &a = folded[k][i], &b = reference[k][i];
+        const float d = std::abs(a.score - b.score);
+        if (d > worst_score) worst_score = d, at = i;
+        for (const auto& [u, v] : {std::pair{a.cx, b.cx}, {a.cy, b.cy}, {a.w, b.w}, {a.h, b.h}})
+          worst_box = std::max(worst_box, std::abs(u - v));
+      }
+      EXPECT_LT(worst_score, 2e-5f) << "output " << k << ", anchor " << at << ", box centre ("
+                                    << reference[k][at].cx << ", " << reference[k][at].cy << ")";
+      EXPECT_LT(worst_box, 0.01f) << "output " << k;  // input pixels
+    }
   }
 }
 

@@ -7,26 +7,15 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include "platform/os/safe_file.h"
 
 namespace vantra::ipc::detail {
 namespace {
 
 // The flock() that serialises creating and opening is held for microseconds; a holder that
 // keeps it longer is treated as hostile or stuck.
-constexpr int64_t kGuardTimeoutMs = 1000;
+constexpr int kGuardTimeoutMs = 1000;
 constexpr int64_t kLongestTimeoutMs = int64_t{1} << 42;  // about 139 years
-
-bool LockGuard(int fd) {
-  Deadline deadline(kGuardTimeoutMs);
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (deadline.passed()) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 // True when some other handle holds the presence byte.
 Result<bool> Alive(int fd) {
@@ -61,6 +50,11 @@ FdGuard::~FdGuard() {
   if (fd_ >= 0) close(fd_);
 }
 
+void FdGuard::reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
 bool TrustedOwner(uid_t uid) { return uid == geteuid() || uid == 0; }
 
 int64_t MonotonicNowNs() {
@@ -90,21 +84,34 @@ Result<ObjectFile> OpenObjectFile(const RuntimeFolder& folder, std::string_view 
   Result<std::string> path = folder.ObjectPath(name, kind);
   if (!path) return path.failure();
 
-  // O_NONBLOCK: a FIFO planted at the path must not block the open.
-  int flags = (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  if (mode == OpenMode::kCreate) flags |= O_CREAT;
-  FdGuard fd(open(path->c_str(), flags, 0660));
-  if (fd.get() < 0) {
-    int err = errno;
-    if (err == ELOOP) return Failure{Error::kUnsafeObject, err};
-    if (err == ENOENT) return Failure{Error::kNotFound, err};
-    return Failure{Error::kSystem, err};
-  }
+  // Neither a link nor a FIFO or device planted at the path is followed or waited on; what a
+  // creator finds there that is not a regular file of ours or root's it replaces.
+  const int flags = writable ? O_RDWR : O_RDONLY;
+  FdGuard fd(-1);
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return Failure{Error::kSystem, errno};
-  if (!S_ISREG(st.st_mode) || !TrustedOwner(st.st_uid)) return Failure{Error::kUnsafeObject, 0};
-
-  if (!LockGuard(fd.get())) return Failure{Error::kBusy, errno};
+  for (int attempt = 0;; ++attempt) {
+    os::SafeFile file = mode == OpenMode::kCreate
+                            ? os::OpenOrReplaceRegularFile(*path, flags, os::FileOwner::kSelfOrRoot, 0660)
+                            : os::OpenRegularFile(*path, flags, os::FileOwner::kSelfOrRoot);
+    if (!file) {
+      switch (file.error) {
+        case ENOENT: return Failure{Error::kNotFound, file.error};
+        case ELOOP: case EISDIR: case EINVAL: case EPERM: return Failure{Error::kUnsafeObject, file.error};
+        default: return Failure{Error::kSystem, file.error};
+      }
+    }
+    fd.reset(file.fd);
+    if (fstat(fd.get(), &st) != 0) return Failure{Error::kSystem, errno};
+    if (os::LockFor(fd.get(), os::LockKind::kExclusive, kGuardTimeoutMs)) break;
+    if (errno != EWOULDBLOCK) return Failure{Error::kSystem, errno};
+    // A creator that finds the file locked for longer than anyone honest holds it makes a file
+    // of its own in its place; whoever holds the old one keeps it to themselves.
+    struct stat named;
+    if (mode != OpenMode::kCreate || attempt > 0 || lstat(path->c_str(), &named) != 0 ||
+        named.st_ino != st.st_ino || named.st_dev != st.st_dev || unlink(path->c_str()) != 0) {
+      return Failure{Error::kBusy, EWOULDBLOCK};
+    }
+  }
   Result<ObjectFile> result = Failure{Error::kSystem, 0};
   Result<bool> alive = Alive(fd.get());
   if (!alive) {

@@ -29,6 +29,7 @@ class FdGuard {
   FdGuard& operator=(const FdGuard&) = delete;
   ~FdGuard();
   int get() const { return fd_; }
+  void reset(int fd);
   int release() {
     int fd = fd_;
     fd_ = -1;
@@ -46,10 +47,13 @@ struct ObjectFile {
   bool already_existed = false;
 };
 
-// Opens (or for kCreate makes) the object's file: refuses symbolic links and anything but a
-// regular file of ours or root's. When nobody holds the object, kCreate runs initialise on
-// the file (it returns 0 or an errno) and kOpenExisting fails with kNotFound; when someone
-// does, validate checks the file (returns false for kWrongFormat).
+// Opens (or for kCreate makes) the object's file without following a link or waiting on a
+// FIFO: kOpenExisting refuses anything but a regular file of ours or root's (kUnsafeObject),
+// kCreate removes such an object and makes its own file in its place. When nobody holds the
+// object, kCreate runs initialise on the file (it returns 0 or an errno) and kOpenExisting
+// fails with kNotFound; when someone does, validate checks the file (returns false for
+// kWrongFormat). The flock() that orders creating and opening is waited for a bounded time:
+// kOpenExisting fails kBusy then, kCreate makes a fresh file in place of the one held.
 Result<ObjectFile> OpenObjectFile(const RuntimeFolder& folder, std::string_view name,
                                   ObjectKind kind, OpenMode mode, bool writable,
                                   const std::function<int(int fd)>& initialise,

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -201,8 +202,15 @@ Result<PipeListener> PipeListener::Listen(std::string_view name, const RuntimeFo
       if (errno == ENOENT && !retried) continue;
       return Failure{Error::kSystem, errno};
     }
-    if (!TrustedSocket(st)) return Failure{Error::kUnsafeObject, 0};
+    if (retried && !TrustedSocket(st)) return Failure{Error::kUnsafeObject, 0};
     if (retried) return Error::kAlreadyExists;
+    if (!TrustedSocket(st)) {
+      // Whatever others planted at the listener's path goes; a folder with what is in it.
+      std::error_code ec;
+      std::filesystem::remove_all(*path, ec);
+      if (ec) return Failure{Error::kUnsafeObject, ec.value()};
+      continue;
+    }
     // A socket nobody listens on is what a dead server leaves behind.
     FdGuard probe(NewSocket());
     if (probe.get() < 0) return Failure{Error::kSystem, errno};

@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <grp.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "object_file.h"
@@ -54,6 +56,17 @@ gid_t VantraGroup() {
     return static_cast<gid_t>(-1);
   }
   return grp.gr_gid;
+}
+
+std::string Refusal(const std::string& path, const struct stat& st) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s, mode %04o, owner uid %u gid %u",
+                S_ISDIR(st.st_mode) ? "a folder" : S_ISLNK(st.st_mode) ? "a symbolic link" : "not a folder",
+                static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
+                static_cast<unsigned>(st.st_gid));
+  const std::string owner = geteuid() == 0 ? "root" : "uid " + std::to_string(geteuid()) + " or root";
+  return "the runtime folder " + path + " is refused (" + text + "): it needs a folder (not a link) owned by " +
+         owner + " that others may neither write nor enter (mode 0770 or 0750, e.g. chmod o-rwx)";
 }
 
 }  // namespace
@@ -115,6 +128,7 @@ RuntimeFolder RuntimeFolder::Default() {
   if (!path) {
     RuntimeFolder folder;
     folder.failure_ = Failure{Error::kNoRuntimeFolder, 0};
+    folder.refusal_ = "no runtime folder: set VANTRA_RUNTIME_DIR or XDG_RUNTIME_DIR";
     return folder;
   }
   return At(std::move(*path));
@@ -126,6 +140,7 @@ RuntimeFolder RuntimeFolder::At(std::string path) {
   folder.path_ = path;
   if (path.empty() || path.front() != '/') {
     folder.failure_ = Failure{Error::kNoRuntimeFolder, 0};
+    folder.refusal_ = "the runtime folder \"" + path + "\" is not an absolute path";
     return folder;
   }
   if (mkdir(path.c_str(), 0770) == 0) {
@@ -135,17 +150,20 @@ RuntimeFolder RuntimeFolder::At(std::string path) {
     if (group != static_cast<gid_t>(-1)) (void)!chown(path.c_str(), static_cast<uid_t>(-1), group);
   } else if (errno != EEXIST) {
     folder.failure_ = Failure{Error::kNoRuntimeFolder, errno};
+    folder.refusal_ = "the runtime folder " + path + " cannot be made: " + strerror(errno);
     return folder;
   }
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     folder.failure_ = Failure{Error::kNoRuntimeFolder, errno};
+    folder.refusal_ = "the runtime folder " + path + " cannot be read: " + strerror(errno);
     return folder;
   }
   // A folder that others may write lets anyone remove the pipe's socket or plant objects;
   // one they may enter lets them open (and lock) whatever in it is readable.
   if (!S_ISDIR(st.st_mode) || !detail::TrustedOwner(st.st_uid) || (st.st_mode & S_IRWXO) != 0) {
     folder.failure_ = Failure{Error::kUnsafeObject, 0};
+    folder.refusal_ = Refusal(path, st);
     return folder;
   }
   folder.group_ = st.st_gid;

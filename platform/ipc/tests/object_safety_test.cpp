@@ -2,6 +2,7 @@
 // outside the runtime folder.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@ namespace {
 struct Opener {
   const char* what;
   ObjectKind kind;
+  bool makes;  // a maker replaces what it finds; an opener refuses it
   std::function<std::optional<Error>(std::string_view, const RuntimeFolder&)> open;
 };
 
@@ -35,26 +37,37 @@ std::optional<Error> ErrorOf(const Result<T>& r) {
   return r.ok() ? std::nullopt : std::optional<Error>(r.error());
 }
 
+// What a maker's object was while its handle lived (a listener removes its socket when done).
+std::optional<struct stat> g_made;
+
+template <typename T>
+std::optional<Error> Made(const Result<T>& r, std::string_view name, ObjectKind kind, const RuntimeFolder& f) {
+  struct stat st;
+  g_made.reset();
+  if (r.ok() && lstat(f.ObjectPath(name, kind)->c_str(), &st) == 0) g_made = st;
+  return ErrorOf(r);
+}
+
 const Opener kOpeners[] = {
-    {"Event::Create", ObjectKind::kEvent,
+    {"Event::Create", ObjectKind::kEvent, true,
      [](std::string_view n, const RuntimeFolder& f) {
-       return ErrorOf(Event::Create(n, EventReset::kAuto, false, f));
+       return Made(Event::Create(n, EventReset::kAuto, false, f), n, ObjectKind::kEvent, f);
      }},
-    {"Event::Open", ObjectKind::kEvent,
+    {"Event::Open", ObjectKind::kEvent, false,
      [](std::string_view n, const RuntimeFolder& f) { return ErrorOf(Event::Open(n, f)); }},
-    {"FileMapping::Create", ObjectKind::kMapping,
+    {"FileMapping::Create", ObjectKind::kMapping, true,
      [](std::string_view n, const RuntimeFolder& f) {
-       return ErrorOf(FileMapping::Create(n, 4096, f));
+       return Made(FileMapping::Create(n, 4096, f), n, ObjectKind::kMapping, f);
      }},
-    {"FileMapping::Open", ObjectKind::kMapping,
+    {"FileMapping::Open", ObjectKind::kMapping, false,
      [](std::string_view n, const RuntimeFolder& f) {
        return ErrorOf(FileMapping::Open(n, MapAccess::kReadOnly, f));
      }},
-    {"NamedMutex::Create", ObjectKind::kMutex,
-     [](std::string_view n, const RuntimeFolder& f) { return ErrorOf(NamedMutex::Create(n, f)); }},
-    {"PipeListener::Listen", ObjectKind::kPipe,
-     [](std::string_view n, const RuntimeFolder& f) { return ErrorOf(PipeListener::Listen(n, f)); }},
-    {"PipeConnection::Connect", ObjectKind::kPipe,
+    {"NamedMutex::Create", ObjectKind::kMutex, true,
+     [](std::string_view n, const RuntimeFolder& f) { return Made(NamedMutex::Create(n, f), n, ObjectKind::kMutex, f); }},
+    {"PipeListener::Listen", ObjectKind::kPipe, true,
+     [](std::string_view n, const RuntimeFolder& f) { return Made(PipeListener::Listen(n, f), n, ObjectKind::kPipe, f); }},
+    {"PipeConnection::Connect", ObjectKind::kPipe, false,
      [](std::string_view n, const RuntimeFolder& f) {
        return ErrorOf(PipeConnection::Connect(n, 0, f));
      }},
@@ -69,51 +82,88 @@ class ObjectSafetyTest : public IpcTest {
   std::string PathOf(ObjectKind kind) { return *folder_.ObjectPath(NameFor(kind), kind); }
 };
 
-TEST_F(ObjectSafetyTest, ASymbolicLinkAtTheObjectsPathIsRefused) {
+// What a member may plant at an object's path before its maker comes.
+struct Plant {
+  const char* what;
+  bool needs_root;
+  std::function<void(const std::string& path, ObjectKind kind, const TempDir& tmp)> plant;
+};
+
+const Plant kPlants[] = {
+    {"a symbolic link", false,
+     [](const std::string& path, ObjectKind, const TempDir& tmp) {
+       ASSERT_EQ(symlink(tmp.File("victim").c_str(), path.c_str()), 0);
+     }},
+    {"a FIFO", false,
+     [](const std::string& path, ObjectKind, const TempDir&) { ASSERT_EQ(mkfifo(path.c_str(), 0660), 0); }},
+    {"a folder", false,
+     [](const std::string& path, ObjectKind, const TempDir&) {
+       ASSERT_EQ(mkdir(path.c_str(), 0770), 0);
+       TempDir::Write(path + "/inside", "x");
+     }},
+    {"another user's object", true,
+     [](const std::string& path, ObjectKind kind, const TempDir&) {
+       if (kind == ObjectKind::kPipe) {
+         int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+         sockaddr_un addr = {};
+         addr.sun_family = AF_UNIX;
+         strcpy(addr.sun_path, path.c_str());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+         close(fd);
+         ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+       } else {
+         TempDir::Write(path, std::string(64, '\0'));
+         ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+       }
+     }},
+};
+
+TEST_F(ObjectSafetyTest, AMakerReplacesWhatOthersPlantedAndAnOpenerRefusesIt) {
   const std::string victim = tmp_.File("victim");
   TempDir::Write(victim, "precious");
-  for (const Opener& o : kOpeners) {
-    const std::string path = PathOf(o.kind);
-    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
-    EXPECT_EQ(o.open(NameFor(o.kind), folder_), Error::kUnsafeObject) << o.what;
-    unlink(path.c_str());
+  for (const Plant& p : kPlants) {
+    if (p.needs_root && geteuid() != 0) {
+      std::printf("skipped %s: needs root to give a file away\n", p.what);
+      continue;
+    }
+    for (const Opener& o : kOpeners) {
+      SCOPED_TRACE(std::string(o.what) + " finding " + p.what);
+      const std::string path = PathOf(o.kind);
+      p.plant(path, o.kind, tmp_);
+      std::optional<Error> error = o.open(NameFor(o.kind), folder_);
+      if (o.makes) {
+        EXPECT_EQ(error, std::nullopt);
+        ASSERT_TRUE(g_made.has_value());
+        EXPECT_TRUE(o.kind == ObjectKind::kPipe ? S_ISSOCK(g_made->st_mode) : S_ISREG(g_made->st_mode));
+        EXPECT_EQ(g_made->st_uid, geteuid());
+      } else {
+        EXPECT_EQ(error, Error::kUnsafeObject);
+      }
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
   }
   EXPECT_EQ(TempDir::Read(victim), "precious");
 }
 
-TEST_F(ObjectSafetyTest, AFifoOrFolderAtTheObjectsPathIsRefusedWithoutBlocking) {
-  for (const Opener& o : kOpeners) {
-    const std::string path = PathOf(o.kind);
-    ASSERT_EQ(mkfifo(path.c_str(), 0660), 0);
-    EXPECT_EQ(o.open(NameFor(o.kind), folder_), Error::kUnsafeObject) << o.what << " (fifo)";
-    unlink(path.c_str());
-    ASSERT_EQ(mkdir(path.c_str(), 0770), 0);
-    EXPECT_NE(o.open(NameFor(o.kind), folder_), std::nullopt) << o.what << " (folder)";
-    rmdir(path.c_str());
-  }
-}
-
-TEST_F(ObjectSafetyTest, AnObjectFileOfAnotherUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
-  for (const Opener& o : kOpeners) {
-    const std::string path = PathOf(o.kind);
-    if (o.kind == ObjectKind::kPipe) {
-      int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-      sockaddr_un addr = {};
-      addr.sun_family = AF_UNIX;
-      strcpy(addr.sun_path, path.c_str());
-      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-      ASSERT_EQ(listen(fd, 4), 0);
-      ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
-      EXPECT_EQ(o.open(NameFor(o.kind), folder_), Error::kUnsafeObject) << o.what;
-      close(fd);
-    } else {
-      TempDir::Write(path, std::string(64, '\0'));
-      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-      EXPECT_EQ(o.open(NameFor(o.kind), folder_), Error::kUnsafeObject) << o.what;
-    }
-    unlink(path.c_str());
-  }
+TEST_F(ObjectSafetyTest, ALockHeldOnTheSectionMakesOpenersBusyAndTheMakerStartAfresh) {
+  const std::string path = PathOf(ObjectKind::kMapping);
+  Result<FileMapping> old_section = FileMapping::Create(NameFor(ObjectKind::kMapping), 4096, folder_);
+  ASSERT_TRUE(old_section.ok());
+  // A member opens the section's file and keeps an exclusive flock() on it.
+  int member = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(member, 0);
+  ASSERT_EQ(flock(member, LOCK_EX), 0);
+  EXPECT_EQ(ErrorOf(FileMapping::Open(NameFor(ObjectKind::kMapping), MapAccess::kReadOnly, folder_)),
+            Error::kBusy);
+  old_section = Error::kNotFound;  // the maker ends (a service restart)
+  Result<FileMapping> section = FileMapping::Create(NameFor(ObjectKind::kMapping), 4096, folder_);
+  ASSERT_TRUE(section.ok()) << ErrorText(section.error());
+  Result<FileMapping> consumer = FileMapping::Open(NameFor(ObjectKind::kMapping), MapAccess::kReadWrite, folder_);
+  ASSERT_TRUE(consumer.ok()) << ErrorText(consumer.error());
+  section->data()[0] = 42;
+  EXPECT_EQ(consumer->data()[0], 42) << "the consumer maps the maker's new section";
+  close(member);
 }
 
 TEST_F(ObjectSafetyTest, AFileOfAnotherKindIsNotTakenForAnObject) {

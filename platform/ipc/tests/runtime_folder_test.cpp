@@ -80,9 +80,18 @@ TEST_F(RuntimeFolderTest, RefusesAFolderOthersMayWriteOrEnter) {
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
     EXPECT_EQ(RuntimeFolder::At(path).failure().error, Error::kUnsafeObject) << std::oct << mode;
   }
-  for (mode_t mode : {0770, 0750, 0700, 02770}) {
+  // What `mkdir -p` makes under umask 022: the refusal names the folder, its mode and owner,
+  // and what it needs.
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  const std::string refusal = RuntimeFolder::At(path).refusal();
+  for (const std::string& part : {path, std::string("mode 0755"), "owner uid " + std::to_string(geteuid()),
+                                 std::string("others may neither write nor enter")}) {
+    EXPECT_NE(refusal.find(part), std::string::npos) << refusal << " lacks " << part;
+  }
+  for (mode_t mode : {0770, 0750, 0700, 02770, 01770}) {
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
     EXPECT_TRUE(RuntimeFolder::At(path).ok()) << std::oct << mode;
+    EXPECT_EQ(RuntimeFolder::At(path).refusal(), "");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/os/folders.h"
 #include "platform/os/os.h"
+#include "platform/os/safe_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,7 +42,9 @@ std::u16string Terminated(const char16_t* text) {
 // Owner and group read the events, whatever the umask.
 FILE* OpenEventFile(const std::filesystem::path& path) {
   constexpr mode_t kMode = 0640;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kMode);
+  // Neither a link nor a FIFO planted under the name is followed or waited on.
+  const int fd = vantra::os::OpenRegularFile(path.string(), O_WRONLY | O_APPEND | O_CREAT,
+                                             vantra::os::FileOwner::kSelf, kMode).fd;
   if (fd < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kMode) ::fchmod(fd, kMode);

@@ -321,7 +321,7 @@ std::error_code SetServiceStatus(StatusHandle handle, const ServiceStatus& statu
   std::error_code result;
   {
     // A lock nobody lets go of delays the report but never loses it.
-    detail::ServiceLock file_lock(d.runtime_dir, d.name);
+    detail::ServiceLock file_lock(d.runtime_dir, d.name, detail::LockSide::kService);
     if (file_lock.error() && file_lock.error() != Error::kServiceDatabaseLocked) {
       result = file_lock.error();
     } else {

@@ -1,9 +1,9 @@
 #include "files.h"
 
 #include "ipc/runtime_folder.h"
+#include "platform/os/safe_file.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -11,33 +11,46 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 namespace vantra::scm::detail {
 namespace {
 
 constexpr size_t kMaxNameBytes = 256;
 constexpr size_t kMaxFileBytes = 8192;
-constexpr int kLockRetryMs = 5;
 
 std::string Env(const char* name) {
   const char* value = getenv(name);
   return value != nullptr ? value : "";
 }
 
-bool OwnedByUsOrRoot(const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; }
-
-// Reads a small regular file that is not a link.
-std::error_code ReadSmallFile(const std::string& path, std::string* text, struct stat* st) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno);
+// Reads a small regular file without following a link or waiting on a FIFO; owner, when
+// given, is whom it must belong to (files of the kernel's /proc belong to whoever runs).
+std::error_code ReadSmallFile(const std::string& path, std::string* text, struct stat* st,
+                              std::optional<os::FileOwner> owner) {
+  os::SafeFile file = os::OpenRegularFile(path, O_RDONLY, owner.value_or(os::FileOwner::kSelf),
+                                          0, owner ? static_cast<int64_t>(kMaxFileBytes) : -1);
+  if (!owner && !file && file.error == EPERM) {
+    // Any owner will do: the open itself succeeded and the object is a regular file.
+    file.fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file.fd < 0) file.error = errno;
+  }
+  if (!file) {
+    if (file.error == ENOENT || file.error == ENOTDIR) return Error::kFileNotFound;
+    if (file.error == EFBIG) return Error::kInvalidData;
+    if (file.error == EACCES || file.error == EPERM || file.error == ELOOP || file.error == EISDIR ||
+        file.error == EINVAL) {
+      return Error::kAccessDenied;
+    }
+    return FromErrno(file.error);
+  }
+  const int fd = file.fd;
   std::error_code result;
   if (fstat(fd, st) != 0) {
     result = FromErrno(errno);
-  } else if (!S_ISREG(st->st_mode)) {
-    result = Error::kAccessDenied;
   } else {
     text->clear();
     char chunk[1024];
@@ -135,11 +148,12 @@ std::error_code ReadRecord(const std::string& services_dir, std::string_view nam
                            std::string* executable) {
   std::string text;
   struct stat st {};
-  std::error_code ec = ReadSmallFile(RecordPath(services_dir, name), &text, &st);
+  // The record decides what every client runs: only its owner (or root) may have written it.
+  std::error_code ec =
+      ReadSmallFile(RecordPath(services_dir, name), &text, &st, os::FileOwner::kSelfOrRoot);
   if (ec == Error::kFileNotFound) return Error::kServiceDoesNotExist;
   if (ec) return ec;
-  // The record decides what every client runs: only its owner (or root) may have written it.
-  if (!OwnedByUsOrRoot(st) || (st.st_mode & S_IWOTH) != 0) return Error::kAccessDenied;
+  if ((st.st_mode & S_IWOTH) != 0) return Error::kAccessDenied;
   constexpr std::string_view kKey = "executable=";
   if (text.rfind(kKey, 0) != 0 || text.back() != '\n') return Error::kInvalidData;
   std::string path = text.substr(kKey.size(), text.size() - kKey.size() - 1);
@@ -169,7 +183,17 @@ std::error_code WriteFileAtomically(const std::string& path, const std::string& 
   if (!result) TakeFolderGroup(fd, path);
   if (!result && fchmod(fd, mode) != 0) result = FromErrno(errno);
   if (close(fd) != 0 && !result) result = FromErrno(errno);
-  if (!result && rename(temp.c_str(), path.c_str()) != 0) result = FromErrno(errno);
+  // rename() replaces a link, FIFO or another user's file at the path; a folder goes first.
+  if (!result && rename(temp.c_str(), path.c_str()) != 0) {
+    std::error_code ec;
+    if ((errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) &&
+        std::filesystem::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec &&
+        rename(temp.c_str(), path.c_str()) == 0) {
+      result.clear();
+    } else {
+      result = FromErrno(errno);
+    }
+  }
   if (result) unlink(temp.c_str());
   return result;
 }
@@ -242,7 +266,8 @@ std::error_code ReadStatusFile(const std::string& runtime_dir, std::string_view 
                                bool* present) {
   std::string text;
   struct stat st {};
-  std::error_code ec = ReadSmallFile(StatusPath(runtime_dir, name), &text, &st);
+  std::error_code ec =
+      ReadSmallFile(StatusPath(runtime_dir, name), &text, &st, os::FileOwner::kSelfOrRoot);
   *present = ec != Error::kFileNotFound;
   if (!*present) return {};
   if (ec) return ec;
@@ -269,7 +294,7 @@ uint64_t ProcessStartTime(pid_t pid) {
   struct stat st {};
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  if (ReadSmallFile(path, &text, &st)) return 0;
+  if (ReadSmallFile(path, &text, &st, std::nullopt)) return 0;
   // The command name in parentheses may hold blanks; the fields after it are plain numbers.
   size_t close_paren = text.rfind(')');
   if (close_paren == std::string::npos) return 0;
@@ -294,37 +319,43 @@ bool IsServiceProcess(pid_t pid, const std::string& executable, uint64_t start_t
          ProcessStartTime(pid) == start_time;
 }
 
-ServiceLock::ServiceLock(const std::string& runtime_dir, std::string_view name, int timeout_ms) {
-  std::string path = runtime_dir + "/" + std::string(name) + ".lock";
-  // Read-only is enough for flock, and lets a client lock a file the service (root) made.
-  fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-  if (fd_ < 0) {
-    error_ = FromErrno(errno);
-    return;
-  }
-  struct stat st {};
-  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error_ = Error::kAccessDenied;
-  } else if (st.st_uid == geteuid()) {
-    TakeFolderGroup(fd_, path);
-    // A lock file left open to others lets anyone hold up the service's reports.
-    if ((st.st_mode & S_IRWXO) != 0) (void)fchmod(fd_, kFileMode);
-  }
-  // Whoever else holds the lock, a report or a start waits for it only so long.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!error_ && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      error_ = FromErrno(errno);
-    } else if (std::chrono::steady_clock::now() >= deadline) {
-      error_ = Error::kServiceDatabaseLocked;
-    } else {
-      poll(nullptr, 0, kLockRetryMs);
+ServiceLock::ServiceLock(const std::string& runtime_dir, std::string_view name, LockSide side,
+                         int timeout_ms) {
+  const std::string path = runtime_dir + "/" + std::string(name) + ".lock";
+  // Read-only is enough for flock, and lets a client lock a file the service (root) made. The
+  // service makes the file its own: whatever else sits at the path goes.
+  for (int round = 0; round < 2 && fd_ < 0 && !error_; ++round) {
+    os::SafeFile file =
+        side == LockSide::kService
+            ? os::OpenOrReplaceRegularFile(path, O_RDONLY, os::FileOwner::kSelfOrRoot, kFileMode)
+            : os::OpenRegularFile(path, O_RDONLY | O_CREAT, os::FileOwner::kSelfOrRoot, kFileMode);
+    if (!file) {
+      error_ = file.error == EPERM || file.error == EISDIR || file.error == EINVAL
+                   ? std::error_code(Error::kAccessDenied)
+                   : FromErrno(file.error);
+      break;
     }
-  }
-  if (error_) {
+    fd_ = file.fd;
+    struct stat st {};
+    if (fstat(fd_, &st) == 0 && st.st_uid == geteuid()) {
+      TakeFolderGroup(fd_, path);
+      // A lock file left open to others lets anyone hold up the service's reports.
+      if ((st.st_mode & S_IRWXO) != 0) (void)fchmod(fd_, kFileMode);
+    }
+    // Whoever else holds the lock, a report or a start waits for it only so long.
+    if (os::LockFor(fd_, os::LockKind::kExclusive, timeout_ms)) return;
+    error_ = errno == EWOULDBLOCK ? std::error_code(Error::kServiceDatabaseLocked) : FromErrno(errno);
     close(fd_);
     fd_ = -1;
+    // The service does not wait on a stuck holder twice: later reports lock a new file. A
+    // client starting it at this moment may slip past the lock; its start then finds the
+    // service running.
+    struct stat named {};
+    if (side == LockSide::kService && error_ == Error::kServiceDatabaseLocked && round == 0 &&
+        lstat(path.c_str(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev &&
+        unlink(path.c_str()) == 0) {
+      error_.clear();
+    }
   }
 }
 

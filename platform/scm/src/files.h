@@ -57,11 +57,16 @@ inline constexpr mode_t kFileMode = 0660;
 // How long a status report or a start waits for the service's lock before giving up on it.
 inline constexpr int kLockTimeoutMs = 2000;
 
+enum class LockSide { kClient = 1, kService };
+
 // An exclusive advisory lock on "<name>.lock" in the runtime folder, held while it lives.
 // Waits at most timeout_ms for a holder to let go; error() is kServiceDatabaseLocked then.
+// Neither side follows a link or waits on a FIFO at the path; the service replaces whatever
+// is not its own regular file there, and a lock file a holder keeps past the wait.
 class ServiceLock {
  public:
-  ServiceLock(const std::string& runtime_dir, std::string_view name, int timeout_ms = kLockTimeoutMs);
+  ServiceLock(const std::string& runtime_dir, std::string_view name, LockSide side,
+              int timeout_ms = kLockTimeoutMs);
   ~ServiceLock();
   ServiceLock(const ServiceLock&) = delete;
   ServiceLock& operator=(const ServiceLock&) = delete;

@@ -250,7 +250,7 @@ std::error_code Service::Start() const {
     if (current.current_state != ServiceState::kStopped) return Error::kServiceAlreadyRunning;
     return detail::StartUnit(detail::UnitName(name_));
   }
-  detail::ServiceLock lock(runtime_dir_, name_);
+  detail::ServiceLock lock(runtime_dir_, name_, detail::LockSide::kClient);
   if (lock.error()) return lock.error();
   ServiceStatusProcess current;
   if (std::error_code ec = CurrentStatus(runtime_dir_, name_, executable_, &current)) return ec;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <thread>
@@ -161,6 +164,83 @@ TEST_F(DispatcherTest, ALockHeldByAnotherProcessDelaysReportsButNeverLosesThem) 
   EXPECT_FALSE(running_report);
   EXPECT_EQ(running.current_state, ServiceState::kRunning);
   EXPECT_EQ(Query("Locked").current_state, ServiceState::kStopped);
+}
+
+// What a member may leave at the path of the service's lock or status file before it starts.
+struct Planted {
+  const char* what;
+  bool needs_root;
+  std::function<void(const std::string& path, const TempDir& dir)> plant;
+};
+
+const Planted kPlanted[] = {
+    {"a FIFO", false, [](const std::string& p, const TempDir&) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
+    {"a symbolic link", false,
+     [](const std::string& p, const TempDir& d) { ASSERT_EQ(symlink(d.File("victim").c_str(), p.c_str()), 0); }},
+    {"a folder", false,
+     [](const std::string& p, const TempDir&) {
+       ASSERT_EQ(mkdir(p.c_str(), 0777), 0);
+       TempDir::Write(p + "/inside", "x");
+     }},
+    {"another user's file", true,
+     [](const std::string& p, const TempDir&) {
+       TempDir::Write(p, "pid=1\n");
+       ASSERT_EQ(chown(p.c_str(), 4242, 4242), 0);
+     }},
+};
+
+TEST_F(DispatcherTest, WhatOthersPlantAtTheLockOrStatusPathNeitherHangsNorStopsTheReports) {
+  ASSERT_FALSE(manager_.Install("Planted", os::ExecutablePath()));
+  TempDir::Write(dir_.File("victim"), "precious");
+  // The dispatcher finds its name among the records: a FIFO named like one is passed over.
+  ASSERT_EQ(mkfifo(dir_.File("Fifo.service").c_str(), 0666), 0);
+  for (const char* suffix : {".lock", ".status"}) {
+    for (const Planted& p : kPlanted) {
+      SCOPED_TRACE(std::string(p.what) + " at " + suffix);
+      if (p.needs_root && geteuid() != 0) {
+        std::printf("skipped %s: needs root to give a file away\n", p.what);
+        continue;
+      }
+      const std::string path = dir_.File(std::string("Planted") + suffix);
+      std::filesystem::remove_all(path);
+      p.plant(path, dir_);
+      // A client asking meanwhile gets an answer, not a hang; so does one asking for the FIFO.
+      Service fifo;
+      EXPECT_EQ(manager_.OpenService("Fifo", &fifo), Error::kAccessDenied);
+      Service client;
+      ServiceStatusProcess status;
+      ASSERT_FALSE(manager_.OpenService("Planted", &client));
+      (void)client.QueryStatus(&status);
+
+      InProcessService svc;
+      ServiceStatusProcess running;
+      std::atomic<bool> finished{false};
+      std::thread service([&] {
+        EXPECT_FALSE(RunServiceDispatcher({"Planted", [&](const std::vector<std::string>&) {
+          std::unique_lock lock(svc.mutex);
+          svc.Register();
+          EXPECT_FALSE(svc.Report(ServiceState::kStartPending, 0, 1));
+          EXPECT_FALSE(svc.Report(ServiceState::kRunning, kAcceptStop, 0));
+          running = Query("Planted");
+          svc.Report(ServiceState::kStopped, 0, 0);
+        }}));
+        finished = true;
+      });
+      const bool in_time = WaitUntil([&] { return finished.load(); }, 30000);
+      if (!in_time) {
+        // Lets an open stuck on the FIFO go, whichever way it opened it.
+        close(open(path.c_str(), O_RDWR | O_NONBLOCK));
+      }
+      service.join();
+      ASSERT_TRUE(in_time) << "the service hung on what was planted";
+      EXPECT_EQ(running.current_state, ServiceState::kRunning);
+      struct stat st {};
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_EQ(TempDir::Read(dir_.File("victim")), "precious");
+    }
+  }
 }
 
 TEST_F(DispatcherTest, FilesOfTheServiceAreClosedToOthers) {

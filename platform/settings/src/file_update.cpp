@@ -1,24 +1,29 @@
 #include "file_update.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+
+#include "platform/os/safe_file.h"
 
 namespace vantra::settings::detail {
 namespace {
 
 constexpr mode_t kSharedFileMode = 0660;
+constexpr mode_t kPrivateFileMode = 0644;
 
-// False when the file cannot be read or holds more than kMaxFileBytes.
+WriteError Fault(WriteError::Kind kind, std::string reason) { return WriteError{kind, std::move(reason)}; }
+
+// The whole file from its start; false when it cannot be read or holds more than
+// kMaxFileBytes.
 bool ReadFd(int fd, std::string* out) {
   out->clear();
   char chunk[8192];
   for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
+    ssize_t n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(out->size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
@@ -27,9 +32,19 @@ bool ReadFd(int fd, std::string* out) {
   }
 }
 
-// A folder its group may write is shared with that group (the installed state folder and
-// group vantra): what is written there is 0660 with the folder's group, so every member can
-// rewrite what another one made.
+bool WriteAllAt(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A folder its group may write is shared with that group (a development run's shared
+// folder): a file made there is 0660 with the folder's group, so every member may write it.
 std::optional<gid_t> SharingGroup(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -38,87 +53,89 @@ std::optional<gid_t> SharingGroup(const std::string& path) {
   return st.st_gid;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Opens and locks the file that path names at this moment: a writer that renamed a new file
-// over it while we waited for the lock makes us try again with the new file.
-int OpenLocked(const std::string& path, std::optional<gid_t> group) {
-  for (;;) {
-    // Non-blocking: a FIFO planted under the name must not hold the writer.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) return -1;
-    while (flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        close(fd);
-        return -1;
-      }
-    }
-    struct stat held {};
-    struct stat named {};
-    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-      close(fd);
-      return -1;
-    }
-    if (stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      // A file just made stays open to the group even when the write then fails.
-      if (group && held.st_uid == geteuid() && (held.st_mode & 07777) != kSharedFileMode) {
-        (void)!fchown(fd, static_cast<uid_t>(-1), *group);
-        (void)!fchmod(fd, kSharedFileMode);
-      }
-      return fd;
-    }
-    close(fd);
+WriteError OpenFault(const std::string& path, const os::SafeFile& file) {
+  switch (file.error) {
+    case ELOOP:
+    case EISDIR:
+    case EINVAL:
+    case EPERM:
+      return Fault(WriteError::Kind::kUnsafeFile, path + " is " + file.reason);
+    case EFBIG:
+      return Fault(WriteError::Kind::kTooLarge, path + " holds " + file.reason);
+    case EACCES:
+    case EROFS:
+    case ENOENT:
+      return Fault(WriteError::Kind::kNoAccess, path + ": " + file.reason);
+    default:
+      return Fault(WriteError::Kind::kFailed, path + ": " + file.reason);
   }
 }
 
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  os::SafeFile file = os::OpenRegularFile(path, O_RDONLY, os::FileOwner::kSelfOrRoot, 0, kMaxFileBytes);
+  if (!file) return std::nullopt;
+  (void)os::LockFor(file.fd, os::LockKind::kShared, kReadLockTimeoutMs);
   std::string text;
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadFd(fd, &text);
-  close(fd);
+  const bool ok = ReadFd(file.fd, &text);
+  close(file.fd);  // releases the lock
   if (!ok) return std::nullopt;
   return text;
 }
 
-bool UpdateFile(const std::string& path,
-                const std::function<std::optional<std::string>(const std::string&)>& change) {
+std::optional<WriteError> UpdateFile(
+    const std::string& path, const std::function<std::optional<std::string>(const std::string&)>& change,
+    const std::string& refused_reason) {
   const std::optional<gid_t> group = SharingGroup(path);
-  int fd = OpenLocked(path, group);
-  if (fd < 0) return false;
-  std::string old_text;
-  struct stat held {};
-  bool ok = ReadFd(fd, &old_text) && fstat(fd, &held) == 0;
-  std::optional<std::string> new_text;
-  if (ok) new_text = change(old_text);
-  ok = ok && new_text.has_value();
-  if (ok) {
-    std::string temp = path + ".XXXXXX";
-    int tfd = mkostemp(temp.data(), O_CLOEXEC);
-    ok = tfd >= 0;
-    if (ok) {
-      if (group) (void)!fchown(tfd, static_cast<uid_t>(-1), *group);
-      const mode_t mode = group ? kSharedFileMode : held.st_mode & 07777;
-      ok = WriteAll(tfd, *new_text) && fchmod(tfd, mode) == 0 && fsync(tfd) == 0;
-      ok = close(tfd) == 0 && ok;
-      ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-      if (!ok) unlink(temp.c_str());
-    }
+  os::SafeFile file = os::OpenRegularFile(path, O_RDWR | O_CREAT, os::FileOwner::kSelfOrRoot,
+                                          group ? kSharedFileMode : kPrivateFileMode, kMaxFileBytes);
+  if (!file) return OpenFault(path, file);
+  const int fd = file.fd;
+  std::optional<WriteError> fault;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && group && st.st_uid == geteuid() && (st.st_mode & 07777) != kSharedFileMode) {
+    // Our file in a folder shared with the group stays open to the group, whatever the umask.
+    (void)!fchown(fd, static_cast<uid_t>(-1), *group);
+    (void)!fchmod(fd, kSharedFileMode);
   }
-  close(fd);  // releases the lock; waiting writers notice the rename and reopen
-  return ok;
+  std::string old_text;
+  std::optional<std::string> new_text;
+  if (!os::LockFor(fd, os::LockKind::kExclusive, kWriteLockTimeoutMs)) {
+    fault = errno == EWOULDBLOCK
+                ? Fault(WriteError::Kind::kLocked, path + " stays locked by another process")
+                : Fault(WriteError::Kind::kFailed, path + ": " + strerror(errno));
+  } else if (!ReadFd(fd, &old_text)) {
+    fault = old_text.size() > kMaxFileBytes
+                ? Fault(WriteError::Kind::kTooLarge, path + " grew over the limit of " +
+                                                         std::to_string(kMaxFileBytes) + " bytes")
+                : Fault(WriteError::Kind::kFailed, path + ": " + strerror(errno));
+  } else if (!(new_text = change(old_text))) {
+    fault = Fault(WriteError::Kind::kRefused, refused_reason);
+  } else if (*new_text != old_text &&
+             // No sync under the lock: others wait for it only a bounded time.
+             (!WriteAllAt(fd, *new_text) || ftruncate(fd, static_cast<off_t>(new_text->size())) != 0)) {
+    fault = Fault(WriteError::Kind::kFailed, path + ": " + strerror(errno));
+  }
+  close(fd);  // releases the lock
+  return fault;
+}
+
+std::optional<WriteError> PrepareFile(const std::string& path) {
+  std::string replaced;
+  os::SafeFile file =
+      os::OpenOrReplaceRegularFile(path, O_RDONLY, os::FileOwner::kSelfOrRoot, kSharedFileMode, &replaced);
+  if (!file) return OpenFault(path, file);
+  struct stat st {};
+  struct stat folder {};
+  const size_t slash = path.rfind('/');
+  const std::string folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (fstat(file.fd, &st) == 0 && st.st_uid == geteuid() && stat(folder_path.c_str(), &folder) == 0) {
+    (void)!fchown(file.fd, static_cast<uid_t>(-1), folder.st_gid);
+    (void)!fchmod(file.fd, kSharedFileMode);
+  }
+  close(file.fd);
+  return std::nullopt;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

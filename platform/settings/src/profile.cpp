@@ -111,6 +111,8 @@ std::optional<std::string> LookUp(std::string_view section, std::string_view key
   return std::string(value);
 }
 
+thread_local std::optional<WriteError> t_last_error;
+
 bool HasBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
@@ -152,11 +154,12 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
   // '=' in a key, ']' in a section, and a key starting with '[' (a section header).
   if (HasBreak(section) || HasBreak(key) || HasBreak(value) || section.find(']') != std::string_view::npos ||
       key.find('=') != std::string_view::npos || Trim(key).empty() || Trim(key).front() == '[') {
+    t_last_error = WriteError{WriteError::Kind::kRefused, "a name or value that would read back as other lines"};
     return false;
   }
   section = Trim(section);
   key = Trim(key);
-  return detail::UpdateFile(path, [&](const std::string& old_text) -> std::optional<std::string> {
+  t_last_error = detail::UpdateFile(path, [&](const std::string& old_text) -> std::optional<std::string> {
     Document doc = Split(old_text);
     Found f = Find(doc, section, key);
     std::string key_line = std::string(key) + "=" + std::string(value);
@@ -178,7 +181,12 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
       out.append(eol);
     }
     return out;
-  });
+  }, "");
+  return !t_last_error.has_value();
 }
+
+std::optional<WriteError> LastWriteError() { return t_last_error; }
+
+std::optional<WriteError> PrepareSharedProfile(const std::string& path) { return detail::PrepareFile(path); }
 
 }  // namespace vantra::settings

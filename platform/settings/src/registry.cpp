@@ -120,7 +120,7 @@ bool RegistryKey::SetString(std::string_view name, std::string_view value) {
 
 bool RegistryKey::Set(std::string_view name, const RegValue& value) {
   if (access_ != RegAccess::kSetValue) return false;
-  return detail::UpdateFile(folder_ + "/" + kValuesFile, [&](const std::string& old_text) -> std::optional<std::string> {
+  return !detail::UpdateFile(folder_ + "/" + kValuesFile, [&](const std::string& old_text) -> std::optional<std::string> {
     std::optional<json> doc = Parse(old_text);
     if (!doc) return std::nullopt;  // an unreadable file is left for a person to look at
     std::string stored = FindName(*doc, name).value_or(std::string(name));
@@ -134,7 +134,7 @@ bool RegistryKey::Set(std::string_view name, const RegValue& value) {
     } catch (const json::exception&) {
       return std::nullopt;  // text that is not UTF-8
     }
-  });
+  }, "values that cannot be stored").has_value();
 }
 
 }  // namespace vantra::settings

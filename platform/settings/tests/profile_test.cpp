@@ -1,15 +1,21 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/settings/profile.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_dir.h"
 
 namespace vantra::settings {
@@ -92,6 +98,7 @@ TEST_F(Profile, WindowsLineEndingsAndByteOrderMarkSurviveAWrite) {
 TEST_F(Profile, RefusedNamesAndUnwritableFoldersLeaveTheFileAlone) {
   TempDir::Write(ini_, "[a]\nb=c\n");
   EXPECT_FALSE(WritePrivateProfileString("a", "b", "two\nlines", ini_));
+  EXPECT_EQ(LastWriteError()->kind, WriteError::Kind::kRefused);
   EXPECT_FALSE(WritePrivateProfileString("a", "x=y", "1", ini_));
   EXPECT_FALSE(WritePrivateProfileString("a]", "b", "1", ini_));
   EXPECT_FALSE(WritePrivateProfileString("a", " ", "1", ini_));
@@ -100,29 +107,106 @@ TEST_F(Profile, RefusedNamesAndUnwritableFoldersLeaveTheFileAlone) {
   EXPECT_FALSE(WritePrivateProfileString("a", " [b] ", "1", ini_));
   EXPECT_EQ(TempDir::Read(ini_), "[a]\nb=c\n");
   EXPECT_FALSE(WritePrivateProfileString("a", "b", "1", dir_.File("missing/vantra.ini")));
+  EXPECT_EQ(LastWriteError()->kind, WriteError::Kind::kNoAccess);
 }
 
-TEST_F(Profile, OnlyRegularFilesOfBoundedSizeAreReadOrWritten) {
+TEST_F(Profile, OnlyRegularFilesOfOursOrRootsOfBoundedSizeAreReadOrWrittenAndRefusalsSayWhy) {
   TempDir::Write(dir_.File("real.ini"), "[a]\nb=1\n");
-  ASSERT_EQ(symlink(dir_.File("real.ini").c_str(), ini_.c_str()), 0);
-  EXPECT_EQ(GetPrivateProfileInt("a", "b", 7, ini_), 7);
-  EXPECT_FALSE(WritePrivateProfileString("a", "b", "2", ini_));
-  ASSERT_EQ(unlink(ini_.c_str()), 0);
-
-  // A FIFO holds neither a reader nor a writer.
-  ASSERT_EQ(mkfifo(ini_.c_str(), 0600), 0);
-  EXPECT_EQ(GetPrivateProfileInt("a", "b", 7, ini_), 7);
-  EXPECT_FALSE(WritePrivateProfileString("a", "b", "2", ini_));
-  ASSERT_EQ(unlink(ini_.c_str()), 0);
-
   const std::string big = "[a]\nb=1\n;" + std::string(1 << 20, 'x') + "\n";
-  TempDir::Write(ini_, big);
-  EXPECT_EQ(GetPrivateProfileInt("a", "b", 7, ini_), 7);
-  EXPECT_FALSE(WritePrivateProfileString("a", "c", "2", ini_));
-  EXPECT_EQ(TempDir::Read(ini_).size(), big.size());
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool needs_root;
+    WriteError::Kind kind;
+    std::string reason;
+  } cases[] = {
+      {"a symbolic link", [&] { ASSERT_EQ(symlink(dir_.File("real.ini").c_str(), ini_.c_str()), 0); }, false,
+       WriteError::Kind::kUnsafeFile, ini_ + " is a symbolic link"},
+      // A FIFO holds neither a reader nor a writer.
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(ini_.c_str(), 0666), 0); }, false, WriteError::Kind::kUnsafeFile,
+       ini_ + " is a FIFO"},
+      {"a folder", [&] { ASSERT_EQ(mkdir(ini_.c_str(), 0777), 0); }, false, WriteError::Kind::kUnsafeFile,
+       ini_ + " is a directory"},
+      {"a file over 1 MiB", [&] { TempDir::Write(ini_, big); }, false, WriteError::Kind::kTooLarge,
+       ini_ + " holds " + std::to_string(big.size()) + " bytes, over the limit of 1048576"},
+      {"another member's file",
+       [&] {
+         TempDir::Write(ini_, "[a]\nb=1\n");
+         ASSERT_EQ(chown(ini_.c_str(), 47001, 47001), 0);
+       },
+       true, WriteError::Kind::kUnsafeFile, ini_ + " is owned by uid 47001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) {
+      std::printf("skipped %s: needs root to give a file away\n", c.what);
+      continue;
+    }
+    std::filesystem::remove_all(ini_);
+    c.plant();
+    EXPECT_EQ(GetPrivateProfileInt("a", "b", 7, ini_), 7);
+    EXPECT_FALSE(WritePrivateProfileString("a", "b", "2", ini_));
+    ASSERT_TRUE(LastWriteError().has_value());
+    EXPECT_EQ(LastWriteError()->kind, c.kind);
+    EXPECT_EQ(LastWriteError()->reason, c.reason);
+  }
+  EXPECT_EQ(TempDir::Read(dir_.File("real.ini")), "[a]\nb=1\n");
+  std::filesystem::remove_all(ini_);
+  EXPECT_TRUE(WritePrivateProfileString("a", "b", "2", ini_));
+  EXPECT_EQ(LastWriteError(), std::nullopt);
 }
 
-mode_t ModeOf(const std::string& path, gid_t* group = nullptr) {
+TEST_F(Profile, ALockKeptByAnotherProcessFailsTheWriteInTimeAndTheReadStillReads) {
+  TempDir::Write(ini_, "[a]\nb=1\n");
+  // Another member's open file description, locked for good.
+  const int holder = open(ini_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  std::atomic<bool> written{true};
+  std::atomic<bool> finished{false};
+  std::optional<WriteError> error;
+  int read_back = -1;
+  std::thread writer([&] {
+    written = WritePrivateProfileString("a", "b", "2", ini_);
+    error = LastWriteError();
+    read_back = GetPrivateProfileInt("a", "b", 7, ini_);
+    finished = true;
+  });
+  const bool in_time = PollUntil([&] { return finished.load(); }, std::chrono::seconds(30));
+  close(holder);
+  writer.join();
+  ASSERT_TRUE(in_time) << "the writer waited on the lock without end";
+  EXPECT_FALSE(written);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind, WriteError::Kind::kLocked);
+  EXPECT_EQ(read_back, 1);
+  EXPECT_TRUE(WritePrivateProfileString("a", "b", "3", ini_)) << "the lock is free again";
+}
+
+mode_t ModeOf(const std::string& path, gid_t* group = nullptr);
+
+TEST_F(Profile, TheKeeperMakesTheFileAndReplacesWhatOthersPlantedThere) {
+  TempDir::Write(dir_.File("real.ini"), "[a]\nb=1\n");
+  const std::function<void()> plants[] = {
+      [&] { ASSERT_EQ(mkfifo(ini_.c_str(), 0666), 0); },
+      [&] { ASSERT_EQ(symlink(dir_.File("real.ini").c_str(), ini_.c_str()), 0); },
+      [&] { ASSERT_EQ(mkdir(ini_.c_str(), 0777), 0); },
+      [] {},  // nothing there yet
+  };
+  for (const auto& plant : plants) {
+    std::filesystem::remove_all(ini_);
+    plant();
+    EXPECT_EQ(PrepareSharedProfile(ini_), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(ini_)));
+    EXPECT_EQ(ModeOf(ini_), 0660u);
+    EXPECT_TRUE(WritePrivateProfileString("a", "b", "2", ini_));
+  }
+  EXPECT_EQ(TempDir::Read(dir_.File("real.ini")), "[a]\nb=1\n");
+  // A good file keeps what it holds.
+  EXPECT_EQ(PrepareSharedProfile(ini_), std::nullopt);
+  EXPECT_EQ(GetPrivateProfileInt("a", "b", 0, ini_), 2);
+}
+
+mode_t ModeOf(const std::string& path, gid_t* group) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   if (group) *group = st.st_gid;
@@ -160,15 +244,29 @@ int RunAs(uid_t user, gid_t group, const std::function<bool()>& write) {
   return status;
 }
 
-TEST_F(Profile, MembersOfTheGroupRewriteEachOthersFile) {
+TEST_F(Profile, MembersRewriteRootsFileInAFolderWhereTheyCreateNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
   constexpr gid_t kGroup = 47011;  // any number: no group entry is needed
+  // As the installed system has it: the folder root:group 0750, the file root:group 0660.
   ASSERT_EQ(chown(dir_.path().c_str(), 0, kGroup), 0);
-  ASSERT_EQ(chmod(dir_.path().c_str(), 02770), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0750), 0);
+  TempDir::Write(ini_, "");
+  ASSERT_EQ(chown(ini_.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(chmod(ini_.c_str(), 0660), 0);
   EXPECT_EQ(RunAs(47001, kGroup, [&] { return WritePrivateProfileString("video", "name", "cam", ini_); }), 0);
   EXPECT_EQ(RunAs(47002, kGroup, [&] { return WritePrivateProfileString("video", "mode", "2", ini_); }), 0);
   EXPECT_EQ(RunAs(47001, kGroup, [&] { return WritePrivateProfileString("system", "init", "1", ini_); }), 0);
   EXPECT_EQ(TempDir::Read(ini_), "[video]\nname=cam\nmode=2\n[system]\ninit=1\n");
+  EXPECT_EQ(ModeOf(ini_), 0660u);
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.path())) ++files;
+  EXPECT_EQ(files, 1) << "the writer made nothing beside the file";
+  // A member may not make a file of its own there, and says so.
+  EXPECT_EQ(RunAs(47001, kGroup, [&] {
+              return !WritePrivateProfileString("a", "b", "1", dir_.File("other.ini")) &&
+                     LastWriteError()->kind == WriteError::Kind::kNoAccess;
+            }),
+            0);
   // Someone outside the group may neither read nor write it.
   EXPECT_NE(RunAs(47003, 47012, [&] { return WritePrivateProfileString("video", "mode", "1", ini_); }), 0);
   EXPECT_NE(RunAs(47003, 47012, [&] { return GetPrivateProfileInt("video", "mode", -1, ini_) == 2; }), 0);

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/os/safe_file.h"
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +34,7 @@ namespace {
 
 constexpr char kSuffix[] = ".swdevice";
 constexpr mode_t kRecordMode = 0640;
+constexpr int64_t kMaxRecordBytes = 64 * 1024;
 
 std::mutex g_fault_mutex;
 CreationFault g_fault;
@@ -50,8 +53,47 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-bool Trusted(const struct stat& st) {
-  return S_ISREG(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0);
+// A record is live while its creator holds a write lock on its first byte. Only those who
+// may write the record (its owner) can take that lock: a reader's lock neither makes a
+// record live nor keeps its id from a creator.
+struct flock FirstByte(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  return lock;
+}
+
+bool HeldByCreator(int fd) {
+  struct flock probe = FirstByte(F_RDLCK);
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
+}
+
+// Opens the record to be this creator's, locked: whatever sits at the path that is not a
+// regular file of ours or root's, or a record only readers hold, is replaced. kOk, or the
+// failure to report.
+int32_t OpenRecord(const std::string& path, int* out) {
+  for (int round = 0; round < 2; ++round) {
+    os::SafeFile file = os::OpenOrReplaceRegularFile(path, O_RDWR, os::FileOwner::kSelfOrRoot, kRecordMode);
+    if (!file) return file.error == EACCES || file.error == EPERM ? kAccessDenied : kFail;
+    struct flock hold = FirstByte(F_WRLCK);
+    if (::fcntl(file.fd, F_OFD_SETLK, &hold) == 0) {
+      *out = file.fd;
+      return kOk;
+    }
+    const int err = errno;
+    const bool creator = HeldByCreator(file.fd);
+    struct stat held {};
+    struct stat named {};
+    const bool same = ::fstat(file.fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                      held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+    ::close(file.fd);
+    if (err != EAGAIN && err != EACCES) return kFail;
+    if (creator) return kAlreadyExists;
+    if (!same || ::unlink(path.c_str()) != 0) return kAccessDenied;
+  }
+  return kAccessDenied;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -87,21 +129,14 @@ int32_t SwDeviceCreate(std::string_view enumerator, std::string_view parent, con
   if (!folder.ok()) return kFail;
   const std::string path =
       folder.path() + "/swd@" + Escaped(enumerator) + "@" + Escaped(info.instance_id) + kSuffix;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kRecordMode);
-  if (fd < 0) return errno == EACCES || errno == ELOOP ? kAccessDenied : kFail;
+  int fd = -1;
+  if (const int32_t opened = OpenRecord(path, &fd); opened != kOk) return opened;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !Trusted(st)) {
-    ::close(fd);
-    return kAccessDenied;
-  }
   // The group reads the record; only its owner writes it, whatever the umask.
-  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kRecordMode && ::fchmod(fd, kRecordMode) != 0) {
+  if (::fstat(fd, &st) != 0 ||
+      (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kRecordMode && ::fchmod(fd, kRecordMode) != 0)) {
     ::close(fd);
     return kFail;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return errno == EWOULDBLOCK ? kAlreadyExists : kFail;
   }
   auto made = std::make_unique<Device>();
   made->fd = fd;
@@ -151,16 +186,18 @@ std::vector<DeviceRecord> ListDevices(const ipc::RuntimeFolder& folder) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name.size() <= sizeof kSuffix - 1 || name.substr(name.size() - (sizeof kSuffix - 1)) != kSuffix) continue;
-    const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
+    // Neither a FIFO named like a record nor a link is waited on or followed.
+    os::SafeFile file = os::OpenRegularFile(folder.path() + "/" + entry->d_name, O_RDONLY,
+                                            os::FileOwner::kSelfOrRoot, 0, kMaxRecordBytes);
+    if (!file) continue;
     // A record nobody holds belongs to a device that is gone.
-    const bool live = ::fstat(fd, &st) == 0 && Trusted(st) && ::flock(fd, LOCK_SH | LOCK_NB) != 0 &&
-                      errno == EWOULDBLOCK;
+    const bool live = HeldByCreator(file.fd);
     std::string text;
     char chunk[4096];
-    for (ssize_t n; live && (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-    ::close(fd);
+    for (ssize_t n; live && text.size() <= kMaxRecordBytes && (n = ::read(file.fd, chunk, sizeof chunk)) > 0;) {
+      text.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(file.fd);
     if (!live) continue;
     const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
     if (!record.is_object()) continue;

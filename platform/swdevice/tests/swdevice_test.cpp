@@ -10,8 +10,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -152,6 +156,79 @@ TEST_F(SwDevice, GoesAwayWithItsProcess) {
   swdevice::SwDeviceClose(device);
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+int32_t CreateCamera(const ipc::RuntimeFolder& folder, Created* created, swdevice::DeviceHandle* device) {
+  return swdevice::SwDeviceCreate("NorvaneLumivex", "HTREE\\ROOT\\0", CameraInfo(), 0, nullptr, &OnCreated,
+                                  created, device, folder);
+}
+
+TEST_F(SwDevice, TheCreatorReplacesWhatOthersPlantedOrHoldAtTheRecordsPath) {
+  const auto folder = Folder();
+  const std::string record = (path_ / "swd@NorvaneLumivex@VQT_AVSHWS.swdevice").string();
+  TempDir::Write(tmp_.File("victim"), "precious");
+  int reader = -1;
+  struct Plant {
+    const char* what;
+    bool needs_root;
+    std::function<void()> plant;
+  } plants[] = {
+      {"a FIFO", false, [&] { ASSERT_EQ(::mkfifo(record.c_str(), 0666), 0); }},
+      {"a symbolic link", false, [&] { ASSERT_EQ(::symlink(tmp_.File("victim").c_str(), record.c_str()), 0); }},
+      {"a folder", false, [&] { ASSERT_EQ(::mkdir(record.c_str(), 0777), 0); }},
+      {"another user's record", true,
+       [&] {
+         TempDir::Write(record, R"({"instance_id":"SWD\\NorvaneLumivex\\VQT_AVSHWS"})");
+         ASSERT_EQ(::chown(record.c_str(), 4242, 4242), 0);
+       }},
+      {"a stale record a reader keeps locked", false, [&] {
+         TempDir::Write(record, "{}");
+         // A member may open the group-readable record and lock it every way a reader can.
+         reader = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+         struct flock lock {};
+         lock.l_type = F_RDLCK;
+         lock.l_len = 1;
+         ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &lock), 0);
+         ASSERT_EQ(::flock(reader, LOCK_EX), 0);
+       }},
+  };
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(p.what);
+    if (p.needs_root && ::geteuid() != 0) {
+      std::printf("skipped %s: needs root to give a file away\n", p.what);
+      continue;
+    }
+    fs::remove_all(record);
+    p.plant();
+    EXPECT_TRUE(swdevice::ListDevices(folder).empty()) << "what was planted is no live device";
+    Created created;
+    swdevice::DeviceHandle device = nullptr;
+    ASSERT_EQ(CreateCamera(folder, &created, &device), swdevice::kOk);
+    ASSERT_EQ(swdevice::ListDevices(folder).size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(record.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    swdevice::SwDeviceClose(device);
+  }
+  ::close(reader);
+  EXPECT_EQ(TempDir::Read(tmp_.File("victim")), "precious");
+}
+
+TEST_F(SwDevice, ListingPassesOverFifosLinksAndForeignRecordsWithoutWaiting) {
+  const auto folder = Folder();
+  Created created;
+  swdevice::DeviceHandle device = nullptr;
+  ASSERT_EQ(CreateCamera(folder, &created, &device), swdevice::kOk);
+  ASSERT_EQ(::mkfifo((path_ / "swd@X@fifo.swdevice").c_str(), 0666), 0);
+  ASSERT_EQ(::symlink((path_ / "swd@NorvaneLumivex@VQT_AVSHWS.swdevice").c_str(),
+                      (path_ / "swd@X@link.swdevice").c_str()),
+            0);
+  ASSERT_EQ(::mkdir((path_ / "swd@X@dir.swdevice").c_str(), 0777), 0);
+  const auto devices = swdevice::ListDevices(folder);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].instance_id, "SWD\\NorvaneLumivex\\VQT_AVSHWS");
+  swdevice::SwDeviceClose(device);
 }
 
 TEST_F(SwDevice, RefusesBadArgumentsAndHonoursInjectedFaults) {

@@ -80,6 +80,20 @@ std::optional<Options> Parse(int argc, char** argv) {
   return o;
 }
 
+// The default runtime folder; a refused one is written to standard error (the journal, for
+// the user unit) with its mode, owner and what it needs, once for each refusal.
+vantra::ipc::RuntimeFolder ServiceFolder() {
+  static std::string told;
+  vantra::ipc::RuntimeFolder folder = vantra::ipc::RuntimeFolder::Default();
+  if (!folder.ok() && folder.refusal() != told) {
+    told = folder.refusal();
+    std::fprintf(stderr, "vantra_vcam: %s\n", told.c_str());
+  } else if (folder.ok()) {
+    told.clear();
+  }
+  return folder;
+}
+
 std::atomic<bool> g_quit{false};
 void OnSignal(int) { g_quit = true; }
 
@@ -103,7 +117,7 @@ int Run(const Options& o) {
   // waiting for them. The folder is looked up at each try: it may come with the service.
   bool said_waiting = false;
   auto consumer = vantra::vcam::Consumer::OpenWhenMade(
-      o.width, o.height, [] { return vantra::ipc::RuntimeFolder::Default(); },
+      o.width, o.height, [] { return ServiceFolder(); },
       [&](int64_t pause_ms) {
         if (!said_waiting) {
           std::printf("vantra_vcam: waiting for the camera service to make the shared section\n");
@@ -119,6 +133,9 @@ int Run(const Options& o) {
                  vantra::ipc::ErrorText(consumer.error()));
     if (consumer.error() == vantra::ipc::Error::kNotFound)
       std::fprintf(stderr, "vantra_vcam: no frame arrived; is the camera service running?\n");
+    if (consumer.error() == vantra::ipc::Error::kBusy)
+      std::fprintf(stderr, "vantra_vcam: another process keeps the shared section locked; the camera service "
+                           "makes a new one when it restarts\n");
     return 1;
   }
   vantra::cli::FrameFiles files(o.output, o.frames, o.fps, o.frames_every);
@@ -186,7 +203,7 @@ int RunPipewire(const Options& o) {
   bool was_streaming = false;
   while (!g_quit && Clock::now() < end) {
     // The folder is looked up each time: the service may make it after we start.
-    const auto folder = vantra::ipc::RuntimeFolder::Default();
+    const auto folder = ServiceFolder();
     const bool present = folder.ok() && vantra::vcam::ServiceCameraPresent(folder);
     if (present && !camera->shown()) {
       if (!camera->Show(folder, &error)) {

@@ -1,7 +1,10 @@
 // The virtual camera's consumer against a producer that plays the service: the request it
 // writes, the handshake, byte-exact frames, hostile headers, the V4L2 output over a played
 // node, the frame converter, the streaming bridge, and the vantra_vcam tool end to end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <linux/videodev2.h>
 #include <stdlib.h>
 
@@ -324,9 +327,21 @@ TEST_F(VcamTest, ServiceCameraIsPresentWhileItsDeviceExists) {
                                              [](vantra::swdevice::DeviceHandle, int32_t, void*, const char*) {},
                                              nullptr, &device, Folder()),
             vantra::swdevice::kOk);
+  // A member's FIFO named like a device record is passed over without waiting.
+  ASSERT_EQ(::mkfifo(tmp_.File("rt/swd@X@Y.swdevice").c_str(), 0666), 0);
   EXPECT_TRUE(vantra::vcam::ServiceCameraPresent(Folder()));
   vantra::swdevice::SwDeviceClose(device);
   EXPECT_FALSE(vantra::vcam::ServiceCameraPresent(Folder()));
+}
+
+TEST_F(VcamTest, ASectionSomeoneKeepsLockedIsReportedBusyInBoundedTime) {
+  Producer producer(Folder());
+  const int member = ::open(tmp_.File("rt/SharedMemSection.map").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(member, 0);
+  ASSERT_EQ(::flock(member, LOCK_EX), 0);
+  EXPECT_EQ(Consumer::Open(640, 360, Folder()).error(), vantra::ipc::Error::kBusy);
+  ::close(member);
+  EXPECT_TRUE(Consumer::Open(640, 360, Folder()).ok());
 }
 
 // A played V4L2 node: records the format set and the bytes written.

@@ -43,6 +43,10 @@ class RuntimeFolder {
   bool ok() const { return !failure_.has_value(); }
   Failure failure() const { return failure_.value_or(Failure{}); }
 
+  // Why the folder was refused, for the log and standard error: the folder, its mode and
+  // owner, and what it needs; empty when ok().
+  const std::string& refusal() const { return refusal_; }
+
   const std::string& path() const { return path_; }
   gid_t group() const { return group_; }
 
@@ -54,6 +58,7 @@ class RuntimeFolder {
   std::string path_;
   gid_t group_ = 0;
   std::optional<Failure> failure_;
+  std::string refusal_;
 };
 
 }  // namespace vantra::ipc

@@ -2,8 +2,10 @@
 //
 // A device is a record file in the runtime folder (see ipc/runtime_folder.h) named after its
 // enumerator and instance id, holding what it was created with as JSON; its creator holds a
-// lock on it, so the device disappears when the handle is closed or the process ends, even
-// by a crash. A driver that binds by hardware id, or a test, finds present devices with
+// write lock on it (which only the record's writer can take), so the device disappears when
+// the handle is closed or the process ends, even by a crash. A creator replaces whatever
+// else sits at the record's path (a FIFO, a link, another user's file, a record only readers
+// lock); the listing opens records without following links or waiting on FIFOs. A driver that binds by hardware id, or a test, finds present devices with
 // ListDevices. Properties are not kept.
 //
 // Creation completes asynchronously, as on the platform this replaces: SwDeviceCreate returns
