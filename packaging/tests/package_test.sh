@@ -36,7 +36,9 @@ for entry in \
     ./usr/share/icons/hicolor/16x16/apps/NorvaneQuorviaDaxo.png \
     ./usr/share/icons/hicolor/48x48/apps/NorvaneQuorviaDaxo.png \
     ./usr/share/icons/hicolor/256x256/apps/NorvaneQuorviaDaxo.png \
-    ./usr/share/doc/vantra/copyright; do
+    ./usr/share/doc/vantra/copyright \
+    ./usr/share/man/man1/NorvaneQuorviaDaxo.1.gz \
+    ./usr/share/man/man1/vantra_vcam.1.gz; do
   grep -qxF "$entry" "$work/contents" || fail "the package lacks $entry"
 done
 
@@ -48,6 +50,10 @@ grep -qx 'ExecStart=/usr/lib/vantra/NorvaneQuorviaDaxoService' \
 user_unit_file="$work/root/usr/lib/systemd/user/vantra-vcam.service"
 grep -qx 'ExecStart=/usr/lib/vantra/vantra_vcam --pipewire' "$user_unit_file" || fail "the user unit does not start vantra_vcam"
 grep -qx 'StartLimitBurst=[0-9]*' "$user_unit_file" || fail "the user unit restarts without bound"
+# It comes with the user's PipeWire daemon, in sessions whose desktop never reaches
+# graphical-session.target too.
+grep -qx 'WantedBy=pipewire.service' "$user_unit_file" || fail "the user unit does not start with PipeWire"
+! grep -q '^[^#]*graphical-session' "$user_unit_file" || fail "the user unit is tied to graphical-session.target"
 if command -v systemd-analyze >/dev/null 2>&1; then
   sed 's|^ExecStart=.*|ExecStart=/bin/true|' "$user_unit_file" > "$work/vantra-vcam.service"
   verdict=$(systemd-analyze --man=no verify "$work/vantra-vcam.service" 2>&1) || fail "the user unit: $verdict"
@@ -57,8 +63,9 @@ desktop-file-validate "$work/root/usr/share/applications/NorvaneQuorviaDaxo.desk
 icon="$work/root/usr/share/icons/hicolor/48x48/apps/NorvaneQuorviaDaxo.png"
 [ "$(od -An -tx1 -j16 -N8 "$icon" | tr -d ' \n')" = 0000003000000030 ] || fail "the 48x48 icon is not 48 x 48"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libopencv-core406; do
-  case ", $depends" in *", $lib "* | *", $lib,"*) ;; *) fail "Depends lacks $lib: $depends" ;; esac
+# fonts-noto-cjk: the font the interface draws its Chinese texts in, which no library links.
+for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libopencv-core406 fonts-noto-cjk; do
+  case ", $depends," in *", $lib "* | *", $lib,"*) ;; *) fail "Depends lacks $lib: $depends" ;; esac
 done
 # The update host is root's alone: a conffile naming none; the signing key beside the programs.
 dpkg-deb -I "$deb" conffiles | grep -qx /etc/vantra/update.ini || fail "/etc/vantra/update.ini is no conffile"
@@ -68,6 +75,14 @@ grep -qx 'updatehost=' "$work/root/etc/vantra/update.ini" || fail "the shipped u
 lintian --tag-display-limit 0 "$deb" > "$work/lintian" 2>&1 || true
 cat "$work/lintian"
 ! grep -q '^E:' "$work/lintian" || fail "lintian reports errors"
+! grep -q 'no-manual-page' "$work/lintian" || fail "a program in /usr/bin has no manual page"
+# Whatever ships with a licence of its own (a model from elsewhere) has a stanza of its own
+# in the copyright file, not the project's "Files: *".
+copyright="$work/root/usr/share/doc/vantra/copyright"
+for licence in $(cd "$work/root" && find . -path ./usr/share -prune -o -name LICENSE -print); do
+  folder=$(dirname "$licence" | sed 's|^\./||')
+  grep -qx "Files: $folder/\*" "$copyright" || fail "the copyright file does not name $folder"
+done
 
 # The maintainer scripts, against stand-ins of the commands they run, inside a private mount
 # namespace whose /run and /var are fresh: nothing on the host changes.
@@ -115,7 +130,7 @@ unit=NorvaneQuorviaDaxoService.service
 user_unit=vantra-vcam.service
 kept="kept /var/lib/vantra;kept /var/log/vantra"
 run_case "install under systemd" yes yes postinst configure \
-  "systemd-sysusers vantra.conf;systemctl daemon-reload;systemctl enable $unit;systemctl restart $unit;systemctl --global enable $user_unit;$kept"
+  "systemd-sysusers vantra.conf;systemctl daemon-reload;systemctl enable $unit;systemctl restart $unit;systemctl --global reenable $user_unit;$kept"
 run_case "install without systemd" no yes postinst configure "systemd-sysusers vantra.conf;$kept"
 run_case "install without sysusers" no no postinst configure "getent group vantra;addgroup --system vantra;$kept"
 run_case "upgrade" yes yes prerm upgrade "systemctl stop $unit;$kept"

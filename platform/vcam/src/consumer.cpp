@@ -16,7 +16,16 @@ constexpr const char* kEventNames[] = {kDataWrittenEventName, kDataReceivedEvent
 
 uint64_t Nv12Bytes(uint64_t width, uint64_t height) { return width * height * 3 / 2; }
 
+bool AllBytesAre(const uint8_t* bytes, size_t count, uint8_t value) {
+  return count == 0 || (bytes[0] == value && std::memcmp(bytes, bytes + 1, count - 1) == 0);
+}
+
 }  // namespace
+
+bool IsBlackFrame(const FrameView& frame) {
+  const size_t luma = size_t{frame.width} * frame.height;
+  return frame.nv12 != nullptr && AllBytesAre(frame.nv12, luma, 16) && AllBytesAre(frame.nv12 + luma, luma / 2, 128);
+}
 
 bool Consumer::SizeFits(uint32_t width, uint32_t height) {
   return width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0 &&

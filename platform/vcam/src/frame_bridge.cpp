@@ -56,12 +56,18 @@ void FrameBridge::Run(const ipc::RuntimeFolder& folder) {
   if (!consumer) return;
   consumer->Start();
   connected_ = true;
+  bool pictured = false;  // a framed picture has passed in this stream
+  const auto take = [this, &pictured](const FrameView& frame) {
+    if (!pictured && IsBlackFrame(frame)) return;
+    pictured = true;
+    sink_(frame);
+    frames_.fetch_add(1, std::memory_order_relaxed);
+  };
   while (!stopping_) {
     // The request changes here, between frames, so the header never changes under the sink.
     if ((size = requested_.exchange(0)) != 0)
       consumer->Request(static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size));
-    if (consumer->Receive(sink_, kPollInterval_ms) == ReceiveStatus::kFrame)
-      frames_.fetch_add(1, std::memory_order_relaxed);
+    consumer->Receive(take, kPollInterval_ms);
   }
   consumer->Stop();
 }

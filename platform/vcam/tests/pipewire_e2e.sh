@@ -3,7 +3,8 @@
 # a private session bus, the camera service on a synthetic camera playing the real-face
 # scene, and `vantra_vcam --pipewire`. GStreamer's pipewiresrc finds the node by its
 # description and takes 240 frames (8 s) at a size and format of its choosing; the last
-# ones, written as PNG, hold the framed people. The service sees the stream start and stop; when
+# ones, written as PNG, hold the framed people. The service sees the stream start and stop; a
+# second application's first buffer is a framed picture, not the black frame of that stop; when
 # the service stops the node goes, and when it comes back so does the node; when it dies
 # mid-stream the node goes at once.
 # Pictures land in <bin>/artifacts/vcam/pipewire_*.png.
@@ -170,6 +171,16 @@ for picture in "$work"/png/frame_*.png; do
   [ "$2" -gt 40 ] || fail "$name is flat"
   [ "$nearest" -gt 120 ] || fail "$name is the camera's own picture, not framed"
 done
+
+# A second application after the first: the service wrote its black frame when the first one
+# stopped, yet the first buffer the second one gets is a framed picture.
+timeout 60 gst-launch-1.0 -q pipewiresrc target-object="$serial" num-buffers=1 \
+  ! video/x-raw,format=I420,width=640,height=360 ! videoconvert ! pngenc ! filesink location="$work/first.png" \
+  >"$work/gst_first.log" 2>&1 || fail "the second application got no buffer"
+cp "$work/first.png" "$out/pipewire_first.png"
+set -- $(/usr/bin/convert "$work/first.png" -colorspace gray -format '%[fx:int(mean*1000)] %[fx:int(standard_deviation*1000)]' info:)
+echo "pipewire_e2e: the second application's first buffer: mean $1/1000, spread $2/1000"
+[ "$1" -gt 60 ] && [ "$2" -gt 40 ] || fail "the second application's first buffer is black or flat"
 
 # The service stops: the node goes. It comes back: so does the node, and frames flow again.
 kill -TERM $service

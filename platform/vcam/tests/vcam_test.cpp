@@ -31,15 +31,16 @@
 #include "vcam/frame_converter.h"
 #include "vcam/pipewire_camera.h"
 #include "vcam/v4l2_output.h"
+#include "vcam_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vantra::ipc::Event;
-using vantra::ipc::EventReset;
-using vantra::ipc::FileMapping;
 using vantra::ipc::RuntimeFolder;
-using vantra::ipc::WaitResult;
+using vantra::vcam_test::Grey;
+using vantra::vcam_test::kBound_ms;
+using vantra::vcam_test::Pattern;
+using vantra::vcam_test::Producer;
 using vantra::vcam::Consumer;
 using vantra::vcam::Frame;
 using vantra::vcam::FrameBridge;
@@ -47,56 +48,6 @@ using vantra::vcam::FrameConverter;
 using vantra::vcam::FrameView;
 using vantra::vcam::PixelFormat;
 using vantra::vcam::ReceiveStatus;
-
-// A minute, as long as the tool may run: on a loaded machine the tool took more than ten
-// seconds to start and ask for the stream.
-constexpr int64_t kBound_ms = 60000;
-
-// Plays the service's side: the section, the five events and frames written on request.
-class Producer {
- public:
-  explicit Producer(const RuntimeFolder& folder)
-      : mapping_(FileMapping::Create(kSharedMemSectionName, kSharedMemSectionBytes, folder).value()) {
-    for (const char* name : {kDataWrittenEventName, kDataReceivedEventName, kNoMoreDataEventName,
-                             kHwSimStartEventName, kHwSimStopEventName})
-      events_.push_back(Event::Create(name, EventReset::kAuto, false, folder).value());
-  }
-  SharedFrameHeader Header() const {
-    SharedFrameHeader h{};
-    std::memcpy(&h, mapping_.data(), sizeof(h));
-    return h;
-  }
-  void SetHeader(const SharedFrameHeader& h) { std::memcpy(mapping_.data(), &h, sizeof(h)); }
-  bool WaitStart() { return events_[3].Wait(kBound_ms) == WaitResult::kSignaled; }
-  bool WaitStop() { return events_[4].Wait(kBound_ms) == WaitResult::kSignaled; }
-  // Writes the frame at the header's size, signals it and waits for the receipt.
-  bool Send(const std::vector<uint8_t>& pixels) {
-    std::memcpy(mapping_.data() + kSharedFramePixelOffset, pixels.data(), pixels.size());
-    return Signal();
-  }
-  bool Signal() {
-    events_[0].Set();
-    return events_[1].Wait(kBound_ms) == WaitResult::kSignaled;
-  }
-
- private:
-  FileMapping mapping_;
-  std::vector<Event> events_;
-};
-
-// An NV12 frame whose every byte depends on the frame number and its position.
-std::vector<uint8_t> Pattern(uint32_t width, uint32_t height, int number) {
-  std::vector<uint8_t> pixels(size_t{width} * height * 3 / 2);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + number * 31);
-  return pixels;
-}
-
-// A plain grey NV12 frame: luma value, neutral chroma.
-std::vector<uint8_t> Grey(uint32_t width, uint32_t height, uint8_t luma) {
-  std::vector<uint8_t> pixels(size_t{width} * height * 3 / 2, 128);
-  std::memset(pixels.data(), luma, size_t{width} * height);
-  return pixels;
-}
 
 class VcamTest : public ::testing::Test {
  protected:
@@ -330,6 +281,40 @@ TEST_F(FrameBridgeTest, StartedBeforeTheServiceStreamsOnceItComes) {
   EXPECT_TRUE(producer.WaitStop());
   std::lock_guard<std::mutex> lock(mutex_);
   EXPECT_EQ(sizes_, (std::vector<std::pair<uint32_t, uint32_t>>{{320, 240}}));
+}
+
+// The service writes a black frame when a stream or the preview stops. A new stream finds it
+// signalled, or sees it come before the first picture of the capture run: applications get
+// no frame until that picture, and from then on every frame, the black one too.
+TEST_F(FrameBridgeTest, HandsOnNothingBeforeTheFirstFramedPicture) {
+  Producer producer(Folder());
+  const std::vector<uint8_t> black = Grey(640, 360, 16);
+  std::vector<uint8_t> almost_black = black;
+  almost_black.back() = 129;
+
+  producer.Post(black);  // left by the last stream's stop
+  ASSERT_TRUE(bridge_.Start(Folder(), 640, 360));
+  ASSERT_TRUE(producer.WaitStart());
+  ASSERT_TRUE(producer.WaitReceived()) << "the stale frame is answered";
+  ASSERT_TRUE(producer.Send(black)) << "a stop racing the start";
+  EXPECT_EQ(bridge_.frames(), 0u);
+  ASSERT_TRUE(producer.Send(almost_black));
+  ASSERT_TRUE(producer.Send(Grey(640, 360, 60)));
+  ASSERT_TRUE(producer.Send(black)) << "the service stopping mid-stream";
+  bridge_.Stop();
+  ASSERT_TRUE(producer.WaitStop());
+
+  // Each stream waits for a picture of its own.
+  producer.Post(black);
+  ASSERT_TRUE(bridge_.Start(Folder(), 640, 360));
+  ASSERT_TRUE(producer.WaitStart());
+  ASSERT_TRUE(producer.WaitReceived());
+  ASSERT_TRUE(producer.Send(Grey(640, 360, 70)));
+  bridge_.Stop();
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(first_bytes_, (std::vector<uint8_t>{16, 60, 16, 70}));
+  EXPECT_EQ(bridge_.frames(), 4u);
 }
 
 TEST_F(VcamTest, ServiceCameraIsPresentWhileItsDeviceExists) {

@@ -46,6 +46,10 @@ struct FrameView {
   const uint8_t* nv12 = nullptr;  // width * height * 3 / 2 bytes, no row padding
 };
 
+// True for the black frame the service writes when a stream or the preview stops: luma 16
+// and chroma 128 throughout.
+bool IsBlackFrame(const FrameView& frame);
+
 class Consumer {
  public:
   // Pauses between tries of OpenWhenMade: the first, doubled after each try up to the last.

@@ -9,6 +9,11 @@
 // "Global\DataReceivedEvent", also when the sink drops the frame, so the service never waits
 // on a slow application.
 //
+// An application gets nothing before the stream's first framed picture: the service's black
+// frame (written when a stream or the preview stops) found signalled at the start, or coming
+// before the capture run's first picture, is answered but not handed to the sink. Once a
+// picture has passed, every frame does, the black one too.
+//
 // Threading: Start, Request and Stop come from one controlling thread (or are serialised by
 // the caller); the sink runs on the bridge's thread only, never after Stop returns.
 #pragma once
@@ -52,6 +57,7 @@ class FrameBridge {
   bool running() const { return thread_.joinable(); }
   // True once the section and its events are open and the start is signalled.
   bool connected() const { return connected_.load(); }
+  // Frames handed to the sink since the bridge was made.
   uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
 
  private:

@@ -3,7 +3,8 @@
 // offers NV12, I420 and YUY2 at the sizes the service renders (1280x720 first). When an
 // application starts streaming from it, a FrameBridge asks the service for the negotiated
 // size and signals the start (waiting for the service's section when it is not there yet);
-// each frame is converted straight into a PipeWire buffer and queued; when the last
+// from the first framed picture on (no buffer before it), each frame is converted straight
+// into a PipeWire buffer and queued; when the last
 // application stops, the bridge signals the stop.
 //
 // The node drives its graph: a frame from the service is what starts a cycle, so clients get

@@ -92,7 +92,7 @@ TEST(SessionStress, InitReleaseCyclesAndAPushBurstFinish) {
 // every session is more than that.
 TEST(SessionStress, InitReleaseCyclesKeepThreadsAndMappingsBounded) {
 #if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a matter of the address-sanitizer build; cycles take seconds each here";
+  GTEST_SKIP() << "ThreadSanitizer build: cycles take seconds each; the mapping bound is checked without it";
 #endif
   ConfigFixture cfg("cycles");
   const std::string path = cfg.write();
