@@ -245,12 +245,7 @@ class ServiceProcess : public ::testing::Test {
     TempDir::Write(Path("cameras.json"), json{{"devices", json::array({camera})}}.dump());
   }
   void Ini(const std::string& text) { TempDir::Write(Path("vantra.ini"), text); }
-  void UserExp(uint32_t value) {
-    auto key = vantra::settings::RegistryKey::Open(vantra::settings::RegHive::kLocalMachine,
-                                                   vantra::settings::kServiceRegistryKey,
-                                                   vantra::settings::RegAccess::kSetValue);
-    ASSERT_TRUE(key && key->SetDword(vantra::settings::kUserExpValue, value));
-  }
+  void UserExp(uint32_t value) { ASSERT_TRUE(vantra::settings::WriteUserExp(value, Path("vantra.ini"))); }
 
   void Start() {
     const std::string program = Path(kServiceName);
