@@ -1,9 +1,10 @@
 #!/bin/sh
 # The Debian package of the built tree: it holds the installed programs, the service's unit,
 # group and settings folder, the PipeWire camera's user unit, and the launcher with its icons;
-# lintian reports no error; its maintainer scripts make the group and the folders, enable and
-# start the unit and enable the user unit for every user only where systemd runs, stop the
-# unit before removal, disable both on removal and drop the service's folders only on purge.
+# lintian reports no error and no program built without Debian's hardening flags; its
+# maintainer scripts make the group and the folders, enable and start the unit and enable the
+# user unit for every user only where systemd runs, stop the unit before removal, disable both
+# on removal and drop the service's folders only on purge.
 # An upgrade from the layout that shared /var/lib/vantra and /run/vantra for writing keeps the
 # settings' text and nothing else a member made there.
 # Usage: package_test.sh <source dir> <build dir>
@@ -68,9 +69,12 @@ for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libopencv-core406; do
   case ", $depends" in *", $lib "* | *", $lib,"*) ;; *) fail "Depends lacks $lib: $depends" ;; esac
 done
 
-lintian --tag-display-limit 0 "$deb" > "$work/lintian" 2>&1 || true
+# Informational tags too: the hardening ones (a program built without Debian's hardening
+# flags) are among them.
+lintian --display-info --tag-display-limit 0 "$deb" > "$work/lintian" 2>&1 || true
 cat "$work/lintian"
 ! grep -q '^E:' "$work/lintian" || fail "lintian reports errors"
+! grep -q ' hardening-no-' "$work/lintian" || fail "lintian finds programs built without hardening: $(grep ' hardening-no-' "$work/lintian")"
 
 # The maintainer scripts, against stand-ins of the commands they run, inside a private mount
 # namespace whose /run and /var are fresh: nothing on the host changes.
