@@ -1,9 +1,9 @@
 # vantra_install(): what `cmake --install` puts under the prefix. Everything the programs
 # resolve "beside the executable" lands in one folder, <prefix>/lib/vantra (binaries,
 # libraries, config.json, images, models, desktop data); <prefix>/bin links the programs a
-# user starts; the service's systemd unit, the user unit of the PipeWire camera, the
-# sysusers.d entry of its group and the tmpfiles.d entry of the settings folder go where
-# systemd looks under that prefix; the launcher and its icons go to share/.
+# user starts; the service's systemd unit, the user unit of the PipeWire camera and the
+# sysusers.d entry of its group go where systemd looks under that prefix; the launcher and
+# its icons go to share/.
 function(vantra_install)
   # Plain lib/, not the multiarch folder: systemd looks for units in <prefix>/lib/systemd.
   set(app_dir lib/vantra)
@@ -38,7 +38,8 @@ function(vantra_install)
           DESTINATION lib/systemd/system)
   install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.sysusers RENAME vantra.conf
           DESTINATION lib/sysusers.d)
-  # The settings folder and file of group vantra, inside the unit's state folder.
+  # The settings folder and file of group vantra, inside the unit's state folder, made by
+  # systemd-tmpfiles.
   install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.tmpfiles RENAME vantra.conf
           DESTINATION lib/tmpfiles.d)
   # Lets members of group vantra start, stop and restart the unit.

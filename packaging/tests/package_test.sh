@@ -155,8 +155,8 @@ unit=NorvaneQuorviaDaxoService.service
 user_unit=vantra-vcam.service
 kept="kept /var/lib/vantra;kept /var/log/vantra"
 tmpfiles="systemd-tmpfiles --create vantra.conf"
-run_case "install under systemd" yes yes postinst configure \
-  "systemd-sysusers vantra.conf;$tmpfiles;systemctl daemon-reload;systemctl enable $unit;systemctl restart $unit;systemctl --global enable $user_unit;$kept"
+configured="systemd-sysusers vantra.conf;$tmpfiles;systemctl daemon-reload;systemctl enable $unit;systemctl restart $unit;systemctl --global enable $user_unit;$kept"
+run_case "install under systemd" yes yes postinst configure "$configured"
 expect_state "install under systemd" 0
 run_case "install without systemd" no yes postinst configure "systemd-sysusers vantra.conf;$tmpfiles;$kept"
 run_case "install without sysusers" no no postinst configure "getent group vantra;addgroup --system vantra;$tmpfiles;$kept"
@@ -185,9 +185,7 @@ for old_ini in "regular:printf %s \"$settings_text\" > /var/lib/vantra/vantra.in
                "hard link:ln /var/secret /var/lib/vantra/vantra.ini" \
                "over 1 MiB:head -c 1048577 /dev/zero > /var/lib/vantra/vantra.ini"; do
   kind=${old_ini%%:*}
-  run_case "upgrade, old settings $kind" yes yes postinst configure \
-    "systemd-sysusers vantra.conf;$tmpfiles;systemctl daemon-reload;systemctl enable $unit;systemctl restart $unit;systemctl --global enable $user_unit;$kept" \
-    "$old_layout ${old_ini#*:}"
+  run_case "upgrade, old settings $kind" yes yes postinst configure "$configured" "$old_layout ${old_ini#*:}"
   if [ "$kind" = regular ]; then
     expect_state "upgrade, old settings $kind" "${#settings_text}" "/run/vantra root:vantra 750 d 40"
     [ "$(cat "$work/tree.ini")" = "$(printf %s "$settings_text")" ] || fail "the upgrade lost the settings' text"
