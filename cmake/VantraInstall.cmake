@@ -39,6 +39,10 @@ function(vantra_install)
           DESTINATION lib/systemd/system)
   install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.sysusers RENAME vantra.conf
           DESTINATION lib/sysusers.d)
+  # The settings folder and file of group vantra, inside the unit's state folder, made by
+  # systemd-tmpfiles.
+  install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.tmpfiles RENAME vantra.conf
+          DESTINATION lib/tmpfiles.d)
   # Lets members of group vantra start, stop and restart the unit.
   install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.polkit.rules RENAME vantra.rules DESTINATION share/polkit-1/rules.d)
 

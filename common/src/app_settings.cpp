@@ -1,10 +1,10 @@
 #include "common/app_settings.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "platform/os/folders.h"
 #include "platform/settings/profile.h"
-#include "platform/settings/registry.h"
 
 namespace vantra::settings {
 
@@ -35,16 +35,15 @@ bool WriteSetting(const TextSetting& setting, std::string_view value, const std:
   return WritePrivateProfileString(setting.section, setting.key, value, path);
 }
 
-uint32_t ReadUserExp() {
-  std::optional<RegistryKey> key = RegistryKey::Open(RegHive::kLocalMachine, kServiceRegistryKey, RegAccess::kQueryValue);
-  if (!key) return 0;
-  std::optional<RegValue> value = key->Query(kUserExpValue);
-  return value && value->type == RegType::kDword ? value->dword : 0;
+uint32_t ReadUserExp(const std::string& path) {
+  const std::string text = GetPrivateProfileString(kUserExpSection, kUserExpValue, "", 32, path);
+  uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
-bool WriteUserExp(uint32_t value) {
-  std::optional<RegistryKey> key = RegistryKey::Open(RegHive::kLocalMachine, kServiceRegistryKey, RegAccess::kSetValue);
-  return key && key->SetDword(kUserExpValue, value);
+bool WriteUserExp(uint32_t value, const std::string& path) {
+  return WritePrivateProfileString(kUserExpSection, kUserExpValue, std::to_string(value), path);
 }
 
 }  // namespace vantra::settings

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <functional>
 
 #include "common/app_dir.h"
 #include "common/app_settings.h"
@@ -15,8 +14,8 @@ TEST(AppSettings, FileLivesInTheInstalledStateFolderElseBesideTheExecutable) {
   TempDir root;
   setenv("VANTRA_TEST_SYSTEM_ROOT", root.path().c_str(), 1);
   EXPECT_EQ(SettingsFilePath(), GetAppDirectory() + "vantra.ini");
-  std::filesystem::create_directories(root.File("var/lib/vantra"));
-  EXPECT_EQ(SettingsFilePath(), root.File("var/lib/vantra/vantra.ini"));
+  std::filesystem::create_directories(root.File("var/lib/vantra/settings"));
+  EXPECT_EQ(SettingsFilePath(), root.File("var/lib/vantra/settings/vantra.ini"));
   setenv("VANTRA_STATE_DIR", root.File("state").c_str(), 1);
   EXPECT_EQ(SettingsFilePath(), root.File("state/vantra.ini"));
   unsetenv("VANTRA_STATE_DIR");
@@ -106,52 +105,60 @@ TEST(AppSettings, NameIsReadIntoEightyCharacters) {
 namespace vantra::settings {
 namespace {
 
+// The consent lives in the settings file members write, under [statistics].
 class UserExp : public testing::Test {
  protected:
-  void SetUp() override { setenv("VANTRA_REGISTRY_ROOT", dir_.path().c_str(), 1); }
-  void TearDown() override { unsetenv("VANTRA_REGISTRY_ROOT"); }
+  void SetUp() override { setenv("VANTRA_STATE_DIR", dir_.path().c_str(), 1); }
+  void TearDown() override { unsetenv("VANTRA_STATE_DIR"); }
   TempDir dir_;
 };
 
-TEST_F(UserExp, OnlyTheDwordOneIsConsent) {
-  ASSERT_TRUE(RegistryKey::Create(RegHive::kLocalMachine, kServiceRegistryKey));
-  auto key = RegistryKey::Open(RegHive::kLocalMachine, kServiceRegistryKey, RegAccess::kSetValue);
-  ASSERT_TRUE(key);
+TEST_F(UserExp, OnlyTheNumberOneIsConsent) {
   struct Case {
-    const char* what;
-    std::function<void()> store;
+    const char* stored;  // the file's contents
     uint32_t value;
-    bool consents;
   } cases[] = {
-      {"absent", [] {}, 0, false},
-      {"string \"1\"", [&] { key->SetString(kUserExpValue, "1"); }, 0, false},
-      {"DWORD 1", [&] { key->SetDword(kUserExpValue, 1); }, 1, true},
-      {"DWORD 2", [&] { key->SetDword(kUserExpValue, 2); }, 2, false},
-      {"DWORD 0", [&] { key->SetDword(kUserExpValue, 0); }, 0, false},
+      {"", 0},
+      {"[statistics]\nuser_exp=1\n", 1},
+      {"[statistics]\nuser_exp=2\n", 2},
+      {"[statistics]\nuser_exp=0\n", 0},
+      {"[statistics]\nuser_exp=4294967295\n", 4294967295u},
+      {"[statistics]\nuser_exp=4294967296\n", 0},  // over 32 bits
+      {"[statistics]\nuser_exp=-1\n", 0},
+      {"[statistics]\nuser_exp=1x\n", 0},
+      {"[statistics]\nuser_exp=\n", 0},
+      {"[statistics]\nuser_exp=123456789012345678901234567890123\n", 0},
+      {"[video]\nuser_exp=1\n", 0},  // another section's
   };
   for (const Case& c : cases) {
-    c.store();
-    EXPECT_EQ(ReadUserExp(), c.value) << c.what;
-    EXPECT_EQ(UserConsents(), c.consents) << c.what;
+    TempDir::Write(SettingsFilePath(), c.stored);
+    EXPECT_EQ(ReadUserExp(), c.value) << c.stored;
+    EXPECT_EQ(UserConsents(), c.value == 1) << c.stored;
   }
 }
 
-TEST_F(UserExp, TickingTwiceLeavesZero) {
-  ASSERT_TRUE(RegistryKey::Create(RegHive::kLocalMachine, kServiceRegistryKey));
+TEST_F(UserExp, TickingTwiceLeavesZeroBesideTheOtherSettings) {
+  TempDir::Write(SettingsFilePath(), "[video]\nmode=2\n");
   uint32_t flag = ReadUserExp();
   for (int click = 0; click < 2; ++click) {
     flag = flag == 1 ? 0 : 1;
     ASSERT_TRUE(WriteUserExp(flag));
     EXPECT_EQ(ReadUserExp(), flag);
   }
-  EXPECT_EQ(ReadUserExp(), 0u);
+  EXPECT_EQ(TempDir::Read(SettingsFilePath()), "[video]\nmode=2\n[statistics]\nuser_exp=0\n");
 }
 
-TEST_F(UserExp, MissingServiceKeyIsNeverCreated) {
+TEST_F(UserExp, NeitherReadsNorWritesTheRegistry) {
+  const std::string registry = dir_.File("registry");
+  setenv("VANTRA_REGISTRY_ROOT", registry.c_str(), 1);
+  ASSERT_TRUE(RegistryKey::Create(RegHive::kLocalMachine, kServiceRegistryKey));
+  auto key = RegistryKey::Open(RegHive::kLocalMachine, kServiceRegistryKey, RegAccess::kSetValue);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->SetDword(kUserExpValue, 1));
   EXPECT_EQ(ReadUserExp(), 0u);
-  EXPECT_FALSE(WriteUserExp(1));
-  EXPECT_FALSE(RegistryKey::Open(RegHive::kLocalMachine, kServiceRegistryKey, RegAccess::kQueryValue));
-  EXPECT_FALSE(UserConsents());
+  ASSERT_TRUE(WriteUserExp(0));
+  EXPECT_EQ(key->Query(kUserExpValue)->dword, 1u);
+  unsetenv("VANTRA_REGISTRY_ROOT");
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ class DialogTest : public FrameTest {
   void SetUp() override {
     CPaintManagerUI::LoadPlugin("libBrowsel.so");
     setenv("VANTRA_REGISTRY_ROOT", dir_.File("registry").c_str(), 1);
+    // The licence dialog keeps the consent in the frame's settings file.
+    setenv("VANTRA_STATE_DIR", dir_.path().c_str(), 1);
     setenv("XDG_DATA_HOME", dir_.File("data").c_str(), 1);
     FrameServices services = Services();
     services.update_manager = manager_;
@@ -62,6 +64,7 @@ class DialogTest : public FrameTest {
   }
   void TearDown() override {
     unsetenv("VANTRA_REGISTRY_ROOT");
+    unsetenv("VANTRA_STATE_DIR");
     unsetenv("XDG_DATA_HOME");
   }
 
@@ -269,11 +272,11 @@ TEST_F(DialogTest, InstructionButtonShowsTheGuide) {
 // The consent box of the licence dialog against the stored "user_exp".
 struct ConsentCase {
   const char* name;
-  bool key;                    // the service's key exists (else every write fails)
-  const char* stored;          // "dword:N", "string:T" or null (no value)
+  bool writable;               // the settings file can be written
+  const char* stored;          // the stored text, or null (no value)
   bool ticked;                 // shown when the dialog opens
   bool ticked_after_click;
-  std::optional<uint32_t> dword_after_click;  // nothing: no DWORD stored
+  std::optional<uint32_t> after_click;  // nothing: nothing stored
 };
 
 void PrintTo(const ConsentCase& c, std::ostream* os) { *os << c.name; }
@@ -282,17 +285,12 @@ class ConsentTest : public DialogTest, public ::testing::WithParamInterface<Cons
 
 TEST_P(ConsentTest, BoxShowsAndStoresTheConsent) {
   const ConsentCase& c = GetParam();
-  if (c.key) {
-    ASSERT_TRUE(settings::RegistryKey::Create(settings::RegHive::kLocalMachine, settings::kServiceRegistryKey));
+  // A folder in the file's place: every write fails.
+  if (!c.writable) {
+    std::filesystem::remove(Ini());
+    std::filesystem::create_directory(Ini());
   }
-  if (c.stored != nullptr) {
-    auto key = settings::RegistryKey::Open(settings::RegHive::kLocalMachine, settings::kServiceRegistryKey,
-                                           settings::RegAccess::kSetValue);
-    ASSERT_TRUE(key);
-    const std::string stored = c.stored;
-    if (stored.rfind("dword:", 0) == 0) key->SetDword(settings::kUserExpValue, std::stoul(stored.substr(6)));
-    else key->SetString(settings::kUserExpValue, stored.substr(7));
-  }
+  if (c.stored != nullptr) WriteIni(std::string("[statistics]\nuser_exp=") + c.stored + "\n");
   bool opened = false;
   bool after = false;
   WithNextWindow("LicenseWnd", [&](HWND license) {
@@ -305,23 +303,19 @@ TEST_P(ConsentTest, BoxShowsAndStoresTheConsent) {
   EXPECT_EQ(RunDialog(new CLicenseWnd(), frame_hwnd_, "license", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, 96), 0u);
   EXPECT_EQ(opened, c.ticked);
   EXPECT_EQ(after, c.ticked_after_click);
-  auto key = settings::RegistryKey::Open(settings::RegHive::kLocalMachine, settings::kServiceRegistryKey,
-                                         settings::RegAccess::kQueryValue);
-  std::optional<settings::RegValue> value = key ? key->Query(settings::kUserExpValue) : std::nullopt;
-  if (c.dword_after_click) {
-    ASSERT_TRUE(value && value->type == settings::RegType::kDword);
-    EXPECT_EQ(value->dword, *c.dword_after_click);
+  if (c.after_click) {
+    EXPECT_EQ(settings::ReadUserExp(Ini()), *c.after_click);
   } else {
-    EXPECT_FALSE(value && value->type == settings::RegType::kDword);
+    EXPECT_TRUE(std::filesystem::is_directory(Ini()));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, ConsentTest,
     ::testing::Values(ConsentCase{"Absent", true, nullptr, false, true, 1u},
-                      ConsentCase{"String", true, "string:1", false, true, 1u},
-                      ConsentCase{"DwordOne", true, "dword:1", true, false, 0u},
-                      ConsentCase{"DwordTwo", true, "dword:2", false, true, 1u},
+                      ConsentCase{"NotANumber", true, "yes", false, true, 1u},
+                      ConsentCase{"One", true, "1", true, false, 0u},
+                      ConsentCase{"Two", true, "2", false, true, 1u},
                       ConsentCase{"FailedWrite", false, nullptr, false, false, std::nullopt}),
     [](const ::testing::TestParamInfo<ConsentCase>& param) { return param.param.name; });
 

@@ -14,7 +14,7 @@ set -eu
 
 if [ "${1:-}" != --inside ]; then
   [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root (a mount namespace, the service as root)"; exit 0; }
-  for tool in unshare setpriv Xvfb xdotool import convert dbus-daemon gdbus; do
+  for tool in unshare setpriv Xvfb xdotool import convert dbus-daemon gdbus systemd-tmpfiles; do
     command -v $tool >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 0; }
   done
   /usr/bin/python3 -c 'import dbusmock' 2>/dev/null || { echo "SKIP: python3-dbusmock is missing"; exit 0; }
@@ -90,7 +90,7 @@ for f in passwd group shadow; do mount --bind "$work/etc/$f" "/etc/$f"; done
 gid=$(getent group vantra | cut -d: -f3)
 id -nG "$member" | grep -qw vantra || fail "the member is not in group vantra"
 
-# ---- the installed tree, and the unit's folders as systemd makes them
+# ---- the installed tree, and the folders as the unit and tmpfiles.d make them
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 unit="$prefix/lib/systemd/system/$unit_name.service"
@@ -107,6 +107,8 @@ make_folders /run "$(setting RuntimeDirectory)" "$(setting RuntimeDirectoryMode)
 make_folders /var/lib "$(setting StateDirectory)" "$(setting StateDirectoryMode)"
 make_folders /var/log "$(setting LogsDirectory)" "$(setting LogsDirectoryMode)"
 [ -d /run/vantra ] || fail "the unit has no runtime folder"
+systemd-tmpfiles --create "$prefix/lib/tmpfiles.d/vantra.conf" || fail "tmpfiles.d could not make the settings folder"
+[ -f /var/lib/vantra/settings/vantra.ini ] || fail "tmpfiles.d made no settings file"
 
 # ---- the camera: a synthetic one that films a scene of real faces
 "$bin/vantra_scene" --seconds 10 --size 1280x720 --output "$work/scene.avi" >/dev/null
@@ -254,10 +256,9 @@ start_app() {
 click() { DISPLAY=$display xdotool mousemove --window "$win" "$1" "$2"; sleep 0.3; DISPLAY=$display xdotool click 1; }
 screenshot() { DISPLAY=$display import -window root "$1"; }
 
-# The settings file in the shared state folder: the main page at once, with the scene camera.
-printf '[system]\ninit=1\n[video]\nname=%s\nmode=0\n' '\\?\usb#vid_1d6b&pid_0102&mi_00#1&2&0&0' > /var/lib/vantra/vantra.ini
-chown root:vantra /var/lib/vantra/vantra.ini
-chmod 0660 /var/lib/vantra/vantra.ini
+# The settings file tmpfiles.d made, written in place: the main page at once, with the scene
+# camera.
+printf '[system]\ninit=1\n[video]\nname=%s\nmode=0\n' '\\?\usb#vid_1d6b&pid_0102&mi_00#1&2&0&0' > /var/lib/vantra/settings/vantra.ini
 start_app
 wait_log "pipe has created." 600 1
 wait_log "receive success capture event." 600 1
@@ -283,7 +284,7 @@ echo "preview: mean $mean/1000, spread $spread/1000"
 click 47 364
 click 121 560
 wait_log 'Send mode msg:mode:2' 600 1
-grep -qx 'mode=2' /var/lib/vantra/vantra.ini || fail "the applied mode is not in the settings file"
+grep -qx 'mode=2' /var/lib/vantra/settings/vantra.ini || fail "the applied mode is not in the settings file"
 # Both programs stop. The application, started again, finds the service stopped and starts
 # it through systemd; the service comes up as systemd would start it.
 kill "$app"; wait "$app" 2>/dev/null || true; app=

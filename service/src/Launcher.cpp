@@ -1,6 +1,8 @@
 #include "Launcher.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 
 #include "common/app_dir.h"
 #include "common/logger.h"
@@ -9,6 +11,29 @@ namespace {
 
 // The code the session layer gives for a session without a user to run programs as.
 constexpr int kNoTokenError = 1008;
+
+std::string MemberGroup() {
+  const char* test = std::getenv("VANTRA_TEST_MEMBER_GROUP");
+  return test != nullptr && test[0] != '\0' ? test : "vantra";
+}
+
+// Whether the session's user may have the desktop started; a refusal is logged once until
+// another user is refused.
+bool MayRunDesktop(const vantra::session::ActiveSession& session) {
+  static std::mutex mutex;
+  static std::optional<uid_t> last_refused;  // guarded by mutex
+  const std::string group = MemberGroup();
+  const bool member = vantra::session::IsUserInGroup(session, group);
+  std::lock_guard lock(mutex);
+  if (member) {
+    last_refused.reset();
+  } else if (last_refused != session.uid) {
+    last_refused = session.uid;
+    Logger::GetInstance()->Write("The desktop application is not started: user %s is not in group %s.",
+                                 session.user.c_str(), group.c_str());
+  }
+  return member;
+}
 
 }  // namespace
 
@@ -24,6 +49,7 @@ bool CreateProcessAsActiveUser(const std::string& path) {
     Logger::GetInstance()->WriteRecord("GetCurrentUserToken  fail : ");
     return false;
   }
+  if (session->uid != 0 && !MayRunDesktop(*session)) return false;
   const std::string command = "\"" + path + "\"";
   Logger::GetInstance()->Write("CreateProcessAsUser  command: %s ", command.c_str());
   bool result = false;

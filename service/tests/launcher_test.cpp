@@ -1,11 +1,16 @@
-// The launcher's refusals: no session, and a session of root (a desktop program never runs
-// as root).
+// The launcher's refusals: no session, a session of root (a desktop program never runs as
+// root) and a session of a user outside the members' group.
 #include "Launcher.h"
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <stdlib.h>
+
 #include <filesystem>
 
+#include "common/logger.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -27,6 +32,58 @@ TEST(Launcher, StartsNothingWithoutASessionOrForRoot) {
   }
   vantra::session::SetSessionSourceForTesting(nullptr);
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A member starts (the fixture's own user, in its own primary group); outsiders at the
+// console get nothing, and a run of refusals of one user is logged once.
+TEST(Launcher, StartsTheDesktopOnlyForMembersOfTheGroup) {
+  TempDir dir;
+  LoggerOptions options = LoggerOptions::Service();
+  options.folder = dir.path().string() + "/";
+  ASSERT_TRUE(Logger::Configure(options));
+  const std::string marker = dir.File("started");
+  const std::string script = dir.File("program");
+  TempDir::Write(script, "#!/bin/sh\necho x >> " + marker + "\n");
+  std::filesystem::permissions(script, std::filesystem::perms::all);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::optional<vantra::session::ActiveSession> session = vantra::session::OwnSession();
+  ASSERT_TRUE(session.has_value());
+  if (session->uid == 0) {  // root's own session never gets one: take nobody's
+    session->uid = 65534;
+    session->gid = 65534;
+    session->user = "nobody";
+    session->home = "/";
+  }
+  const group* primary = getgrgid(session->gid);
+  ASSERT_NE(primary, nullptr);
+  vantra::session::SetSessionSourceForTesting([&] { return session; });
+
+  setenv("VANTRA_TEST_MEMBER_GROUP", "no-such-group-vantra-test", 1);
+  EXPECT_FALSE(CreateProcessAsActiveUser(script));
+  EXPECT_FALSE(CreateProcessAsActiveUser(script));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  setenv("VANTRA_TEST_MEMBER_GROUP", primary->gr_name, 1);
+  EXPECT_TRUE(CreateProcessAsActiveUser(script));
+  EXPECT_TRUE(PollUntil([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(10)));
+
+  unsetenv("VANTRA_TEST_MEMBER_GROUP");  // group vantra itself
+  const bool in_vantra = vantra::session::IsUserInGroup(*session, "vantra");
+  if (!in_vantra) {
+    EXPECT_FALSE(CreateProcessAsActiveUser(script));
+  }
+  vantra::session::SetSessionSourceForTesting(nullptr);
+
+  std::string log;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".log") log += TempDir::Read(entry.path().string());
+  }
+  size_t refusals = 0;
+  for (size_t at = log.find("is not in group"); at != std::string::npos; at = log.find("is not in group", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, in_vantra ? 1u : 2u) << "once for the unknown group, once again after a start:\n" << log;
+  EXPECT_EQ(TempDir::Read(marker), "x\n");
 }
 
 }  // namespace

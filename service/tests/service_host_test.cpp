@@ -4,6 +4,8 @@
 // the virtual camera's consumer and the desktop application through the shared objects and
 // the pipe, and injects camera removals through the notification test source.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -188,6 +190,11 @@ class ServiceProcess : public ::testing::Test {
     ::setenv("VANTRA_TEST_NOTIFY_DIR", Path("notify").c_str(), 1);
     ::setenv("VANTRA_SYNTHETIC_CAMERAS", Path("cameras.json").c_str(), 1);
     ::setenv("VANTRA_TEST_SESSION", geteuid() == 0 ? "nobody" : "self", 1);
+    // The session's user counts as a member through its own primary group.
+    const passwd* user = geteuid() == 0 ? getpwnam("nobody") : getpwuid(geteuid());
+    const group* members = user != nullptr ? getgrgid(user->pw_gid) : nullptr;
+    ASSERT_NE(members, nullptr);
+    ::setenv("VANTRA_TEST_MEMBER_GROUP", members->gr_name, 1);
     // Only this case's desktop stub counts as running, not one of another checkout's run.
     ::setenv("VANTRA_TEST_PROCESS_ROOT", dir_.path().c_str(), 1);
     ::setenv("DISPLAY", ":77", 1);
@@ -227,8 +234,8 @@ class ServiceProcess : public ::testing::Test {
       waitpid(pid_, nullptr, 0);
     }
     if (notify_fd_ >= 0) close(notify_fd_);
-    for (const char* name : {"NOTIFY_SOCKET", "VANTRA_TEST_NOTIFY_DIR", "VANTRA_TEST_SESSION", "VANTRA_TEST_PROCESS_ROOT",
-                             "VANTRA_SYNTHETIC_CAMERAS"}) {
+    for (const char* name : {"NOTIFY_SOCKET", "VANTRA_TEST_NOTIFY_DIR", "VANTRA_TEST_SESSION", "VANTRA_TEST_MEMBER_GROUP",
+                             "VANTRA_TEST_PROCESS_ROOT", "VANTRA_SYNTHETIC_CAMERAS"}) {
       ::unsetenv(name);
     }
   }
@@ -245,12 +252,7 @@ class ServiceProcess : public ::testing::Test {
     TempDir::Write(Path("cameras.json"), json{{"devices", json::array({camera})}}.dump());
   }
   void Ini(const std::string& text) { TempDir::Write(Path("vantra.ini"), text); }
-  void UserExp(uint32_t value) {
-    auto key = vantra::settings::RegistryKey::Open(vantra::settings::RegHive::kLocalMachine,
-                                                   vantra::settings::kServiceRegistryKey,
-                                                   vantra::settings::RegAccess::kSetValue);
-    ASSERT_TRUE(key && key->SetDword(vantra::settings::kUserExpValue, value));
-  }
+  void UserExp(uint32_t value) { ASSERT_TRUE(vantra::settings::WriteUserExp(value, Path("vantra.ini"))); }
 
   void Start() {
     const std::string program = Path(kServiceName);

@@ -89,18 +89,22 @@ bool WriteSetting(const IntSetting& setting, int value, const std::string& path 
 bool WriteSetting(const TextSetting& setting, std::string_view value,
                   const std::string& path = SettingsFilePath());
 
-// The user's consent to usage statistics: "user_exp" under the service's own key of the
-// local-machine hive, a DWORD: 1 = consent, 0 = none. The service installation creates the
-// key; this system never does. The desktop application writes it, the service reads it
-// whenever it needs it.
+// The service's own key in the registry's local-machine hive, made by installation as root's.
 inline constexpr char kServiceRegistryKey[] = "SYSTEM\\CurrentControlSet\\Services\\NorvaneQuorviaDaxoService";
+
+// The user's consent to usage statistics: "user_exp" in section "statistics" of the settings
+// file, a DWORD as decimal text: 1 = consent, 0 = none. Members of group vantra write and read
+// it from the licence dialog; the service reads it only to decide whether to send the usage
+// event, so it chooses no host, path or program. The registry holds no user's choice.
+inline constexpr char kUserExpSection[] = "statistics";
 inline constexpr char kUserExpValue[] = "user_exp";
 
-// The stored DWORD; 0 when the key or value is missing, of another type, or unreadable.
-uint32_t ReadUserExp();
-// True exactly when "user_exp" is the DWORD 1.
+// The stored DWORD; 0 when the value is missing, not a decimal number of 32 bits, or the
+// file is unreadable.
+uint32_t ReadUserExp(const std::string& path = SettingsFilePath());
+// True exactly when "user_exp" is 1.
 inline bool UserConsents() { return ReadUserExp() == 1; }
-// Stores value as a DWORD. False (nothing written) when the key cannot be opened for writing.
-bool WriteUserExp(uint32_t value);
+// Stores value as decimal text. False when the settings file cannot be written.
+bool WriteUserExp(uint32_t value, const std::string& path = SettingsFilePath());
 
 }  // namespace vantra::settings

@@ -13,12 +13,13 @@ namespace vantra::os {
 namespace {
 
 constexpr char kRunFolder[] = "/run/vantra";
-constexpr char kStateFolder[] = "/var/lib/vantra";
+constexpr char kSettingsFolder[] = "/var/lib/vantra/settings";
+constexpr char kRegistryFolder[] = "/var/lib/vantra/registry";
 constexpr char kLogsFolder[] = "/var/log/vantra";
 
 constexpr const char* kVariables[] = {"VANTRA_RUNTIME_DIR", "VANTRA_STATE_DIR", "VANTRA_REGISTRY_ROOT",
-                                      "XDG_RUNTIME_DIR",    "XDG_STATE_HOME",   "HOME",
-                                      "VANTRA_TEST_SYSTEM_ROOT"};
+                                      "VANTRA_LOG_DIR",     "XDG_RUNTIME_DIR",  "XDG_STATE_HOME",
+                                      "HOME",               "VANTRA_TEST_SYSTEM_ROOT"};
 
 std::string WithoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -49,6 +50,10 @@ struct RecordFolders {
 
 // Logs and other records go to the first place this process may write.
 RecordFolders ChooseRecordFolders(const FolderEnvironment& env) {
+  if (std::string dir = env.Variable("VANTRA_LOG_DIR"); !dir.empty()) {
+    dir = WithoutTrailingSlash(dir);
+    return {dir, dir};
+  }
   const std::string system = SystemFolder(env, kLogsFolder);
   if (IsFolder(system) && CanWrite(env, system)) return {system, system};
   const std::string beside = WithoutTrailingSlash(env.executable_folder);
@@ -96,7 +101,7 @@ std::optional<std::string> RuntimeFolderPath(const FolderEnvironment& env) {
 
 std::string StateFolderPath(const FolderEnvironment& env) {
   if (std::string dir = env.Variable("VANTRA_STATE_DIR"); !dir.empty()) return WithoutTrailingSlash(dir);
-  const std::string system = SystemFolder(env, kStateFolder);
+  const std::string system = SystemFolder(env, kSettingsFolder);
   if (IsFolder(system)) return system;
   return WithoutTrailingSlash(env.executable_folder);
 }
@@ -104,7 +109,7 @@ std::string StateFolderPath(const FolderEnvironment& env) {
 std::string RegistryRootPath(const FolderEnvironment& env) {
   if (std::string dir = env.Variable("VANTRA_REGISTRY_ROOT"); !dir.empty()) return WithoutTrailingSlash(dir);
   if (std::string dir = env.Variable("VANTRA_STATE_DIR"); !dir.empty()) return WithoutTrailingSlash(dir) + "/registry";
-  return SystemFolder(env, kStateFolder) + "/registry";
+  return SystemFolder(env, kRegistryFolder);
 }
 
 std::string LogFolderPath(const FolderEnvironment& env) { return ChooseRecordFolders(env).logs; }

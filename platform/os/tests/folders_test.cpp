@@ -60,12 +60,16 @@ TEST_F(FoldersTest, RuntimeFolderIsTheInstalledOneForEveryUserOnceItExists) {
   }
 }
 
-TEST_F(FoldersTest, SettingsLiveInTheStateFolderWhenInstalledElseBesideTheExecutable) {
+TEST_F(FoldersTest, SettingsLiveInTheSettingsFolderWhenInstalledElseBesideTheExecutable) {
   EXPECT_EQ(StateFolderPath(env_), Sys("/opt/vantra"));
   EXPECT_EQ(RegistryRootPath(env_), Sys("/var/lib/vantra/registry"));
 
+  // Root's state folder alone is not the installed settings folder.
   MakeSys("/var/lib/vantra");
-  EXPECT_EQ(StateFolderPath(env_), Sys("/var/lib/vantra"));
+  EXPECT_EQ(StateFolderPath(env_), Sys("/opt/vantra"));
+  MakeSys("/var/lib/vantra/settings");
+  EXPECT_EQ(StateFolderPath(env_), Sys("/var/lib/vantra/settings"));
+  EXPECT_EQ(RegistryRootPath(env_), Sys("/var/lib/vantra/registry"));
 
   env_.variables["VANTRA_STATE_DIR"] = "/srv/state/";
   EXPECT_EQ(StateFolderPath(env_), "/srv/state");
@@ -82,7 +86,10 @@ TEST_F(FoldersTest, RecordsGoToTheFirstFolderThisProcessMayWrite) {
     bool beside;        // may write the executable's folder
     const char* xdg_state;
     std::string logs, records;
+    const char* log_dir = nullptr;  // $VANTRA_LOG_DIR
   } cases[] = {
+      // A test's own folder wins even where the installed one is writable.
+      {true, true, true, nullptr, "/tmp/run/logs", "/tmp/run/logs", "/tmp/run/logs/"},
       {true, true, true, nullptr, Sys("/var/log/vantra"), Sys("/var/log/vantra")},
       {true, false, true, nullptr, Sys("/opt/vantra/logs"), Sys("/opt/vantra")},
       {false, false, true, nullptr, Sys("/opt/vantra/logs"), Sys("/opt/vantra")},
@@ -93,6 +100,7 @@ TEST_F(FoldersTest, RecordsGoToTheFirstFolderThisProcessMayWrite) {
   for (const Case& c : cases) {
     FolderEnvironment env = env_;
     if (c.xdg_state) env.variables["XDG_STATE_HOME"] = c.xdg_state;
+    if (c.log_dir) env.variables["VANTRA_LOG_DIR"] = c.log_dir;
     std::filesystem::remove_all(Sys("/var/log/vantra"));
     if (c.system_logs) MakeSys("/var/log/vantra");
     writable_.clear();

@@ -43,10 +43,10 @@ TEST(OpenRegularFile, RefusesWhateverAMemberCanPlantAtThePath) {
       {"a symbolic link to a good file",
        [](auto& p, auto& d) {
          TempDir::Write(d.File("target"), "x");
-         symlink(d.File("target").c_str(), p.c_str());
+         ASSERT_EQ(symlink(d.File("target").c_str(), p.c_str()), 0);
        },
        O_RDWR, -1, false, ELOOP, "a symbolic link"},
-      {"a dangling symbolic link", [](auto& p, auto& d) { symlink(d.File("gone").c_str(), p.c_str()); },
+      {"a dangling symbolic link", [](auto& p, auto& d) { ASSERT_EQ(symlink(d.File("gone").c_str(), p.c_str()), 0); },
        O_RDWR | O_CREAT, -1, false, ELOOP, "a symbolic link"},
       {"a directory read", [](auto& p, auto&) { mkdir(p.c_str(), 0777); }, O_RDONLY, -1, false,
        EISDIR, "a directory"},
@@ -129,7 +129,7 @@ TEST(OpenOrReplaceRegularFile, ReplacesWhatAMemberPlantedAndKeepsItsOwnFile) {
       {"a symbolic link",
        [](auto& p, auto& d) {
          TempDir::Write(d.File("target"), "kept");
-         symlink(d.File("target").c_str(), p.c_str());
+         ASSERT_EQ(symlink(d.File("target").c_str(), p.c_str()), 0);
        },
        false},
       {"a directory",

@@ -1,6 +1,7 @@
 #include "session/session.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 #include <cstring>
 #include <mutex>
 
@@ -137,6 +139,24 @@ std::optional<ActiveSession> FindActiveSession() {
 void SetSessionSourceForTesting(std::function<std::optional<ActiveSession>()> source) {
   std::lock_guard lock(g_source_mutex);
   g_source = std::move(source);
+}
+
+bool IsUserInGroup(const ActiveSession& session, const std::string& group_name) {
+  long size = sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+  group entry {};
+  group* found = nullptr;
+  if (getgrnam_r(group_name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return false;
+  }
+  if (session.user.empty()) return false;
+  std::vector<gid_t> groups(64);
+  int count = static_cast<int>(groups.size());
+  while (getgrouplist(session.user.c_str(), session.gid, groups.data(), &count) < 0) {
+    if (count <= static_cast<int>(groups.size())) return false;
+    groups.resize(static_cast<size_t>(count));
+  }
+  return std::find(groups.begin(), groups.begin() + count, found->gr_gid) != groups.begin() + count;
 }
 
 std::vector<std::string> SessionEnvironment(const ActiveSession& session) {

@@ -2,6 +2,7 @@
 // session source, and finding processes by their executable's exact name.
 #include "session/session.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -112,6 +113,22 @@ TEST(FindActiveSession, TakesTheInjectedSourceThenTheOwnSessionWhenAsked) {
   ASSERT_TRUE(nobody.has_value());
   EXPECT_EQ(nobody->uid, 65534u);
   EXPECT_EQ(nobody->user, "nobody");
+}
+
+TEST(IsUserInGroup, PrimaryAndSupplementaryGroupsCountOthersDoNot) {
+  std::optional<ActiveSession> own = OwnSession();
+  ASSERT_TRUE(own.has_value());
+  const group* primary = getgrgid(own->gid);
+  ASSERT_NE(primary, nullptr);
+  EXPECT_TRUE(IsUserInGroup(*own, primary->gr_name));
+  EXPECT_FALSE(IsUserInGroup(*own, "no-such-group-vantra-test"));
+  ActiveSession nobody = *own;
+  nobody.user = "nobody";
+  nobody.uid = 65534;
+  nobody.gid = 65534;
+  EXPECT_FALSE(IsUserInGroup(nobody, "root"));
+  nobody.user.clear();  // an unknown user belongs to nothing
+  EXPECT_FALSE(IsUserInGroup(nobody, primary->gr_name));
 }
 
 TEST(FindProcessByExecutableName, ComparesTheWholeFileNameExactly) {

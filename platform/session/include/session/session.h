@@ -7,6 +7,7 @@
 //   a login name that user with the process's environment.
 // - LaunchInSession: starts a program by absolute path and argument vector (never a shell)
 //   as the session's user, with the session's environment only, detached from the caller.
+// - IsUserInGroup: whether the session's user belongs to a group, by the group database.
 // - FindProcessByExecutableName: whether a process runs a file of that exact name. Tests
 //   limit it, for a whole process, to programs under one folder: VANTRA_TEST_PROCESS_ROOT.
 //
@@ -53,6 +54,10 @@ void SetSessionSourceForTesting(std::function<std::optional<ActiveSession>()> so
 // XDG_RUNTIME_DIR, XDG_SESSION_ID, XDG_SESSION_TYPE, DISPLAY or WAYLAND_DISPLAY, XAUTHORITY,
 // DBUS_SESSION_BUS_ADDRESS (each only when known), and LANG from this process when set.
 std::vector<std::string> SessionEnvironment(const ActiveSession& session);
+
+// True when the session's user has the group named group_name as primary or supplementary
+// group; false when either is unknown.
+bool IsUserInGroup(const ActiveSession& session, const std::string& group_name);
 
 // Starts path (absolute) with argv in the session: supplementary groups of the user, its
 // primary group and uid (switched only when they differ from this process's), the session's

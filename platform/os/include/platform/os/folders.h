@@ -3,17 +3,20 @@
 // load, so that the root service and the members of group "vantra" meet in the same folders.
 //
 // A development run (the installed folders absent) keeps everything beside the executable.
-// An installed system has the folders the service's unit makes:
-//   /run/vantra      named objects (the runtime folder)
-//   /var/lib/vantra  the settings file "vantra.ini" and the registry (the state folder)
-//   /var/log/vantra  the service's run logs and crash dump
+// An installed system has the folders its unit and tmpfiles.d make:
+//   /run/vantra                named objects (the runtime folder)
+//   /var/lib/vantra/settings   the settings file "vantra.ini", which members of group
+//                              "vantra" write (the settings folder)
+//   /var/lib/vantra/registry   the registry, root's alone
+//   /var/log/vantra            the service's run logs and crash dump
 // and a user who cannot write the executable's folder keeps logs and crash records in
 // $XDG_STATE_HOME/vantra (default ~/.local/state/vantra).
 //
 // Variables read (empty counts as unset):
 //   VANTRA_RUNTIME_DIR       the runtime folder
-//   VANTRA_STATE_DIR         the state folder
+//   VANTRA_STATE_DIR         the settings folder
 //   VANTRA_REGISTRY_ROOT     the registry's root folder
+//   VANTRA_LOG_DIR           the folder of the run logs and other records
 //   XDG_RUNTIME_DIR, XDG_STATE_HOME, HOME   the user's own folders
 //   VANTRA_TEST_SYSTEM_ROOT  tests: /run, /var/lib and /var/log are looked up under this folder
 //
@@ -54,21 +57,23 @@ struct FolderEnvironment {
 // this process is root, else $XDG_RUNTIME_DIR/vantra; nothing when none applies.
 std::optional<std::string> RuntimeFolderPath(const FolderEnvironment& env = FolderEnvironment::Current());
 
-// The folder of "vantra.ini": $VANTRA_STATE_DIR, else /var/lib/vantra when it exists, else
-// the executable's folder.
+// The folder of "vantra.ini": $VANTRA_STATE_DIR, else /var/lib/vantra/settings when it
+// exists, else the executable's folder.
 std::string StateFolderPath(const FolderEnvironment& env = FolderEnvironment::Current());
 
-// The registry's root: $VANTRA_REGISTRY_ROOT, else "registry" in $VANTRA_STATE_DIR, else
-// /var/lib/vantra/registry (also in a development run: the registry is the machine's).
+// The registry's root: $VANTRA_REGISTRY_ROOT, else "registry" in $VANTRA_STATE_DIR (a test's
+// or development run's own), else /var/lib/vantra/registry (also in a development run: the
+// registry is the machine's).
 std::string RegistryRootPath(const FolderEnvironment& env = FolderEnvironment::Current());
 
-// The folder the run logs go into: /var/log/vantra when it exists and this process may write
+// The folder the run logs go into: $VANTRA_LOG_DIR, else /var/log/vantra when it exists and this process may write
 // it (the installed service), else "logs" beside the executable when this process may write
 // the executable's folder, else $XDG_STATE_HOME/vantra/logs (else ~/.local/state/vantra/logs).
 std::string LogFolderPath(const FolderEnvironment& env = FolderEnvironment::Current());
 
 // The folder of a process's other records (crash dumps, the usage-statistics cache), by the
-// same choice: /var/log/vantra, the executable's folder, or $XDG_STATE_HOME/vantra.
+// same choice: $VANTRA_LOG_DIR, /var/log/vantra, the executable's folder, or
+// $XDG_STATE_HOME/vantra.
 std::string RecordFolderPath(const FolderEnvironment& env = FolderEnvironment::Current());
 
 // Makes path and its missing parents: the parents with mode 0700 (a user's private state),
