@@ -1,5 +1,6 @@
 #include "object_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/os/safe_file.h"
@@ -17,6 +19,8 @@ namespace {
 
 // Creators of one user wait this long for each other; nobody else can open their lock file.
 constexpr int kCreatorsTimeoutMs = 5000;
+// Objects' files before they get their names; no object's name starts with a dot.
+constexpr char kDraftPrefix[] = ".object-";
 // Looks at a name that changed under us before giving up with kBusy.
 constexpr int kAttempts = 4;
 constexpr int64_t kLongestTimeoutMs = int64_t{1} << 42;  // about 139 years
@@ -83,6 +87,22 @@ Result<ObjectFile> Join(const std::string& path, int flags, const std::function<
   return Failure{Error::kBusy, 0};
 }
 
+// Drafts of ours a creator that died left behind; only with the creators' lock held, when no
+// creator of ours is making one.
+void RemoveLeftDrafts(const RuntimeFolder& folder) {
+  DIR* dir = opendir(folder.path().c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    struct stat st;
+    if (std::string_view(entry->d_name).starts_with(kDraftPrefix) &&
+        fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid()) {
+      unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+  }
+  closedir(dir);
+}
+
 // Takes this user's creators' lock in the folder; a file only this user can open.
 Result<int> LockCreators(const RuntimeFolder& folder) {
   const std::string path = folder.path() + "/.creators-" + std::to_string(geteuid()) + ".lock";
@@ -95,6 +115,7 @@ Result<int> LockCreators(const RuntimeFolder& folder) {
   if (!os::LockFor(fd.get(), os::LockKind::kExclusive, kCreatorsTimeoutMs)) {
     return Failure{errno == EWOULDBLOCK ? Error::kBusy : Error::kSystem, errno};
   }
+  RemoveLeftDrafts(folder);
   return fd.release();
 }
 
@@ -102,7 +123,7 @@ Result<int> LockCreators(const RuntimeFolder& folder) {
 // presence held, then opened to the folder's group. *private_path receives the name.
 Result<int> MakePrivate(const RuntimeFolder& folder, const std::function<int(int fd)>& initialise,
                         std::string* private_path) {
-  std::string name = folder.path() + "/.new-XXXXXX";
+  std::string name = folder.path() + "/" + kDraftPrefix + "XXXXXX";
   FdGuard fd(mkostemp(name.data(), O_CLOEXEC));
   if (fd.get() < 0) return Failure{Error::kSystem, errno};
   int err = initialise(fd.get());

@@ -315,6 +315,7 @@ TEST_F(ObjectSafetyTest, AMemberLockingAnObjectsFileHoldsUpNobody) {
 // object: exactly one of them made it, and all of them share it.
 TEST_F(ObjectSafetyTest, MakersRacingForANameShareOneObject) {
   constexpr int kMakers = 8;
+  TempDir::Write(folder_.path() + "/.object-LEFT01", "a draft whose maker died");
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     if (round % 2 == 1) {
@@ -355,6 +356,9 @@ TEST_F(ObjectSafetyTest, MakersRacingForANameShareOneObject) {
     }
     EXPECT_EQ(fresh, 1);
     for (int fd : {start[0], done[0], done[1], go[0]}) close(fd);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".object-", 0), 0u) << "a draft is left";
   }
 }
 

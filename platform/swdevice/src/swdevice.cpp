@@ -89,7 +89,7 @@ bool WriteAll(int fd, const std::string& text) {
 // sees it before its creator holds it. kOk with *out the record's descriptor, or the failure
 // to report.
 int32_t PlaceRecord(const std::string& folder, const std::string& path, const std::string& text, int* out) {
-  std::string draft = folder + "/.new-XXXXXX";
+  std::string draft = folder + "/.record-XXXXXX";
   const int fd = ::mkostemp(draft.data(), O_CLOEXEC);
   if (fd < 0) return errno == EACCES || errno == EPERM ? kAccessDenied : kFail;
   struct flock hold = FirstByte(F_WRLCK);
