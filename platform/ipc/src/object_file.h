@@ -2,9 +2,21 @@
 // objects their lifetime.
 //
 // Every handle holds a read lock (open-file-description lock) on byte 0 of the object's
-// file: an object is alive while anyone holds that byte. Creating and opening run under an
-// exclusive flock() of the file, so a creator that finds nobody alive initialises the file
-// before any other handle can see it. Byte 1 is the named mutex's ownership lock.
+// file: an object is alive while anyone holds that byte. Byte 1 is the named mutex's
+// ownership lock. Any member of the folder's group may open an object's file and lock it
+// as it likes, so nobody waits for a lock on it:
+// - A creator makes the object's file under a private name (mode 0600), initialises it,
+//   takes the presence lock and only then links or renames it into place: a file found
+//   under an object's name is complete, and alive from the moment it appears.
+// - Opening (and a creator finding a live object) looks at the presence byte without
+//   taking anything: a read lock there means alive; a write lock, which no handle takes,
+//   that the object is dead (nobody else can hold byte 0 for writing while a handle holds
+//   it). The opener then takes its own presence lock and checks that the name still leads
+//   to its file.
+// - A creator replaces a dead file only while it holds a write lock on the old file's
+//   presence byte (or finds another's there), so no opener joins the old file meanwhile.
+//   Creators of one user take turns through a lock file in the folder that only that user
+//   may open; creators of different users are not ordered against each other.
 #pragma once
 
 #include <sys/types.h>
@@ -48,12 +60,14 @@ struct ObjectFile {
 };
 
 // Opens (or for kCreate makes) the object's file without following a link or waiting on a
-// FIFO: kOpenExisting refuses anything but a regular file of ours or root's (kUnsafeObject),
-// kCreate removes such an object and makes its own file in its place. When nobody holds the
-// object, kCreate runs initialise on the file (it returns 0 or an errno) and kOpenExisting
-// fails with kNotFound; when someone does, validate checks the file (returns false for
-// kWrongFormat). The flock() that orders creating and opening is waited for a bounded time:
-// kOpenExisting fails kBusy then, kCreate makes a fresh file in place of the one held.
+// FIFO, and without waiting on any lock. kOpenExisting refuses anything but a regular file of
+// ours or root's (kUnsafeObject) and fails with kNotFound when nobody holds the object;
+// validate checks a live object's file (false: kWrongFormat). kCreate joins a live object
+// that validates (already_existed), else makes a fresh file, run through initialise (0 or an
+// errno), in place of what is there: nothing, a dead object, a live one that does not
+// validate (its holders keep theirs), or anything but a regular file of ours or root's.
+// kBusy when another creator of this user keeps the creators' lock beyond a bound, or the
+// name keeps changing under an opener.
 Result<ObjectFile> OpenObjectFile(const RuntimeFolder& folder, std::string_view name,
                                   ObjectKind kind, OpenMode mode, bool writable,
                                   const std::function<int(int fd)>& initialise,

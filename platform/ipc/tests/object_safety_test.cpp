@@ -2,6 +2,7 @@
 // outside the runtime folder.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -9,11 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <any>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "ipc/event.h"
 #include "ipc/file_mapping.h"
@@ -146,24 +150,216 @@ TEST_F(ObjectSafetyTest, AMakerReplacesWhatOthersPlantedAndAnOpenerRefusesIt) {
   EXPECT_EQ(TempDir::Read(victim), "precious");
 }
 
-TEST_F(ObjectSafetyTest, ALockHeldOnTheSectionMakesOpenersBusyAndTheMakerStartAfresh) {
-  const std::string path = PathOf(ObjectKind::kMapping);
-  Result<FileMapping> old_section = FileMapping::Create(NameFor(ObjectKind::kMapping), 4096, folder_);
-  ASSERT_TRUE(old_section.ok());
-  // A member opens the section's file and keeps an exclusive flock() on it.
-  int member = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(member, 0);
-  ASSERT_EQ(flock(member, LOCK_EX), 0);
-  EXPECT_EQ(ErrorOf(FileMapping::Open(NameFor(ObjectKind::kMapping), MapAccess::kReadOnly, folder_)),
-            Error::kBusy);
-  old_section = Error::kNotFound;  // the maker ends (a service restart)
-  Result<FileMapping> section = FileMapping::Create(NameFor(ObjectKind::kMapping), 4096, folder_);
-  ASSERT_TRUE(section.ok()) << ErrorText(section.error());
-  Result<FileMapping> consumer = FileMapping::Open(NameFor(ObjectKind::kMapping), MapAccess::kReadWrite, folder_);
-  ASSERT_TRUE(consumer.ok()) << ErrorText(consumer.error());
-  section->data()[0] = 42;
-  EXPECT_EQ(consumer->data()[0], 42) << "the consumer maps the maker's new section";
-  close(member);
+// Every way a member of the group can lock an object's file it may open.
+struct MemberLock {
+  const char* what;
+  bool covers_presence_read;  // a read lock on byte 0: the object counts as held
+  bool covers_owner_byte;     // the named mutex's ownership
+  std::function<bool(int fd)> take;
+};
+
+bool RecordLock(int fd, int command, short type, off_t start, off_t length) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return fcntl(fd, command, &lock) == 0;
+}
+
+const MemberLock kMemberLocks[] = {
+    {"flock LOCK_EX", false, false, [](int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }},
+    {"flock LOCK_SH", false, false, [](int fd) { return flock(fd, LOCK_SH | LOCK_NB) == 0; }},
+    {"a write lock on byte 0", false, false, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_WRLCK, 0, 1); }},
+    {"a read lock on byte 0", true, false, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_RDLCK, 0, 1); }},
+    {"a write lock on byte 1", false, true, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_WRLCK, 1, 1); }},
+    {"a read lock on byte 1", false, true, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_RDLCK, 1, 1); }},
+    {"a write lock on the whole file", false, true, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_WRLCK, 0, 0); }},
+    {"a read lock on the whole file", true, true, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_RDLCK, 0, 0); }},
+    {"a process's write lock on the whole file", false, true,
+     [](int fd) { return RecordLock(fd, F_SETLK, F_WRLCK, 0, 0); }},
+};
+
+// A member's process that opens the file at path, takes the lock and keeps it until killed.
+class Member {
+ public:
+  Member(const std::string& path, const MemberLock& lock) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return;
+    child_ = std::make_unique<Child>([&] {
+      const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      const char took = fd >= 0 && lock.take(fd) ? 1 : 0;
+      if (write(report[1], &took, 1) != 1) return 1;
+      for (;;) pause();
+    });
+    close(report[1]);
+    struct pollfd p = {report[0], POLLIN, 0};
+    char took = 0;
+    answered_ = poll(&p, 1, kBoundMs) == 1 && read(report[0], &took, 1) == 1;
+    took_ = took == 1;
+    close(report[0]);
+  }
+  bool answered() const { return answered_; }
+  bool took() const { return took_; }
+
+ private:
+  std::unique_ptr<Child> child_;
+  bool answered_ = false;
+  bool took_ = false;
+};
+
+// One kind of object: made by the service, opened and used by the others.
+struct Kind {
+  const char* what;
+  ObjectKind kind;
+  // Makes (or joins) the object into *maker; false with a message on failure.
+  std::function<void(const RuntimeFolder&, std::any* maker, bool* existed)> make;
+  // Opens it as a consumer does and checks that both ends share it. The mutex has no Open:
+  // a second Create is its opener, and a member holding its owner byte owns it.
+  std::function<void(const RuntimeFolder&, std::any& maker, bool owner_held)> open_and_use;
+};
+
+template <typename T>
+T& Held(std::any& a) {
+  return *std::any_cast<T>(&a);
+}
+
+const Kind kKinds[] = {
+    {"section", ObjectKind::kMapping,
+     [](const RuntimeFolder& f, std::any* maker, bool* existed) {
+       Result<FileMapping> made = FileMapping::Create("Global\\Target", 4096, f);
+       ASSERT_TRUE(made.ok()) << ErrorText(made.error());
+       *existed = made->already_existed();
+       *maker = std::make_shared<FileMapping>(std::move(*made));
+     },
+     [](const RuntimeFolder& f, std::any& maker, bool) {
+       Result<FileMapping> opened = FileMapping::Open("Global\\Target", MapAccess::kReadOnly, f);
+       ASSERT_TRUE(opened.ok()) << ErrorText(opened.error());
+       Held<std::shared_ptr<FileMapping>>(maker)->data()[7] = 0x5A;
+       EXPECT_EQ(opened->data()[7], 0x5A);
+     }},
+    {"event", ObjectKind::kEvent,
+     [](const RuntimeFolder& f, std::any* maker, bool* existed) {
+       Result<Event> made = Event::Create("Global\\Target", EventReset::kAuto, false, f);
+       ASSERT_TRUE(made.ok()) << ErrorText(made.error());
+       *existed = made->already_existed();
+       *maker = std::make_shared<Event>(std::move(*made));
+     },
+     [](const RuntimeFolder& f, std::any& maker, bool) {
+       Result<Event> opened = Event::Open("Global\\Target", f);
+       ASSERT_TRUE(opened.ok()) << ErrorText(opened.error());
+       Held<std::shared_ptr<Event>>(maker)->Set();
+       EXPECT_EQ(opened->Wait(kBoundMs), WaitResult::kSignaled);
+     }},
+    {"mutex", ObjectKind::kMutex,
+     [](const RuntimeFolder& f, std::any* maker, bool* existed) {
+       Result<NamedMutex> made = NamedMutex::Create("Global\\Target", f);
+       ASSERT_TRUE(made.ok()) << ErrorText(made.error());
+       *existed = made->already_existed();
+       *maker = std::make_shared<NamedMutex>(std::move(*made));
+     },
+     [](const RuntimeFolder& f, std::any& maker, bool owner_held) {
+       Result<NamedMutex> opened = NamedMutex::Create("Global\\Target", f);
+       ASSERT_TRUE(opened.ok()) << ErrorText(opened.error());
+       EXPECT_TRUE(opened->already_existed());
+       if (owner_held) {
+         EXPECT_EQ(opened->Lock(0), LockResult::kTimeout) << "the member owns the mutex";
+         return;
+       }
+       auto& first = Held<std::shared_ptr<NamedMutex>>(maker);
+       ASSERT_EQ(first->Lock(kBoundMs), LockResult::kAcquired);
+       EXPECT_EQ(opened->Lock(0), LockResult::kTimeout);
+       first->Unlock();
+       EXPECT_EQ(opened->Lock(kBoundMs), LockResult::kAcquired);
+     }},
+};
+
+// A member who keeps any lock on an object's file holds up nobody: while it holds it, the
+// consumers open and use the live object, and a service that restarts makes the object anew
+// (or, when the member's read lock on byte 0 holds the old one, joins it like any holder's).
+TEST_F(ObjectSafetyTest, AMemberLockingAnObjectsFileHoldsUpNobody) {
+  for (const Kind& k : kKinds) {
+    for (const MemberLock& lock : kMemberLocks) {
+      for (const bool live : {true, false}) {
+        SCOPED_TRACE(std::string(k.what) + (live ? ", live, " : ", left by a service that ended, ") +
+                     "a member holding " + lock.what);
+        const std::string path = PathOf(k.kind);
+        std::any maker;
+        bool existed = true;
+        k.make(folder_, &maker, &existed);
+        ASSERT_FALSE(existed);
+        if (!live) maker.reset();
+        Member member(path, lock);
+        ASSERT_TRUE(member.answered());
+        const bool holds_old = member.took() && lock.covers_presence_read;
+        if (!live) {
+          // The service starts again.
+          k.make(folder_, &maker, &existed);
+          EXPECT_EQ(existed, holds_old);
+        }
+        const bool on_current_file = live || holds_old;
+        k.open_and_use(folder_, maker, member.took() && lock.covers_owner_byte && on_current_file);
+        if (live) {
+          bool again = false;
+          std::any second;
+          k.make(folder_, &second, &again);
+          EXPECT_TRUE(again) << "a live object is joined";
+        }
+      }
+      std::filesystem::remove(PathOf(k.kind));
+    }
+  }
+}
+
+// Makers racing for one name, with nothing or a dead object's file there, end up with one
+// object: exactly one of them made it, and all of them share it.
+TEST_F(ObjectSafetyTest, MakersRacingForANameShareOneObject) {
+  constexpr int kMakers = 8;
+  TempDir::Write(folder_.path() + "/.object-LEFT01", "a draft whose maker died");
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    if (round % 2 == 1) {
+      ASSERT_TRUE(FileMapping::Create("Global\\Race", 4096, folder_).ok());  // left dead
+    }
+    int start[2], done[2], go[2];
+    ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    std::vector<std::unique_ptr<Child>> makers;
+    for (int i = 0; i < kMakers; ++i) {
+      makers.push_back(std::make_unique<Child>([&] {
+        char c;
+        close(start[1]);
+        close(go[1]);
+        if (read(start[0], &c, 1) != 0) return 90;
+        Result<FileMapping> made = FileMapping::Create("Global\\Race", 4096, folder_);
+        if (!made.ok()) return 91;
+        std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(made->data())).fetch_add(1);
+        if (write(done[1], "x", 1) != 1) return 92;
+        if (read(go[0], &c, 1) != 0) return 93;  // every maker still holds the object
+        const uint32_t count = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(made->data())).load();
+        return static_cast<int>(count) + (made->already_existed() ? 0 : 100);
+      }));
+    }
+    close(start[1]);
+    for (int i = 0; i < kMakers; ++i) {
+      struct pollfd p = {done[0], POLLIN, 0};
+      char c;
+      ASSERT_TRUE(poll(&p, 1, kBoundMs) == 1 && read(done[0], &c, 1) == 1);
+    }
+    close(go[1]);
+    int fresh = 0;
+    for (auto& maker : makers) {
+      const int code = maker->Wait(kBoundMs);
+      ASSERT_TRUE(code == kMakers || code == kMakers + 100) << code;
+      fresh += code > 100 ? 1 : 0;
+    }
+    EXPECT_EQ(fresh, 1);
+    for (int fd : {start[0], done[0], done[1], go[0]}) close(fd);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".object-", 0), 0u) << "a draft is left";
+  }
 }
 
 TEST_F(ObjectSafetyTest, AFileOfAnotherKindIsNotTakenForAnObject) {
@@ -172,6 +368,14 @@ TEST_F(ObjectSafetyTest, AFileOfAnotherKindIsNotTakenForAnObject) {
   ASSERT_TRUE(event.ok());
   TempDir::Write(*folder_.ObjectPath("Global\\E", ObjectKind::kEvent), "rubbish");
   EXPECT_EQ(Event::Open("Global\\E", folder_).error(), Error::kWrongFormat);
+  // Its maker puts a fresh event in its place; the holders keep the one they have.
+  Result<Event> again = Event::Create("Global\\E", EventReset::kManual, false, folder_);
+  ASSERT_TRUE(again.ok()) << ErrorText(again.error());
+  EXPECT_FALSE(again->already_existed());
+  Result<Event> opened = Event::Open("Global\\E", folder_);
+  ASSERT_TRUE(opened.ok()) << ErrorText(opened.error());
+  again->Set();
+  EXPECT_EQ(opened->Wait(0), WaitResult::kSignaled);
 }
 
 TEST_F(ObjectSafetyTest, HostileNamesStayInsideTheFolder) {

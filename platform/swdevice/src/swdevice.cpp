@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace vantra::swdevice {
@@ -70,32 +72,6 @@ bool HeldByCreator(int fd) {
   return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
 }
 
-// Opens the record to be this creator's, locked: whatever sits at the path that is not a
-// regular file of ours or root's, or a record only readers hold, is replaced. kOk, or the
-// failure to report.
-int32_t OpenRecord(const std::string& path, int* out) {
-  for (int round = 0; round < 2; ++round) {
-    os::SafeFile file = os::OpenOrReplaceRegularFile(path, O_RDWR, os::FileOwner::kSelfOrRoot, kRecordMode);
-    if (!file) return file.error == EACCES || file.error == EPERM ? kAccessDenied : kFail;
-    struct flock hold = FirstByte(F_WRLCK);
-    if (::fcntl(file.fd, F_OFD_SETLK, &hold) == 0) {
-      *out = file.fd;
-      return kOk;
-    }
-    const int err = errno;
-    const bool creator = HeldByCreator(file.fd);
-    struct stat held {};
-    struct stat named {};
-    const bool same = ::fstat(file.fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-                      held.st_ino == named.st_ino && held.st_dev == named.st_dev;
-    ::close(file.fd);
-    if (err != EAGAIN && err != EACCES) return kFail;
-    if (creator) return kAlreadyExists;
-    if (!same || ::unlink(path.c_str()) != 0) return kAccessDenied;
-  }
-  return kAccessDenied;
-}
-
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -105,6 +81,55 @@ bool WriteAll(int fd, const std::string& text) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// Puts the record at path, locked, in place of whatever sits there that is not a live record:
+// nothing, a record nobody holds (or only readers do), or what others planted. The record is
+// written and locked under a private name first (mode 0600, a name no record has), so nobody
+// sees it before its creator holds it. kOk with *out the record's descriptor, or the failure
+// to report.
+int32_t PlaceRecord(const std::string& folder, const std::string& path, const std::string& text, int* out) {
+  std::string draft = folder + "/.record-XXXXXX";
+  const int fd = ::mkostemp(draft.data(), O_CLOEXEC);
+  if (fd < 0) return errno == EACCES || errno == EPERM ? kAccessDenied : kFail;
+  struct flock hold = FirstByte(F_WRLCK);
+  int32_t result = WriteAll(fd, text) && ::fcntl(fd, F_OFD_SETLK, &hold) == 0 && ::fchmod(fd, kRecordMode) == 0
+                       ? kAccessDenied
+                       : kFail;
+  for (int round = 0; result == kAccessDenied && round < 3; ++round) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT && ::link(draft.c_str(), path.c_str()) == 0) result = kOk;
+      if (errno == EEXIST) continue;
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);  // follows no link
+      continue;
+    }
+    // Another creator of the id holds its record for writing: live, or being put in place.
+    // Taking that lock ourselves keeps a second creator from replacing the same dead record.
+    os::SafeFile old = os::OpenRegularFile(path, O_RDWR, os::FileOwner::kSelfOrRoot);
+    if (!old && old.error == EACCES) break;  // a record we may not write is not ours to replace
+    struct flock take = FirstByte(F_WRLCK);
+    const bool live = old && ::fcntl(old.fd, F_OFD_SETLK, &take) != 0 && HeldByCreator(old.fd);
+    if (live) {
+      result = kAlreadyExists;
+    } else if (::rename(draft.c_str(), path.c_str()) == 0) {
+      draft.clear();
+      result = kOk;
+    }
+    if (old) ::close(old.fd);
+    break;
+  }
+  if (!draft.empty()) ::unlink(draft.c_str());
+  if (result != kOk) {
+    ::close(fd);
+    return result;
+  }
+  *out = fd;
+  return kOk;
 }
 
 void RunCreation(DeviceHandle device, CreationCallback callback, void* context, CreationFault fault) {
@@ -129,17 +154,7 @@ int32_t SwDeviceCreate(std::string_view enumerator, std::string_view parent, con
   if (!folder.ok()) return kFail;
   const std::string path =
       folder.path() + "/swd@" + Escaped(enumerator) + "@" + Escaped(info.instance_id) + kSuffix;
-  int fd = -1;
-  if (const int32_t opened = OpenRecord(path, &fd); opened != kOk) return opened;
-  struct stat st {};
-  // The group reads the record; only its owner writes it, whatever the umask.
-  if (::fstat(fd, &st) != 0 ||
-      (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kRecordMode && ::fchmod(fd, kRecordMode) != 0)) {
-    ::close(fd);
-    return kFail;
-  }
   auto made = std::make_unique<Device>();
-  made->fd = fd;
   made->path = path;
   made->instance_id = "SWD\\" + std::string(enumerator) + "\\" + info.instance_id;
   const nlohmann::json record = {{"instance_id", made->instance_id},
@@ -149,10 +164,8 @@ int32_t SwDeviceCreate(std::string_view enumerator, std::string_view parent, con
                                  {"description", info.description},
                                  {"capability_flags", info.capability_flags},
                                  {"process_id", static_cast<int64_t>(::getpid())}};
-  if (::ftruncate(fd, 0) != 0 || !WriteAll(fd, record.dump())) {
-    ::unlink(path.c_str());
-    ::close(fd);
-    return kFail;
+  if (const int32_t placed = PlaceRecord(folder.path(), path, record.dump(), &made->fd); placed != kOk) {
+    return placed;
   }
   CreationFault fault;
   {

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -213,6 +214,37 @@ TEST_F(SwDevice, TheCreatorReplacesWhatOthersPlantedOrHoldAtTheRecordsPath) {
   }
   ::close(reader);
   EXPECT_EQ(TempDir::Read(tmp_.File("victim")), "precious");
+}
+
+// A member who opens and locks the record the moment it appears, every way a reader can,
+// never comes between its creator and the record.
+TEST_F(SwDevice, AReaderLockingRecordsAsTheyAppearHoldsUpNoCreator) {
+  const auto folder = Folder();
+  const std::string record = (path_ / "swd@NorvaneLumivex@VQT_AVSHWS.swdevice").string();
+  std::atomic<bool> stop{false};
+  std::vector<int> held;
+  std::thread reader([&] {
+    while (!stop) {
+      const int fd = ::open(record.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct flock lock {};
+      lock.l_type = F_RDLCK;  // the whole file
+      if (::fcntl(fd, F_OFD_SETLK, &lock) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        held.push_back(fd);
+      } else {
+        ::close(fd);
+      }
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    Created created;
+    swdevice::DeviceHandle device = nullptr;
+    ASSERT_EQ(CreateCamera(folder, &created, &device), swdevice::kOk) << "creation " << i;
+    swdevice::SwDeviceClose(device);
+  }
+  stop = true;
+  reader.join();
+  for (int fd : held) ::close(fd);
 }
 
 TEST_F(SwDevice, ListingPassesOverFifosLinksAndForeignRecordsWithoutWaiting) {

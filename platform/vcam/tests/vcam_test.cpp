@@ -334,14 +334,13 @@ TEST_F(VcamTest, ServiceCameraIsPresentWhileItsDeviceExists) {
   EXPECT_FALSE(vantra::vcam::ServiceCameraPresent(Folder()));
 }
 
-TEST_F(VcamTest, ASectionSomeoneKeepsLockedIsReportedBusyInBoundedTime) {
+TEST_F(VcamTest, ASectionSomeoneKeepsLockedIsOpenedAllTheSame) {
   Producer producer(Folder());
   const int member = ::open(tmp_.File("rt/SharedMemSection.map").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(member, 0);
   ASSERT_EQ(::flock(member, LOCK_EX), 0);
-  EXPECT_EQ(Consumer::Open(640, 360, Folder()).error(), vantra::ipc::Error::kBusy);
-  ::close(member);
   EXPECT_TRUE(Consumer::Open(640, 360, Folder()).ok());
+  ::close(member);
 }
 
 // A played V4L2 node: records the format set and the bytes written.

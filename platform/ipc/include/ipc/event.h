@@ -9,8 +9,10 @@
 // Lifetime: a named event exists while some handle (an Event object in any process) holds
 // it. Create on a name nobody holds makes a fresh event with the given kind and state, even
 // when a file of an earlier one is left; Create on a held name opens that event, ignoring
-// the given kind and state, and already_existed() is true; Open on a name nobody holds
-// fails with kNotFound.
+// the given kind and state, and already_existed() is true (unless its file no longer holds
+// an event: Create then makes a fresh one in its place, and Open fails kWrongFormat); Open on
+// a name nobody holds fails with kNotFound. Whatever locks others take on an event's file,
+// Create and Open wait for none of them.
 //
 // Semantics:
 // - Set on an auto-reset event releases one waiter, which takes the event (it is clear

@@ -17,7 +17,7 @@ enum class Error {
   kAlreadyExists,     // another server listens on that pipe
   kUnsafeObject,      // a symbolic link, another kind of file, or a file of another user
   kWrongFormat,       // the file does not hold an object of the expected kind
-  kBusy,              // the pipe accepts no more clients; an object file stays locked
+  kBusy,              // the pipe accepts no more clients; another maker of the object holds it up
   kTimeout,           // the time given ran out
   kClosed,            // the peer closed the connection
   kTooLarge,          // a message beyond the limit

@@ -5,7 +5,9 @@
 // write lock on it (which only the record's writer can take), so the device disappears when
 // the handle is closed or the process ends, even by a crash. A creator replaces whatever
 // else sits at the record's path (a FIFO, a link, another user's file, a record only readers
-// lock); the listing opens records without following links or waiting on FIFOs. A driver that binds by hardware id, or a test, finds present devices with
+// lock). A record is written and locked under a private name before it appears under its own,
+// so no reader's lock comes between its creator and the record. The listing opens records
+// without following links or waiting on FIFOs. A driver that binds by hardware id, or a test, finds present devices with
 // ListDevices. Properties are not kept.
 //
 // Creation completes asynchronously, as on the platform this replaces: SwDeviceCreate returns
