@@ -323,7 +323,12 @@ TEST_F(UpdateTest, TheHostComesOnlyFromAConfigurationFileNoOtherUserMayWrite) {
     bool read;
   } cases[] = {
       {"a regular file only its owner writes", [&] { TempDir::Write(config, text), chmod(config.c_str(), 0644); }, true},
-      {"a link", [&] { TempDir::Write(real, text), chmod(real.c_str(), 0644), symlink(real.c_str(), config.c_str()); }, false},
+      {"a link",
+       [&] {
+         TempDir::Write(real, text), chmod(real.c_str(), 0644);
+         ASSERT_EQ(symlink(real.c_str(), config.c_str()), 0);
+       },
+       false},
       {"a FIFO", [&] { mkfifo(config.c_str(), 0644); }, false},
       {"group-writable", [&] { TempDir::Write(config, text), chmod(config.c_str(), 0664); }, false},
       {"world-writable", [&] { TempDir::Write(config, text), chmod(config.c_str(), 0646); }, false},
