@@ -17,8 +17,8 @@ constexpr char kStateFolder[] = "/var/lib/vantra";
 constexpr char kLogsFolder[] = "/var/log/vantra";
 
 constexpr const char* kVariables[] = {"VANTRA_RUNTIME_DIR", "VANTRA_STATE_DIR", "VANTRA_REGISTRY_ROOT",
-                                      "XDG_RUNTIME_DIR",    "XDG_STATE_HOME",   "HOME",
-                                      "VANTRA_TEST_SYSTEM_ROOT"};
+                                      "VANTRA_LOG_DIR",     "XDG_RUNTIME_DIR",  "XDG_STATE_HOME",
+                                      "HOME",               "VANTRA_TEST_SYSTEM_ROOT"};
 
 std::string WithoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -49,6 +49,10 @@ struct RecordFolders {
 
 // Logs and other records go to the first place this process may write.
 RecordFolders ChooseRecordFolders(const FolderEnvironment& env) {
+  if (std::string dir = env.Variable("VANTRA_LOG_DIR"); !dir.empty()) {
+    dir = WithoutTrailingSlash(dir);
+    return {dir, dir};
+  }
   const std::string system = SystemFolder(env, kLogsFolder);
   if (IsFolder(system) && CanWrite(env, system)) return {system, system};
   const std::string beside = WithoutTrailingSlash(env.executable_folder);

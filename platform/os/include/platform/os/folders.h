@@ -14,6 +14,7 @@
 //   VANTRA_RUNTIME_DIR       the runtime folder
 //   VANTRA_STATE_DIR         the state folder
 //   VANTRA_REGISTRY_ROOT     the registry's root folder
+//   VANTRA_LOG_DIR           the folder of the run logs and other records
 //   XDG_RUNTIME_DIR, XDG_STATE_HOME, HOME   the user's own folders
 //   VANTRA_TEST_SYSTEM_ROOT  tests: /run, /var/lib and /var/log are looked up under this folder
 //
@@ -62,13 +63,14 @@ std::string StateFolderPath(const FolderEnvironment& env = FolderEnvironment::Cu
 // /var/lib/vantra/registry (also in a development run: the registry is the machine's).
 std::string RegistryRootPath(const FolderEnvironment& env = FolderEnvironment::Current());
 
-// The folder the run logs go into: /var/log/vantra when it exists and this process may write
+// The folder the run logs go into: $VANTRA_LOG_DIR, else /var/log/vantra when it exists and this process may write
 // it (the installed service), else "logs" beside the executable when this process may write
 // the executable's folder, else $XDG_STATE_HOME/vantra/logs (else ~/.local/state/vantra/logs).
 std::string LogFolderPath(const FolderEnvironment& env = FolderEnvironment::Current());
 
 // The folder of a process's other records (crash dumps, the usage-statistics cache), by the
-// same choice: /var/log/vantra, the executable's folder, or $XDG_STATE_HOME/vantra.
+// same choice: $VANTRA_LOG_DIR, /var/log/vantra, the executable's folder, or
+// $XDG_STATE_HOME/vantra.
 std::string RecordFolderPath(const FolderEnvironment& env = FolderEnvironment::Current());
 
 // Makes path and its missing parents: the parents with mode 0700 (a user's private state),
