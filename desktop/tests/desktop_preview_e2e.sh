@@ -43,7 +43,7 @@ printf '[system]\ninit=1\n[video]\nname=%s\nmode=0\n' '\\?\usb#vid_1d6b&pid_0104
 printf 'executable=%s\n' "$bin/NorvaneQuorviaDaxoService" > "$work/rt/NorvaneQuorviaDaxoService.service"
 
 export VANTRA_RUNTIME_DIR="$work/rt" VANTRA_SERVICES_DIR="$work/rt" VANTRA_REGISTRY_ROOT="$work/registry"
-export VANTRA_SYNTHETIC_CAMERAS="$work/cameras.json"
+export VANTRA_SYNTHETIC_CAMERAS="$work/cameras.json" VANTRA_TEST_SYSTEM_ROOT="$work/machine"
 unset NOTIFY_SOCKET VANTRA_TEST_NOTIFY_DIR VANTRA_TEST_SESSION
 
 cat > "$work/inner.sh" <<'INNER'
