@@ -9,6 +9,25 @@ function(vantra_tsan_defaults target)
   endif()
 endfunction()
 
+# vantra_test_environment(OUT NAME): the folders the test NAME and every program it starts get
+# unless the test sets its own: a runtime folder and registry of the test's own under the build
+# tree, and an empty stand-in for the machine's /run, /var/lib and /var/log that nothing makes,
+# so no test reads or writes an installed system's folders or depends on whether they exist.
+# Logs and "vantra.ini" stay beside the executable, as in a development run.
+function(vantra_test_environment out name)
+  set(${out} VANTRA_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime/${name}
+      VANTRA_REGISTRY_ROOT=${CMAKE_BINARY_DIR}/test-registry/${name}
+      VANTRA_TEST_SYSTEM_ROOT=${CMAKE_BINARY_DIR}/test-machine/${name} PARENT_SCOPE)
+endfunction()
+
+# vantra_test_folders(TEST ...): the same folders for tests made with add_test.
+function(vantra_test_folders)
+  foreach(test IN LISTS ARGN)
+    vantra_test_environment(environment ${test})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${environment})
+  endforeach()
+endfunction()
+
 # vantra_test(NAME SOURCES a.cpp ... LIBS x ... [LABELS l ...] [RESOURCE_LOCK name])
 # A GoogleTest executable in build/bin whose cases ctest runs one by one; cases holding the
 # same resource lock never run at the same time.
@@ -28,9 +47,10 @@ function(vantra_test name)
   # which drops one level of escaping; without it a second label is lost.
   string(REPLACE ";" "\\\\\\\\\\\\\;" labels "${T_LABELS}")
   # An empty label list would swallow the next property name, so it is left out.
-  # A test that reaches for the default runtime folder gets one of its binary's own under the
-  # build tree, never the machine's /run/vantra; a test that needs its own sets the variable.
-  set(properties TIMEOUT 300 ENVIRONMENT VANTRA_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime/${name})
+  vantra_test_environment(environment ${name})
+  # Like the labels, the environment list loses one level of escaping per expansion.
+  string(REPLACE ";" "\\\\\\\\\\\\\;" environment "${environment}")
+  set(properties TIMEOUT 300)
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
@@ -42,13 +62,13 @@ function(vantra_test name)
       WORKING_DIRECTORY ${VANTRA_BIN_DIR}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "${labels}" ${properties})
+      PROPERTIES LABELS "${labels}" ENVIRONMENT "${environment}" ${properties})
   else()
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${VANTRA_BIN_DIR}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
-      PROPERTIES ${properties})
+      PROPERTIES ENVIRONMENT "${environment}" ${properties})
   endif()
   foreach(label IN LISTS T_LABELS)
     if(label STREQUAL "asan" OR label STREQUAL "tsan")

@@ -2,8 +2,8 @@
 # resolve "beside the executable" lands in one folder, <prefix>/lib/vantra (binaries,
 # libraries, config.json, images, models, desktop data); <prefix>/bin links the programs a
 # user starts; the service's systemd unit, the user unit of the PipeWire camera and the
-# sysusers.d entry of its group go where systemd looks under that prefix; the launcher and
-# its icons go to share/.
+# sysusers.d entry of its group go where systemd looks under that prefix; the polkit rule
+# where polkitd looks; the launcher and its icons go to share/.
 function(vantra_install)
   # Plain lib/, not the multiarch folder: systemd looks for units in <prefix>/lib/systemd.
   set(app_dir lib/vantra)
@@ -43,8 +43,17 @@ function(vantra_install)
   # systemd-tmpfiles.
   install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.tmpfiles RENAME vantra.conf
           DESTINATION lib/tmpfiles.d)
-  # Lets members of group vantra start, stop and restart the unit.
-  install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.polkit.rules RENAME vantra.rules DESTINATION share/polkit-1/rules.d)
+  # Lets members of group vantra start, stop and restart the unit. polkitd reads rules only
+  # from /usr/share/polkit-1/rules.d and /etc/polkit-1/rules.d: under the prefix /usr/local
+  # (where systemd still finds the unit) the rule goes to /etc; under any other prefix, a
+  # staging tree, it stays in <prefix>/share.
+  install(CODE "
+    set(rules_dir \"\${CMAKE_INSTALL_PREFIX}/share/polkit-1/rules.d\")
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/local/*$\")
+      set(rules_dir /etc/polkit-1/rules.d)
+    endif()
+    file(INSTALL DESTINATION \"\${rules_dir}\" TYPE FILE RENAME vantra.rules
+         FILES \"${CMAKE_SOURCE_DIR}/service/packaging/vantra.polkit.rules\")")
 
   # The PipeWire camera runs in each user's session, started by a user unit.
   set(user_unit ${CMAKE_BINARY_DIR}/packaging/vantra-vcam.service)

@@ -5,6 +5,7 @@
 #include "common/app_dir.h"
 #include "common/app_settings.h"
 #include "platform/settings/registry.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 
 namespace vantra::settings {
@@ -12,14 +13,12 @@ namespace {
 
 TEST(AppSettings, FileLivesInTheInstalledStateFolderElseBesideTheExecutable) {
   TempDir root;
-  setenv("VANTRA_TEST_SYSTEM_ROOT", root.path().c_str(), 1);
+  ScopedEnv machine("VANTRA_TEST_SYSTEM_ROOT", root.path().string());
   EXPECT_EQ(SettingsFilePath(), GetAppDirectory() + "vantra.ini");
   std::filesystem::create_directories(root.File("var/lib/vantra/settings"));
   EXPECT_EQ(SettingsFilePath(), root.File("var/lib/vantra/settings/vantra.ini"));
-  setenv("VANTRA_STATE_DIR", root.File("state").c_str(), 1);
+  ScopedEnv state("VANTRA_STATE_DIR", root.File("state"));
   EXPECT_EQ(SettingsFilePath(), root.File("state/vantra.ini"));
-  unsetenv("VANTRA_STATE_DIR");
-  unsetenv("VANTRA_TEST_SYSTEM_ROOT");
 }
 
 TEST(AppSettings, NumbersOutOfTheirRangeReadAsTheDefault) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "common/logger.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -55,12 +56,11 @@ TEST_F(LoggerTest, FileIsNamedByPrefixAndStartTimeInLogsBesideTheFolder) {
 
 TEST_F(LoggerTest, WithoutAFolderTheProcessLogFolderIsUsed) {
   // An installed system's log folder, which this process may write (as the service does).
-  setenv("VANTRA_TEST_SYSTEM_ROOT", dir_.path().c_str(), 1);
+  ScopedEnv machine("VANTRA_TEST_SYSTEM_ROOT", dir_.path().string());
   std::filesystem::create_directories(dir_.File("var/log/vantra"));
   LoggerOptions options = Options(LoggerOptions::Service());
   options.folder.clear();
   Logger logger(options);
-  unsetenv("VANTRA_TEST_SYSTEM_ROOT");
   EXPECT_TRUE(logger.IsOpen());
   EXPECT_EQ(logger.path(), dir_.File("var/log/vantra/service_20240105090307.log"));
 }

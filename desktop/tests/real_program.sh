@@ -7,7 +7,8 @@
 # folder in it where the test takes and reads its screenshots; when the test ends, end_test
 # publishes them to $bin/artifacts/desktop and removes $work. The program's private runtime
 # folder (its single-instance lock) and the shared one (the service's events) lie in $work
-# too, never in the machine's.
+# too, never in the machine's, and the machine's installed folders are those of an empty
+# stand-in machine in $work.
 begin_test() {
   bin=$(cd "$1" && pwd)
   work=$(mktemp -d)
@@ -16,7 +17,7 @@ begin_test() {
   mkdir "$shots"
   mkdir -m 700 "$work/run"
   mkdir -m 770 "$work/shared"
-  export XDG_RUNTIME_DIR="$work/run" VANTRA_RUNTIME_DIR="$work/shared"
+  export XDG_RUNTIME_DIR="$work/run" VANTRA_RUNTIME_DIR="$work/shared" VANTRA_TEST_SYSTEM_ROOT="$work/machine"
 }
 
 # end_test: copies the screenshots to $bin/artifacts/desktop, each replacing its older copy

@@ -9,6 +9,9 @@
 #include <map>
 #include <string>
 
+#include "platform/testing/scoped_env.h"
+#include "platform/testing/temp_dir.h"
+
 namespace {
 
 struct Seen {
@@ -110,6 +113,9 @@ TEST(FormValue, DecodesPlusAndPercentAndLeavesTimeTextsAsTheyAre) {
 }
 
 TEST(OrbexLibrary, TheRealLibraryRecordsTheEventBesideTheExecutable) {
+  // A development run on a machine with nothing installed.
+  TempDir machine;
+  ScopedEnv root("VANTRA_TEST_SYSTEM_ROOT", machine.path().string());
   const auto events = std::filesystem::path("logs") / "orbex_events.jsonl";
   std::filesystem::remove(events);
   OrbexManager::Options options;

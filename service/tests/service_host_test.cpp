@@ -184,6 +184,9 @@ class ServiceProcess : public ::testing::Test {
     // A runtime folder others may enter is refused.
     fs::permissions(Path("rt"), fs::perms::owner_all | fs::perms::group_all);
 
+    // A development run on a machine with nothing installed: "vantra.ini" and the logs beside
+    // the executable, whatever an installed system on this machine has in /var.
+    ::setenv("VANTRA_TEST_SYSTEM_ROOT", Path("machine").c_str(), 1);
     ::setenv("VANTRA_RUNTIME_DIR", Path("rt").c_str(), 1);
     ::setenv("VANTRA_SERVICES_DIR", Path("rt").c_str(), 1);
     ::setenv("VANTRA_REGISTRY_ROOT", Path("reg").c_str(), 1);

@@ -1,19 +1,25 @@
 #!/bin/sh
-# Installs the build into a fresh prefix of its own and runs ldd over every ELF file there:
-# a library that the installed programs need and the installation left out shows as
-# "not found". The build folder's libraries stay out of reach (no LD_LIBRARY_PATH; the
-# programs find their own libraries through RPATH $ORIGIN).
+# Installs the build as the README's `cmake --install build --prefix /usr/local` does, staged
+# in a fresh folder of its own (DESTDIR), and runs ldd over every ELF file there: a library
+# that the installed programs need and the installation left out shows as "not found". The
+# build folder's libraries stay out of reach (no LD_LIBRARY_PATH; the programs find their own
+# libraries through RPATH $ORIGIN). The polkit rule lands where polkitd reads it.
 # Usage: install_ldd.sh BUILD_DIR
 set -eu
 build=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantra-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-prefix=$work/usr
+root=$work/root
+prefix=$root/usr/local
 
-cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1 || {
+DESTDIR=$root cmake --install "$build" --prefix /usr/local > "$work/install.log" 2>&1 || {
   cat "$work/install.log"
   exit 1
 }
+
+# polkitd reads /etc/polkit-1/rules.d and /usr/share/polkit-1/rules.d, never /usr/local/share.
+[ -f "$root/etc/polkit-1/rules.d/vantra.rules" ] ||
+  echo "the polkit rule is not in /etc/polkit-1/rules.d: $(cd "$root" && find . -name vantra.rules)" >> "$work/failures"
 
 # The programs and the plug-in the desktop application loads by name are there to be checked.
 for program in NorvaneQuorviaDaxoService NorvaneQuorviaDaxo vantra_vcam wmic libBrowsel.so; do

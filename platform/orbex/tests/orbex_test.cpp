@@ -1,5 +1,6 @@
 // The local usage-statistics library: what initialize2 refuses, and events as JSON lines.
 #include "orbex/orbex.h"
+#include "platform/testing/scoped_env.h"
 
 #include "platform/testing/temp_dir.h"
 
@@ -64,13 +65,12 @@ TEST_F(Orbex, InitialisationRefusesAMissingTokenOrAnUnusableFolder) {
 
 TEST_F(Orbex, ARelativeFolderLiesInTheProcessRecordFolder) {
   // An installed system whose log folder this process may write, as the service does.
-  setenv("VANTRA_TEST_SYSTEM_ROOT", tmp_.path().c_str(), 1);
+  ScopedEnv machine("VANTRA_TEST_SYSTEM_ROOT", tmp_.path().string());
   fs::create_directories(tmp_.path() / "var/log/vantra");
   StatisticsInitRecord relative = record_;
   std::fill(std::begin(relative.cache_folder), std::end(relative.cache_folder), 0);
   Put(relative.cache_folder, u"logs");
   EXPECT_EQ(initialize2(0, &relative), 0);
-  unsetenv("VANTRA_TEST_SYSTEM_ROOT");
   EXPECT_TRUE(fs::exists(tmp_.path() / "var/log/vantra/logs/orbex_events.jsonl"));
 }
 

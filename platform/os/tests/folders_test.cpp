@@ -116,6 +116,14 @@ TEST_F(FoldersTest, RecordsGoToTheFirstFolderThisProcessMayWrite) {
   EXPECT_EQ(LogFolderPath(env_), Sys("/opt/vantra/logs"));
 }
 
+TEST_F(FoldersTest, TheLogFolderVariableWinsOverTheInstalledFolder) {
+  MakeSys("/var/log/vantra");
+  writable_ = {Sys("/var/log/vantra"), Sys("/opt/vantra")};
+  env_.variables["VANTRA_LOG_DIR"] = "/srv/logs/";
+  EXPECT_EQ(LogFolderPath(env_), "/srv/logs");
+  EXPECT_EQ(RecordFolderPath(env_), "/srv/logs");
+}
+
 TEST_F(FoldersTest, CurrentReadsTheProcessEnvironment) {
   const char* old = getenv("VANTRA_STATE_DIR");
   const std::string saved = old ? old : "";

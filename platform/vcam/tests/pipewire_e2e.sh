@@ -14,7 +14,6 @@ bin=$(cd "$1" && pwd)
 out="$bin/artifacts/vcam"
 mkdir -p "$out"
 work=$(mktemp -d)
-: >"$work/start"
 
 # Every process started here, stopped in reverse order whatever happens.
 pids=
@@ -62,7 +61,7 @@ wait_for() {
 # A session of our own: runtime folder, configuration, state and bus.
 mkdir -m 700 "$work/xdg"
 mkdir -p "$work/home" "$work/config/wireplumber/main.lua.d" "$work/config/wireplumber/bluetooth.lua.d" \
-  "$work/rt" "$work/registry" "$work/png"
+  "$work/rt" "$work/registry" "$work/state" "$work/logs" "$work/png"
 export XDG_RUNTIME_DIR="$work/xdg" HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR DISPLAY WAYLAND_DISPLAY NOTIFY_SOCKET VANTRA_TEST_NOTIFY_DIR VANTRA_TEST_SESSION
 # The machine's own sound and video devices stay out of it.
@@ -78,6 +77,8 @@ wait_for 100 "PipeWire socket" test -S "$XDG_RUNTIME_DIR/pipewire-0"
 start wireplumber wireplumber
 
 export VANTRA_RUNTIME_DIR="$work/rt" VANTRA_SERVICES_DIR="$work/rt" VANTRA_REGISTRY_ROOT="$work/registry"
+# Settings and logs of the run's own, on a machine with nothing installed.
+export VANTRA_STATE_DIR="$work/state" VANTRA_LOG_DIR="$work/logs" VANTRA_TEST_SYSTEM_ROOT="$work/machine"
 chmod 0770 "$work/rt"  # a runtime folder others may enter is refused
 export VANTRA_SYNTHETIC_CAMERAS="$work/cameras.json"
 "$bin/vantra_scene" --seconds 10 --size 1280x720 --output "$work/scene.avi" >/dev/null
@@ -133,7 +134,7 @@ serial=$(camera_node)
 # The service's records carry the writing thread's id: its records are those of its threads.
 service_logged() {
   for task in /proc/$service/task/*; do
-    grep -q " thread ${task##*/}: $1" $(find "$bin/logs" -name 'service_*.log' -newer "$work/start") 2>/dev/null &&
+    grep -q " thread ${task##*/}: $1" "$work"/logs/service_*.log 2>/dev/null &&
       return 0
   done
   return 1
