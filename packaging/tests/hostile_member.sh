@@ -261,6 +261,8 @@ nested_state=${nested_state:-registry/HKEY_LOCAL_MACHINE/system/currentcontrolse
 fresh_folders() {
   rm -rf /run/vantra /var/lib/vantra /var/log/vantra "$outside"/* "$work/launched/users" "$work/tmpfiles.out"
   folder_setup || fatal "the folders of a fresh installation cannot be made"
+  # The service's registry key, as the installation makes it where the unit does not.
+  [ -d "$registry/$nested_registry" ] || install -d -m 0755 -o root -g root "$registry/$nested_registry"
   # The settings the desktop application leaves: the main page at once, the scene camera.
   [ -f "$ini" ] || install -m 0660 -o root -g vantra /dev/null "$ini"
   printf '[system]\ninit=1\n[video]\nname=%s\nmode=0\n' '\\?\usb#vid_1d6b&pid_0102&mi_00#1&2&0&0' > "$ini"
