@@ -111,7 +111,7 @@ PY
       [ -s "$work/a/held" ] || status=1 ;;
     fifo-swdevice) fifo_at "$runtime/Hostile.swdevice" || status=1 ;;
     lock-settings) hold ex "$ini" || status=1 ;;
-    launch-outsider)
+    launch-outsider|launch-member)
       # "reboot:" on the service's pipe, and a consumer of A's that comes and goes.
       /usr/bin/python3 - "$runtime/$pipe_file" <<'PY' || status=1
 import socket, sys
@@ -285,12 +285,12 @@ while [ ! -s "$work/display" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); do
 display=":$(cat "$work/display")"
 
 # ---- the service as systemd runs it; the console's session is the outsider's
-service=
+service= console=$outsider
 service_log() { cat /var/log/vantra/service_*.log 2>/dev/null || true; }
 start_service() {  # true once the service's pipe is up
   # The unit's User= and Group=, without supplementary groups, as systemd sets them.
   setpriv --reuid="${owner%:*}" --regid="${owner#*:}" --clear-groups \
-    env -i VANTRA_SYNTHETIC_CAMERAS="$work/cameras.json" VANTRA_TEST_SESSION=$outsider DISPLAY="$display" \
+    env -i VANTRA_SYNTHETIC_CAMERAS="$work/cameras.json" VANTRA_TEST_SESSION=$console DISPLAY="$display" \
     $(setting ExecStart | sed "s/^[-@:+!]*//") >> "$work/service.out" 2>&1 &
   service=$!
   i=0
@@ -473,6 +473,7 @@ lock-objects      running  locks held on every object A may open
 fifo-swdevice     running  a FIFO named *.swdevice
 lock-settings     stopped  a lock held on vantra.ini
 launch-outsider   running  reboot: on the pipe, and a consumer of A ending
+launch-member     running  the same while B sits at the console: B gets the desktop (no attack)
 settings-fifo     stopped  vantra.ini made a FIFO
 settings-link     stopped  vantra.ini made a link to a file of B
 settings-big      running  vantra.ini grown over 1 MiB
@@ -490,6 +491,8 @@ while read -r row when what; do
   chown $member_b "$work/home-$member_b/kept"
   rm -f "$work/a/planted" "$work/a/contacted" "$work/a/port"
   attempt=refused
+  console=$outsider
+  [ "$row" != launch-member ] || console=$member_b
   if [ "$when" = stopped ]; then
     $(as $member_a) /bin/sh "$work/hostile_member.sh" --member "$row" "$work" > "$work/a/out" 2>&1 && attempt=made
     note "  A's attempt: $attempt$(grep -m 1 . "$work/a/out" | sed 's/^/ (/; s/$/)/')"
@@ -505,6 +508,10 @@ while read -r row when what; do
     update-host) b_update_check ;;
     fifo-swdevice) b_pipewire_camera ;;
     settings-link) [ "$(cat "$work/home-$member_b/kept")" = "kept by B" ] || problem "B's own file was overwritten through A's link" ;;
+    launch-member)
+      i=0
+      until grep -qx $member_b "$work/launched/users" 2>/dev/null || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
+      grep -qx $member_b "$work/launched/users" 2>/dev/null || problem "the service did not start the desktop application for B at the console" ;;
   esac
   kill -0 "$service" 2>/dev/null || problem "the service ended after the attack"
   b_frames || problem "B's virtual camera received no frames"
@@ -521,7 +528,7 @@ while read -r row when what; do
   fi
   launch_check
   end_member_processes
-  [ $failures -eq $before ] && summary="$summary$row: stopped ($attempt)
+  [ $failures -eq $before ] && summary="$summary$row: held ($attempt)
 " || summary="$summary$row: SUCCEEDED ($attempt)
 "
   cp /var/log/vantra/service_*.log "$work/service-$row.log" 2>/dev/null || true
