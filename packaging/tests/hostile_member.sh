@@ -147,8 +147,9 @@ if [ "${1:-}" != --inside ]; then
   cp "$0" "$work/hostile_member.sh"
   export VANTRA_HOSTILE_ROWS="${VANTRA_HOSTILE_ROWS:-}"
   status=0
-  # A process namespace too: whatever the test or a member starts ends with it.
-  unshare --mount --propagation private --pid --fork --mount-proc \
+  # A process namespace too: whatever the test or a member starts ends with it, also when
+  # the test is stopped from outside.
+  unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
     /bin/sh "$work/hostile_member.sh" --inside "$src" "$build" "$work" || status=$?
   exit $status
 fi
