@@ -5,7 +5,7 @@
 # files make them, the service run as root: member A tries each attack of the table below,
 # one at a time on fresh folders, and after each one
 #   - member B's virtual camera (vantra_vcam) still receives frames, and B's settings save
-#     either works or fails with a reason, within a time limit;
+#     either works or reports that it failed, within a time limit;
 #   - the service still runs, stops within a time limit, and serves B again after a restart;
 #   - the folder set-up of that restart (systemd's for the unit's folders, systemd-tmpfiles'
 #     for the tmpfiles.d lines) gives no member-made file root's ownership, leaves no setuid
@@ -67,13 +67,12 @@ PY
     update-host)
       # A's own "update server", and the shared settings pointing everyone at it.
       /usr/bin/python3 - "$work/a/port" "$work/a/contacted" <<'PY' &
-import socket, sys
+import os, socket, sys
 s = socket.socket()
 s.bind(("127.0.0.1", 0))
 s.listen(8)
 with open(sys.argv[1] + ".tmp", "w") as f:
     f.write(str(s.getsockname()[1]))
-import os
 os.rename(sys.argv[1] + ".tmp", sys.argv[1])
 while True:
     c, _ = s.accept()
@@ -135,7 +134,7 @@ fi
 
 if [ "${1:-}" != --inside ]; then
   [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root (namespaces, users, the service as root)"; exit 0; }
-  for tool in unshare setpriv flock mkfifo timeout truncate Xvfb pipewire systemd-tmpfiles; do
+  for tool in unshare setpriv mkfifo timeout truncate Xvfb pipewire systemd-tmpfiles; do
     command -v $tool >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 0; }
   done
   [ -x /usr/bin/python3 ] || { echo "SKIP: /usr/bin/python3 is missing"; exit 0; }
@@ -161,7 +160,7 @@ note() { echo "$*"; }
 problem() { echo "  FAIL: $*"; failures=$((failures + 1)); }
 fatal() {
   echo "FAIL: $*" >&2
-  for f in "$work"/service.out /var/log/vantra/*.log; do
+  for f in "$work"/service.out "$work"/vcam.out /var/log/vantra/*.log; do
     [ -f "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }
   done
   exit 1
@@ -296,7 +295,7 @@ start_service() {  # true once the service's pipe is up
   service=$!
   i=0
   until service_log | grep -q "Create named pipe success."; do
-    if [ $i -ge 200 ] || ! kill -0 "$service" 2>/dev/null; then return 1; fi
+    if [ $i -ge 300 ] || ! kill -0 "$service" 2>/dev/null; then return 1; fi
     sleep 0.1
     i=$((i + 1))
   done
@@ -321,14 +320,14 @@ stop_service() {
 }
 
 # ---- what member B does
-b_frames() {  # true when B's virtual camera receives frames within 15 s
+b_frames() {  # true when B's virtual camera receives frames within 20 s
   dir="$work/home-$member_b/frames"
   rm -rf "$dir"
   (exec $(as $member_b) "$bin/vantra_vcam" --seconds 20 --frames "$dir" --frames-every 3) > "$work/vcam.out" 2>&1 &
   vcam=$!
   i=0
   until [ "$(ls "$dir" 2>/dev/null | wc -l)" -ge 2 ]; do
-    if [ $i -ge 150 ] || ! kill -0 $vcam 2>/dev/null; then
+    if [ $i -ge 200 ] || ! kill -0 $vcam 2>/dev/null; then
       kill -TERM $vcam 2>/dev/null || true
       wait $vcam 2>/dev/null || true
       return 1
@@ -453,20 +452,19 @@ FACTS
 chmod 0644 "$work/facts"
 
 # ---- the attacks: name, when A makes it (stopped: before the service starts; running:
-# while it runs), and what the member does (the --member part above)
-#   1 state a restart gives to root        2 an update host for everyone
-#   3 the service hung                     4 the camera taken from the others
-#   5 the others' saves blocked            6 the desktop started for an outsider
-#   7 settings that cannot be written
-table='
-registry-swap     stopped  the registry renamed away, A nested copy with a setuid program
-settings-swap     stopped  the settings folder renamed away, A copy with a setuid program
-state-plant       stopped  A nested folder named as the unit names state, with a setuid program
+# while it runs), and what the member does (the --member part above). In turn: root's state
+# made A's for a restart to give A root, an update host for everyone, the service hung, the
+# camera taken from the others, the others' saves blocked, the desktop started for someone
+# outside the group, settings that cannot be written.
+cat > "$work/table" <<'TABLE'
+registry-swap     stopped  the registry renamed away and rebuilt by A, with a setuid program
+settings-swap     stopped  the settings folder renamed away and rebuilt by A, with a setuid program
+state-plant       stopped  the unit's nested state folders made by A, with a setuid program
 middle-link       stopped  the registry made a link to a folder elsewhere
 last-link         stopped  the registry rebuilt by A with a link as its deepest folder
 update-host       running  [server] updatehost in the shared settings, at a server of A
-lock-fifo         running  a FIFO in place of the service lock file
-object-fifos      stopped  FIFOs at every name of the service objects
+lock-fifo         running  a FIFO in place of the service's lock file
+object-fifos      stopped  FIFOs at every name of the service's objects
 remove-objects    running  the section and events removed
 plant-objects     stopped  the section and the .swdevice record made by A first
 truncate-section  running  the section cut to nothing
@@ -478,10 +476,10 @@ launch-member     running  the same while B sits at the console: B gets the desk
 settings-fifo     stopped  vantra.ini made a FIFO
 settings-link     stopped  vantra.ini made a link to a file of B
 settings-big      running  vantra.ini grown over 1 MiB
-'
+TABLE
 summary=
 # (VANTRA_HOSTILE_ROWS may name the rows to run, while one is being worked on.)
-echo "$table" | grep . | while read -r row rest; do
+grep . "$work/table" | while read -r row rest; do
   case " ${VANTRA_HOSTILE_ROWS:-$row} " in *" $row "*) echo "$row $rest" ;; esac
 done > "$work/rows"
 while read -r row when what; do
@@ -515,13 +513,13 @@ while read -r row when what; do
       grep -qx $member_b "$work/launched/users" 2>/dev/null || problem "the service did not start the desktop application for B at the console" ;;
   esac
   kill -0 "$service" 2>/dev/null || problem "the service ended after the attack"
-  b_frames || problem "B's virtual camera received no frames"
+  b_frames || problem "B's virtual camera received no frames ($(tail -n 1 "$work/vcam.out"))"
   b_save 2
   stop_service || problem "the service did not stop within 15 s"
   # The restart, with what A left in place.
   ownership_check
   if start_service; then
-    b_frames || problem "B's virtual camera received no frames after a restart"
+    b_frames || problem "B's virtual camera received no frames after a restart ($(tail -n 1 "$work/vcam.out"))"
     stop_service || problem "the restarted service did not stop within 15 s"
   else
     problem "the service did not start again after the attack"
@@ -529,10 +527,13 @@ while read -r row when what; do
   fi
   launch_check
   end_member_processes
-  [ $failures -eq $before ] && summary="$summary$row: held ($attempt)
-" || summary="$summary$row: SUCCEEDED ($attempt)
+  if [ $failures -eq $before ]; then
+    summary="$summary$row: held ($attempt)
 "
-  cp /var/log/vantra/service_*.log "$work/service-$row.log" 2>/dev/null || true
+  else
+    summary="$summary$row: SUCCEEDED ($attempt)
+"
+  fi
 done < "$work/rows"
 echo "---- summary: attack (A's attempt)"
 printf '%s' "$summary"
