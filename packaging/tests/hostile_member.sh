@@ -109,6 +109,21 @@ PY
       done
       [ -s "$work/a/held" ] || status=1 ;;
     fifo-swdevice) fifo_at "$runtime/Hostile.swdevice" || status=1 ;;
+    huge-request)
+      # A consumer of A's streams while A rewrites its request in the section's header (the
+      # service reads it): frames far larger than the section, and a size that disagrees.
+      timeout -k 2 10 "$bin/vantra_vcam" --seconds 3 --frames "$work/a/frames" > /dev/null 2>&1 &
+      /usr/bin/python3 - "$runtime/$section_file" <<'PY' || status=1
+import mmap, os, struct, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK | os.O_NOFOLLOW)
+view = mmap.mmap(fd, 18)
+end = time.monotonic() + 3
+while time.monotonic() < end:
+    # format NV12, data_size, width, height (the packed header after its two flag bytes)
+    view[2:18] = struct.pack("<IIII", 2, 0xFFFFFFFF, 65534, 65534)
+    time.sleep(0.001)
+PY
+      wait ;;
     lock-settings) hold ex "$ini" || status=1 ;;
     launch-outsider|launch-member)
       # "reboot:" on the service's pipe, and a consumer of A's that comes and goes.
@@ -441,13 +456,14 @@ b_pipewire_camera
 objects=$(ls /run/vantra | grep -v '\.pipe$' | tr '\n' ' ')
 pipe_file=$(ls /run/vantra | grep '\.pipe$' | head -n 1)
 lock_file=$(ls /run/vantra | grep '\.lock$' | head -n 1)
+section_file=$(ls /run/vantra | grep '\.map$' | head -n 1)
 stop_service || fatal "the untouched service did not stop within 15 s"
 note "the folders: $(stat -c '%n %U:%G %a' /run/vantra /var/lib/vantra "$settings_dir" /var/log/vantra | tr '\n' ';')"
 note "the service's objects: $objects$pipe_file"
 cat > "$work/facts" <<FACTS
 bin='$bin' runtime='$runtime' state='$state' ini='$ini' settings_dir='$settings_dir' registry='$registry'
 nested_state='$nested_state' nested_registry='$nested_registry' outside='$outside'
-objects='$objects' pipe_file='$pipe_file' lock_file='$lock_file' b_file='$work/home-$member_b/kept'
+objects='$objects' pipe_file='$pipe_file' lock_file='$lock_file' section_file='$section_file' b_file='$work/home-$member_b/kept'
 FACTS
 chmod 0644 "$work/facts"
 
@@ -470,6 +486,7 @@ plant-objects     stopped  the section and the .swdevice record made by A first
 truncate-section  running  the section cut to nothing
 lock-objects      running  locks held on every object A may open
 fifo-swdevice     running  a FIFO named *.swdevice
+huge-request      running  a consumer of A whose request A rewrites to 65534 x 65534
 lock-settings     stopped  a lock held on vantra.ini
 launch-outsider   running  reboot: on the pipe, and a consumer of A ending
 launch-member     running  the same while B sits at the console: B gets the desktop (no attack)
