@@ -206,7 +206,6 @@ for f in passwd group shadow; do mount --bind "$work/etc/$f" "/etc/$f"; done
 in_vantra() { id -nG "$1" | tr ' ' '\n' | grep -qx vantra; }
 in_vantra $member_a && in_vantra $member_b || fatal "the members are not in group vantra"
 ! in_vantra $outsider || fatal "the outsider is in group vantra"
-gid=$(getent group vantra | cut -d: -f3)
 # The user's clean session, as a command prefix (the paths hold no blanks: mktemp made them).
 as() {
   echo "setpriv --reuid=$(id -u "$1") --regid=$(id -g "$1") --init-groups env -i HOME=$work/home-$1" \
@@ -274,7 +273,7 @@ nested_state=$(setting StateDirectory | tr ' ' '\n' | sed -n 's|^vantra/||p' | t
 nested_registry=$(echo "${nested_state:-registry/HKEY_LOCAL_MACHINE/system/currentcontrolset/services/norvanequorviadaxoservice}" | sed 's|^registry/||')
 nested_state=${nested_state:-registry/HKEY_LOCAL_MACHINE/system/currentcontrolset/services/norvanequorviadaxoservice}
 fresh_folders() {
-  rm -rf /run/vantra /var/lib/vantra /var/log/vantra "$outside"/* "$work/launched/users" "$work/tmpfiles.out"
+  rm -rf /run/vantra /var/lib/vantra /var/log/vantra "${outside:?}"/* "$work/launched/users" "$work/tmpfiles.out"
   folder_setup || fatal "the folders of a fresh installation cannot be made"
   # The service's registry key, as the installation makes it where the unit does not.
   [ -d "$registry/$nested_registry" ] || install -d -m 0755 -o root -g root "$registry/$nested_registry"
