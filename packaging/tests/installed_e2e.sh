@@ -41,22 +41,8 @@ fail() {
   exit 1
 }
 
-# ---- a private /run, /var/lib and /var/log: a fresh tmpfs that binds back what the host has
-shadow() {
-  dir=$1 keep="$work/host$(echo "$1" | tr / _)"
-  mkdir -p "$keep"
-  mount --rbind "$dir" "$keep"
-  mount -t tmpfs -o mode=0755 tmpfs "$dir"
-  for entry in "$keep"/* "$keep"/.[!.]*; do
-    [ -e "$entry" ] || [ -L "$entry" ] || continue
-    name=${entry##*/}
-    [ "$name" = vantra ] && continue
-    if [ -L "$entry" ]; then cp -P "$entry" "$dir/$name"; continue; fi
-    # (mount itself may have made /run/mount meanwhile)
-    if [ -d "$entry" ]; then mkdir -p "$dir/$name"; elif [ ! -e "$dir/$name" ]; then : > "$dir/$name"; fi
-    mount --rbind "$entry" "$dir/$name"
-  done
-}
+# ---- a private /run, /var/lib and /var/log
+. "$src/packaging/tests/private_system.sh"
 for dir in /run /var/lib /var/log; do shadow $dir; done
 # Whatever this script starts ends with it (the mounts end with the namespace).
 app= service= vcam= xvfb= mock= bus_daemon=
@@ -71,11 +57,6 @@ mount -t tmpfs -o mode=0755 tmpfs /run/dbus
 # ---- group vantra and an ordinary member, in private copies of the user and group files
 mkdir -p "$work/etc"
 for f in passwd group shadow; do cp "/etc/$f" "$work/etc/$f"; done
-free_id() {
-  id=$1
-  while cut -d: -f3 "$work/etc/passwd" "$work/etc/group" | grep -qx "$id"; do id=$((id + 1)); done
-  echo "$id"
-}
 member=vantra-e2e
 uid=$(free_id 62000)
 echo "$member:x:$uid:$uid::$work/home:/bin/sh" >> "$work/etc/passwd"
