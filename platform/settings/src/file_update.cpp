@@ -88,8 +88,10 @@ std::optional<WriteError> UpdateFile(
     const std::string& path, const std::function<std::optional<std::string>(const std::string&)>& change,
     const std::string& refused_reason) {
   const std::optional<gid_t> group = SharingGroup(path);
+  // No size limit here: a file grown past it reads as missing for everyone, and the next
+  // write starts it afresh, so a member who fills the shared file cannot stop the others' saves.
   os::SafeFile file = os::OpenRegularFile(path, O_RDWR | O_CREAT, os::FileOwner::kSelfOrRoot,
-                                          group ? kSharedFileMode : kPrivateFileMode, kMaxFileBytes);
+                                          group ? kSharedFileMode : kPrivateFileMode);
   if (!file) return OpenFault(path, file);
   const int fd = file.fd;
   std::optional<WriteError> fault;
@@ -105,12 +107,9 @@ std::optional<WriteError> UpdateFile(
     fault = errno == EWOULDBLOCK
                 ? Fault(WriteError::Kind::kLocked, path + " stays locked by another process")
                 : Fault(WriteError::Kind::kFailed, path + ": " + strerror(errno));
-  } else if (!ReadFd(fd, &old_text)) {
-    fault = old_text.size() > kMaxFileBytes
-                ? Fault(WriteError::Kind::kTooLarge, path + " grew over the limit of " +
-                                                         std::to_string(kMaxFileBytes) + " bytes")
-                : Fault(WriteError::Kind::kFailed, path + ": " + strerror(errno));
-  } else if (!(new_text = change(old_text))) {
+  } else if (!ReadFd(fd, &old_text) && old_text.size() <= kMaxFileBytes) {
+    fault = Fault(WriteError::Kind::kFailed, path + ": " + strerror(errno));
+  } else if (!(new_text = change(old_text.size() > kMaxFileBytes ? std::string() : old_text))) {
     fault = Fault(WriteError::Kind::kRefused, refused_reason);
   } else if (*new_text != old_text &&
              // No sync under the lock: others wait for it only a bounded time.

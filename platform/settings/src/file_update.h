@@ -26,7 +26,7 @@ inline constexpr int kReadLockTimeoutMs = 200;
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // Under an exclusive lock on the file, hands its current content to change (empty when the
-// file did not exist) and, when change returns another text, rewrites the file in place and
+// file did not exist or holds more than kMaxFileBytes, which nobody can read) and, when change returns another text, rewrites the file in place and
 // truncates it. No temporary file and no rename: the installed settings folder lets members
 // write the file but create nothing beside it. Creates the file when missing and the folder
 // allows it; in a folder its group may write, a file made here is 0660 with the folder's

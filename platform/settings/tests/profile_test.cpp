@@ -112,7 +112,6 @@ TEST_F(Profile, RefusedNamesAndUnwritableFoldersLeaveTheFileAlone) {
 
 TEST_F(Profile, OnlyRegularFilesOfOursOrRootsOfBoundedSizeAreReadOrWrittenAndRefusalsSayWhy) {
   TempDir::Write(dir_.File("real.ini"), "[a]\nb=1\n");
-  const std::string big = "[a]\nb=1\n;" + std::string(1 << 20, 'x') + "\n";
   struct Case {
     const char* what;
     std::function<void()> plant;
@@ -127,8 +126,6 @@ TEST_F(Profile, OnlyRegularFilesOfOursOrRootsOfBoundedSizeAreReadOrWrittenAndRef
        ini_ + " is a FIFO"},
       {"a folder", [&] { ASSERT_EQ(mkdir(ini_.c_str(), 0777), 0); }, false, WriteError::Kind::kUnsafeFile,
        ini_ + " is a directory"},
-      {"a file over 1 MiB", [&] { TempDir::Write(ini_, big); }, false, WriteError::Kind::kTooLarge,
-       ini_ + " holds " + std::to_string(big.size()) + " bytes, over the limit of 1048576"},
       {"another member's file",
        [&] {
          TempDir::Write(ini_, "[a]\nb=1\n");
@@ -154,6 +151,16 @@ TEST_F(Profile, OnlyRegularFilesOfOursOrRootsOfBoundedSizeAreReadOrWrittenAndRef
   std::filesystem::remove_all(ini_);
   EXPECT_TRUE(WritePrivateProfileString("a", "b", "2", ini_));
   EXPECT_EQ(LastWriteError(), std::nullopt);
+}
+
+// A file grown past the limit reads as missing; the next write starts it afresh instead of
+// failing every save from then on.
+TEST_F(Profile, AFileGrownPastTheLimitReadsAsMissingAndTheNextWriteStartsItAfresh) {
+  TempDir::Write(ini_, "[a]\nb=1\n;" + std::string(1 << 20, 'x') + "\n");
+  EXPECT_EQ(GetPrivateProfileInt("a", "b", 7, ini_), 7);
+  EXPECT_TRUE(WritePrivateProfileString("a", "c", "2", ini_));
+  EXPECT_EQ(LastWriteError(), std::nullopt);
+  EXPECT_EQ(TempDir::Read(ini_), "[a]\nc=2\n");
 }
 
 TEST_F(Profile, ALockKeptByAnotherProcessFailsTheWriteInTimeAndTheReadStillReads) {
