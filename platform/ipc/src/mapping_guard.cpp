@@ -23,6 +23,7 @@ struct Slot {
   std::atomic<int> fd{-1};
   std::atomic<bool> writable{false};
   std::atomic<uint32_t> unmended{0};  // faults in a row that found the file whole
+  std::atomic<std::atomic<bool>*> mended{nullptr};
 };
 
 // Faults in a row on a file that is already long enough before the pages go private (a
@@ -39,6 +40,7 @@ struct Found {
   size_t length;
   int fd;
   bool writable;
+  std::atomic<bool>* mended;
   Slot* slot;
 };
 
@@ -51,7 +53,7 @@ bool Lookup(uintptr_t address, Found& out) {
     const size_t length = slot.length.load(std::memory_order_acquire);
     if (start == 0 || address < start || address - start >= length) continue;
     out = {start, length, slot.fd.load(std::memory_order_acquire), slot.writable.load(std::memory_order_acquire),
-           &slot};
+           slot.mended.load(std::memory_order_acquire), &slot};
     if (slot.seq.load(std::memory_order_acquire) == before) return true;
   }
   return false;
@@ -102,6 +104,7 @@ void OnSigbus(int signal, siginfo_t* info, void* context) {
   if (info != nullptr && info->si_code == BUS_ADRERR &&
       Lookup(reinterpret_cast<uintptr_t>(info->si_addr), found) &&
       Mend(found, reinterpret_cast<uintptr_t>(info->si_addr))) {
+    if (found.mended != nullptr) found.mended->store(true, std::memory_order_release);
     errno = saved_errno;
     return;
   }
@@ -125,7 +128,7 @@ bool InstallLocked() {
 
 }  // namespace
 
-bool GuardMapping(void* address, size_t length, int fd, bool writable) {
+bool GuardMapping(void* address, size_t length, int fd, bool writable, std::atomic<bool>* mended) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_page == 0) g_page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   if (!InstallLocked()) return false;
@@ -136,11 +139,24 @@ bool GuardMapping(void* address, size_t length, int fd, bool writable) {
     slot.fd.store(fd, std::memory_order_relaxed);
     slot.writable.store(writable, std::memory_order_relaxed);
     slot.unmended.store(0, std::memory_order_relaxed);
+    slot.mended.store(mended, std::memory_order_relaxed);
     slot.start.store(reinterpret_cast<uintptr_t>(address), std::memory_order_relaxed);
     slot.seq.fetch_add(1, std::memory_order_release);
     return true;
   }
   return false;
+}
+
+void ReguardMapping(void* address, int fd) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (Slot& slot : g_slots) {
+    if (slot.start.load(std::memory_order_relaxed) != reinterpret_cast<uintptr_t>(address)) continue;
+    slot.seq.fetch_add(1, std::memory_order_acq_rel);
+    slot.fd.store(fd, std::memory_order_relaxed);
+    slot.unmended.store(0, std::memory_order_relaxed);
+    slot.seq.fetch_add(1, std::memory_order_release);
+    return;
+  }
 }
 
 void UnguardMapping(void* address) {
@@ -150,6 +166,7 @@ void UnguardMapping(void* address) {
     slot.seq.fetch_add(1, std::memory_order_acq_rel);
     slot.start.store(0, std::memory_order_relaxed);
     slot.fd.store(-1, std::memory_order_relaxed);
+    slot.mended.store(nullptr, std::memory_order_relaxed);
     slot.seq.fetch_add(1, std::memory_order_release);
     return;
   }

@@ -415,37 +415,79 @@ void Truncate(const std::string& path, off_t length) {
   close(fd);
 }
 
-TEST_F(ObjectSafetyTest, ASectionShrunkUnderItsHoldersKeepsThemRunning) {
+// The same from a process of its own, as a member would do it.
+void TruncateAsMember(const std::string& path, off_t length) {
+  Child member([&] {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    return fd >= 0 && ftruncate(fd, length) == 0 ? 0 : 1;
+  });
+  ASSERT_EQ(member.Wait(kBoundMs), 0);
+}
+
+TEST_F(ObjectSafetyTest, ASectionShrunkByAMemberBreaksWithoutEndingItsHoldersAndIsRenewed) {
   constexpr size_t kBytes = 1 << 20;
   Result<FileMapping> service = FileMapping::Create("Global\\Section", kBytes, folder_);
   ASSERT_TRUE(service.ok()) << ErrorText(service.error());
   Result<FileMapping> preview = FileMapping::Open("Global\\Section", MapAccess::kReadWrite, folder_);
   Result<FileMapping> reader = FileMapping::Open("Global\\Section", MapAccess::kReadOnly, folder_);
   ASSERT_TRUE(preview.ok() && reader.ok());
+  EXPECT_FALSE(service->Broken() || preview->Broken() || reader->Broken());
   const std::string path = *folder_.ObjectPath("Global\\Section", ObjectKind::kMapping);
 
-  // The service keeps writing frames while the file is cut short again and again.
-  std::atomic<bool> done{false};
-  std::thread attacker([&] {
-    for (int i = 0; i < 200; ++i) Truncate(path, i % 2 == 0 ? 0 : 4096);
-    done = true;
-  });
-  for (uint8_t frame = 1; !done || frame < 8; ++frame) memset(service->data(), frame, kBytes);
-  attacker.join();
+  // The service keeps writing frames while a member cuts the file short again and again.
+  {
+    Child member([&] {
+      const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      for (int i = 0; fd >= 0 && i < 200; ++i) {
+        if (ftruncate(fd, i % 2 == 0 ? 0 : 4096) != 0) return 1;
+      }
+      return fd >= 0 ? 0 : 2;
+    });
+    for (uint8_t frame = 1; member.Wait(0) < 0 || frame < 8; ++frame) memset(service->data(), frame, kBytes);
+    ASSERT_EQ(member.Wait(kBoundMs), 0);
+  }
 
-  // Writers grew the file back: the memory is shared again.
+  // A reader touching the lost part reads zeros and knows the section is broken.
+  ASSERT_NO_FATAL_FAILURE(TruncateAsMember(path, 0));
+  EXPECT_TRUE(preview->Broken()) << "the file is shorter than the view";
+  volatile uint8_t last = reader->data()[kBytes - 1];
+  EXPECT_EQ(last, 0);
+  EXPECT_TRUE(reader->Broken());
+  // The writer survives its next frame and knows it too.
   memset(service->data(), 0x5A, kBytes);
-  EXPECT_EQ(preview->data()[kBytes - 1], 0x5A);
-  preview->data()[0] = 0x33;
-  EXPECT_EQ(service->data()[0], 0x33);
+  EXPECT_TRUE(service->Broken());
+
+  // Renewed while cut short: fresh memory of the full size at the same address, which the
+  // reopening consumers share; the old file's holders keep theirs.
+  ASSERT_NO_FATAL_FAILURE(TruncateAsMember(path, 4096));
+  uint8_t* const view = service->data();
+  ASSERT_TRUE(service->Renew("Global\\Section", folder_).ok());
+  EXPECT_FALSE(service->already_existed());
+  EXPECT_FALSE(service->Broken());
+  EXPECT_EQ(service->data(), view);
+  EXPECT_EQ(service->data()[kBytes - 1], 0) << "fresh memory";
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(static_cast<size_t>(st.st_size), kBytes);
+  EXPECT_TRUE(preview->Broken());
+  Result<FileMapping> reopened = FileMapping::Open("Global\\Section", MapAccess::kReadWrite, folder_);
+  ASSERT_TRUE(reopened.ok());
+  memset(service->data(), 0x33, kBytes);
+  EXPECT_EQ(reopened->data()[kBytes - 1], 0x33);
+  reopened->data()[0] = 0x44;
+  EXPECT_EQ(service->data()[0], 0x44);
 
-  // A read-only holder cannot grow it: it reads zeros where the file is missing.
-  Truncate(path, 0);
-  volatile uint8_t last = reader->data()[kBytes - 1];
-  EXPECT_EQ(last, 0);
+  // Renewed after another writer grew the file back: the same memory again.
+  ASSERT_NO_FATAL_FAILURE(TruncateAsMember(path, 0));
+  reopened->data()[kBytes - 1] = 0x55;
+  EXPECT_TRUE(reopened->Broken());
+  ASSERT_TRUE(service->Renew("Global\\Section", folder_).ok());
+  EXPECT_TRUE(service->already_existed());
+  EXPECT_EQ(service->data()[kBytes - 1], 0x55);
+  // And it keeps guarding the view it now shows.
+  ASSERT_NO_FATAL_FAILURE(TruncateAsMember(path, 0));
+  memset(service->data(), 0x66, kBytes);
+  EXPECT_TRUE(service->Broken());
 }
 
 TEST_F(ObjectSafetyTest, EventsWhoseFilesAreShrunkOrReplacedKeepWorking) {
