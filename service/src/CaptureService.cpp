@@ -104,6 +104,21 @@ bool AdoptMapping(CaptureContext& context, FileMapping mapping) {
   return true;
 }
 
+// A member of the group may cut the section's file short under us. The fault handler keeps the
+// process alive, but the memory is no longer what the consumers see (or its contents are
+// gone): the section is made anew in place, so section_view stays good for the other
+// threads, and the consumer's last request is put back. The consumers reopen it themselves.
+void RenewSectionIfBroken(CaptureContext& context, const SharedFrameHeader* request) {
+  if (!context.mapping || !context.mapping->Broken()) return;
+  SERVICE_LOG("Shared memory section was cut short; making it anew.");
+  const vantra::ipc::Result<void> renewed = context.mapping->Renew(kSharedMemSectionName);
+  if (!renewed) {
+    SERVICE_LOG("Could not make the shared memory section anew (%u).", ErrorNumber(renewed.failure()));
+    return;
+  }
+  if (request != nullptr) std::memcpy(context.section_view, request, sizeof(*request));
+}
+
 void DropMapping(CaptureContext& context) {
   context.section_view = nullptr;
   context.mapping.reset();
@@ -354,6 +369,7 @@ void CaptureThread(CaptureContext& context) {
   const std::string method = context.framing_method;
   const int mode = context.mode;
 
+  RenewSectionIfBroken(context, nullptr);
   if (!context.section_view) {
     SERVICE_LOG("Shared memory is null.");
     FailEarly(context);
@@ -422,9 +438,13 @@ void CaptureThread(CaptureContext& context) {
     }
 
     input.pixels.resize(Nv12Bytes(cam_width, cam_height));
+    SharedFrameHeader request{};  // the header as the last round found it
+    std::memcpy(&request, context.section_view, sizeof(request));
     while (context.running) {
+      RenewSectionIfBroken(context, &request);
+      std::memcpy(&request, context.section_view, sizeof(request));
       // The consumer may rewrite the header at any time: one read per round.
-      const SharedFrameHeaderValues now = ReadSharedFrameHeader(context.section_view);
+      const SharedFrameHeaderValues now = ReadSharedFrameHeader(&request);
       if (now.width != context.last_output_width || now.height != context.last_output_height) {
         if (SetTrackerAttr(tracker, "autoframe_output_resolution", SizeValue(now.width, now.height))) {
           context.last_output_width = now.width;

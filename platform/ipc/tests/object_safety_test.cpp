@@ -513,22 +513,37 @@ TEST_F(ObjectSafetyTest, EventsWhoseFilesAreShrunkOrReplacedKeepWorking) {
   EXPECT_EQ(opened->Wait(0), WaitResult::kSignaled);
 }
 
-// Faults outside the objects' memory still end the process as before.
+// Faults outside the objects' memory go where they went before: to a handler installed
+// earlier, or to the default action (or a sanitizer's own handler, which reports and exits).
+constexpr int kEarlierHandlerCode = 42;
+void EarlierHandler(int) { _exit(kEarlierHandlerCode); }
+
 TEST_F(ObjectSafetyTest, OtherBusErrorsStillEndTheProcess) {
-  const std::string path = tmp_.File("plain");
-  Child child([&] {
-    Result<FileMapping> section = FileMapping::Create("Global\\Section", 4096, folder_);
-    if (!section.ok()) return 50;
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ftruncate(fd, 4096) != 0) return 51;
-    auto* p = static_cast<volatile uint8_t*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    if (ftruncate(fd, 0) != 0) return 52;
-    p[0] = 1;
-    return 0;
-  });
-  const int status = child.Wait(kBoundMs);
-  EXPECT_GT(status, 0);  // killed by the signal, or ended by a sanitizer's report
-  EXPECT_TRUE(status < 50 || status > 52) << status;
+  for (bool earlier_handler : {false, true}) {
+    SCOPED_TRACE(earlier_handler ? "a handler installed earlier" : "no handler before ours");
+    const std::string path = tmp_.File(earlier_handler ? "plain1" : "plain2");
+    Child child([&] {
+      if (earlier_handler) signal(SIGBUS, EarlierHandler);
+      Result<FileMapping> section = FileMapping::Create("Global\\Section", 4096, folder_);
+      if (!section.ok()) return 50;
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0 || ftruncate(fd, 4096) != 0) return 51;
+      auto* p = static_cast<volatile uint8_t*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+      if (ftruncate(fd, 0) != 0) return 52;
+      p[0] = 1;
+      return 0;
+    });
+    const int status = child.Wait(kBoundMs);
+    if (earlier_handler) {
+      EXPECT_EQ(status, kEarlierHandlerCode);
+    } else {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      EXPECT_TRUE(status > 0 && (status < 50 || status > 52)) << status;
+#else
+      EXPECT_EQ(status, 128 + SIGBUS);
+#endif
+    }
+  }
 }
 
 }  // namespace
