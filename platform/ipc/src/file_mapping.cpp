@@ -70,9 +70,11 @@ Result<FileMapping> FileMapping::Map(int fd, MapAccess access, bool already_exis
   int prot = access == MapAccess::kReadWrite ? PROT_READ | PROT_WRITE : PROT_READ;
   void* p = mmap(nullptr, size, prot, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return Failure{Error::kSystem, errno};
-  // Others may shrink the file; a fault in the view is mended instead of ending the process.
+  // Others may shrink the file; a fault in the view is mended instead of ending the process,
+  // and the file left short so that every holder sees that it broke.
   auto mended = std::make_unique<std::atomic<bool>>(false);
-  if (!detail::GuardMapping(p, size, fd, access == MapAccess::kReadWrite, mended.get())) {
+  if (!detail::GuardMapping(p, size, fd, access == MapAccess::kReadWrite, detail::Mend::kPrivateView,
+                            mended.get())) {
     munmap(p, size);
     return Failure{Error::kSystem, ENOMEM};
   }

@@ -447,47 +447,44 @@ TEST_F(ObjectSafetyTest, ASectionShrunkByAMemberBreaksWithoutEndingItsHoldersAnd
     ASSERT_EQ(member.Wait(kBoundMs), 0);
   }
 
-  // A reader touching the lost part reads zeros and knows the section is broken.
+  // The file stays short: every holder knows the section broke, whether it faulted or not.
+  EXPECT_TRUE(service->Broken());
+  EXPECT_TRUE(preview->Broken());
+  EXPECT_TRUE(reader->Broken());
+  // A reader touching the lost part survives and reads zeros; so does the writer's next frame.
   ASSERT_NO_FATAL_FAILURE(TruncateAsMember(path, 0));
-  EXPECT_TRUE(preview->Broken()) << "the file is shorter than the view";
   volatile uint8_t last = reader->data()[kBytes - 1];
   EXPECT_EQ(last, 0);
-  EXPECT_TRUE(reader->Broken());
-  // The writer survives its next frame and knows it too.
   memset(service->data(), 0x5A, kBytes);
-  EXPECT_TRUE(service->Broken());
+  EXPECT_EQ(service->data()[kBytes - 1], 0x5A);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0) << "nobody grows it back";
 
-  // Renewed while cut short: fresh memory of the full size at the same address, which the
-  // reopening consumers share; the old file's holders keep theirs.
-  ASSERT_NO_FATAL_FAILURE(TruncateAsMember(path, 4096));
+  // Renewed: fresh memory of the full size at the same address, which the reopening holders
+  // share; the old file's holders keep theirs, still broken.
   uint8_t* const view = service->data();
   ASSERT_TRUE(service->Renew("Global\\Section", folder_).ok());
   EXPECT_FALSE(service->already_existed());
   EXPECT_FALSE(service->Broken());
   EXPECT_EQ(service->data(), view);
   EXPECT_EQ(service->data()[kBytes - 1], 0) << "fresh memory";
-  struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(static_cast<size_t>(st.st_size), kBytes);
   EXPECT_TRUE(preview->Broken());
   Result<FileMapping> reopened = FileMapping::Open("Global\\Section", MapAccess::kReadWrite, folder_);
   ASSERT_TRUE(reopened.ok());
+  EXPECT_FALSE(reopened->Broken());
   memset(service->data(), 0x33, kBytes);
   EXPECT_EQ(reopened->data()[kBytes - 1], 0x33);
   reopened->data()[0] = 0x44;
   EXPECT_EQ(service->data()[0], 0x44);
 
-  // Renewed after another writer grew the file back: the same memory again.
-  ASSERT_NO_FATAL_FAILURE(TruncateAsMember(path, 0));
-  reopened->data()[kBytes - 1] = 0x55;
-  EXPECT_TRUE(reopened->Broken());
-  ASSERT_TRUE(service->Renew("Global\\Section", folder_).ok());
-  EXPECT_TRUE(service->already_existed());
-  EXPECT_EQ(service->data()[kBytes - 1], 0x55);
-  // And it keeps guarding the view it now shows.
-  ASSERT_NO_FATAL_FAILURE(TruncateAsMember(path, 0));
+  // The renewed view is guarded as the first was.
+  ASSERT_NO_FATAL_FAILURE(TruncateAsMember(path, 4096));
   memset(service->data(), 0x66, kBytes);
   EXPECT_TRUE(service->Broken());
+  EXPECT_TRUE(reopened->Broken());
 }
 
 TEST_F(ObjectSafetyTest, EventsWhoseFilesAreShrunkOrReplacedKeepWorking) {

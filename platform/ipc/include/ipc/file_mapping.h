@@ -10,10 +10,10 @@
 // with kNotFound. The view is unmapped and the file closed when the object goes away.
 //
 // Any member of the folder's group may cut the file short behind its holders. Touching the
-// lost part then does not end the process (see mapping_guard.h): a holder that may write
-// grows the file back, which reads as zeros, and a read-only one gets private zero pages.
-// Either way Broken() turns true: the memory's contents, or the sharing itself, are lost.
-// A creator Renews the object; others give it up and open the name again.
+// lost part then does not end the process: the holder's whole view turns into private zero
+// pages (see mapping_guard.h), and the file is left short, so every holder's Broken() turns
+// true, whether it touched the lost part or not. The creator Renews the object; the others
+// give theirs up and open the name again once the creator has made it anew.
 //
 // Thread safety: data() and size() never change; any thread may use them and the memory at
 // any time, also while Renew runs. Broken() may run on several threads at once. What the
