@@ -104,21 +104,6 @@ bool AdoptMapping(CaptureContext& context, FileMapping mapping) {
   return true;
 }
 
-// A member of the group may cut the section's file short under us. The fault handler keeps the
-// process alive, but the memory is no longer what the consumers see (or its contents are
-// gone): the section is made anew in place, so section_view stays good for the other
-// threads, and the consumer's last request is put back. The consumers reopen it themselves.
-void RenewSectionIfBroken(CaptureContext& context, const SharedFrameHeader* request) {
-  if (!context.mapping || !context.mapping->Broken()) return;
-  SERVICE_LOG("Shared memory section was cut short; making it anew.");
-  const vantra::ipc::Result<void> renewed = context.mapping->Renew(kSharedMemSectionName);
-  if (!renewed) {
-    SERVICE_LOG("Could not make the shared memory section anew (%u).", ErrorNumber(renewed.failure()));
-    return;
-  }
-  if (request != nullptr) std::memcpy(context.section_view, request, sizeof(*request));
-}
-
 void DropMapping(CaptureContext& context) {
   context.section_view = nullptr;
   context.mapping.reset();
@@ -278,6 +263,18 @@ int CreateSharedMemoryAndEvents(CaptureContext& context) {
     (context.*spec.member).emplace(std::move(event.value()));
   }
   return 0;
+}
+
+void RenewSectionIfBroken(CaptureContext& context, const SharedFrameHeader* request) {
+  std::lock_guard<std::mutex> hold(context.section_mutex);
+  if (!context.mapping || !context.mapping->Broken()) return;
+  SERVICE_LOG("Shared memory section was cut short; making it anew.");
+  const vantra::ipc::Result<void> renewed = context.mapping->Renew(kSharedMemSectionName);
+  if (!renewed) {
+    SERVICE_LOG("Could not make the shared memory section anew (%u).", ErrorNumber(renewed.failure()));
+    return;
+  }
+  if (request != nullptr) std::memcpy(context.section_view, request, sizeof(*request));
 }
 
 void CloseSharedMemoryEvents(CaptureContext& context) {

@@ -399,32 +399,47 @@ TEST_F(ServiceProcess, StartUpFailureStopsWithANonZeroExitCode) {
   ExpectNoCrashTraces();
 }
 
-// A member of the group cuts the section short under a streaming service: the service keeps
-// running in a section it makes anew, and a consumer opening that one gets frames.
+// A member of the group cuts the section short under the service, streaming and idle: the
+// service keeps running in a section it makes anew, and a consumer opening that one gets
+// frames.
 TEST_F(ServiceProcess, ASectionCutShortUnderTheServiceIsMadeAnew) {
+  auto cut = [&] {
+    const int fd = open(Path("rt/SharedMemSection.map").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+  };
+  auto section_whole = [] {
+    auto section = vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadOnly);
+    return section && section->size() == kSharedMemSectionBytes;
+  };
+  // A consumer of the section made anew streams until the run has stopped again.
+  auto frames_again = [&] {
+    ASSERT_TRUE(WaitFor(section_whole));
+    Consumer consumer;
+    consumer.StartStream();
+    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 2; })) << Log();
+    EXPECT_GE(consumer.numbers().back(), 0) << "the camera's card, not a lost page";
+    consumer.StopStream();
+    ASSERT_TRUE(WaitFor([&] {
+      const std::string log = Log();
+      return CountOf(log, "Stop capture success.") == CountOf(log, "Init cpature success:");
+    })) << Log();
+  };
   ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
   {
     Consumer consumer;
     consumer.StartStream();
     ASSERT_EQ(SuccessEvent().Wait(30000), WaitResult::kSignaled) << Log();
     ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 2; }));
-    const int fd = open(Path("rt/SharedMemSection.map").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 0), 0);
-    close(fd);
+    ASSERT_NO_FATAL_FAILURE(cut());
     ASSERT_TRUE(WaitForLog("Shared memory section was cut short; making it anew.")) << Log();
   }
-  ASSERT_TRUE(WaitFor([&] {
-    auto section = vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadOnly);
-    return section && section->size() == kSharedMemSectionBytes;
-  }));
-  {
-    Consumer consumer;
-    consumer.StartStream();
-    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 2; })) << Log();
-    const std::vector<int64_t> numbers = consumer.numbers();
-    EXPECT_GE(numbers.back(), 0) << "the camera's card, not a lost page";
-  }
+  ASSERT_NO_FATAL_FAILURE(frames_again());
+  // Idle: the worker looks at the section between events.
+  ASSERT_NO_FATAL_FAILURE(cut());
+  ASSERT_TRUE(WaitForLog("Shared memory section was cut short; making it anew.", 2)) << Log();
+  ASSERT_NO_FATAL_FAILURE(frames_again());
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the service still runs";
   EXPECT_EQ(Stop(), 0);
   ExpectNoCrashTraces();
