@@ -94,13 +94,18 @@ Result<void> FileMapping::Renew(std::string_view name, const RuntimeFolder& fold
   if (data_ == nullptr || access_ != MapAccess::kReadWrite) return Error::kInvalidArgument;
   Result<FileMapping> made = Create(name, size_, folder);
   if (!made) return made.failure();
+  // Cleared first: a fault of another thread on the old file that turns the view private
+  // after the mapping below raises it again.
+  mended_->store(false, std::memory_order_release);
   // The new file over the old one's range in one step: other threads never meet a hole.
   void* p = mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, made->fd_, 0);
-  if (p == MAP_FAILED) return Failure{Error::kSystem, errno};
+  if (p == MAP_FAILED) {
+    mended_->store(true, std::memory_order_release);
+    return Failure{Error::kSystem, errno};
+  }
   const int old_fd = std::exchange(fd_, std::exchange(made->fd_, -1));
   detail::ReguardMapping(data_, fd_);
   close(old_fd);
-  mended_->store(false, std::memory_order_release);
   already_existed_ = made->already_existed_;
   return {};
 }

@@ -18,7 +18,7 @@
 // mend to the handler it replaced, or to the default action; it is async-signal-safe (atomic
 // loads and stores, fstat, ftruncate, mmap; no lock, no allocation) and keeps errno.
 //
-// Thread safety: Guard and Unguard may run on any threads at once; the handler takes no
+// Thread safety: Guard, Reguard and Unguard may run on any threads at once; the handler takes no
 // lock. At most kMaxGuardedMappings mappings are guarded at a time.
 #pragma once
 
@@ -32,9 +32,9 @@ inline constexpr size_t kMaxGuardedMappings = 4096;
 enum class Mend { kGrowFile = 1, kPrivateView };
 
 // Registers the mapping [address, address + length) of fd (which stays open while the
-// mapping is registered); writable: the view may be written. The handler sets *mended (may be
-// null; it outlives the registration) after each fault it mends. False when the table is full
-// or the handler could not be installed.
+// mapping is registered); writable: the view (and for kGrowFile the descriptor) may be
+// written. The handler sets *mended (may be null; it outlives the registration) after each
+// fault it mends. False when the table is full or the handler could not be installed.
 bool GuardMapping(void* address, size_t length, int fd, bool writable, Mend how,
                   std::atomic<bool>* mended = nullptr);
 // The mapping at address now shows fd (another file mapped over the same range).

@@ -55,14 +55,15 @@ class FileMapping {
   MapAccess access() const { return access_; }
   bool already_existed() const { return already_existed_; }
 
-  // True once a fault in the view was mended, or while the file is shorter than the view.
+  // True once a fault turned the view into private pages, or while the file is shorter than
+  // the view.
   bool Broken() const;
 
   // For the creator of a broken object: Create(name, size()) again, and that memory mapped
   // in place of the view at the same address, so pointers into it stay good; Broken() is
-  // false again. The memory is whole held memory of the name (the same object when another
-  // holder grew it back) or fresh; either way its contents are the callers' to write again.
-  // On failure the view is left as it was.
+  // false again. The memory is fresh, or held memory of the name that is whole again (someone
+  // grew the file back); either way its contents are the callers' to write again. On failure
+  // the view is left as it was.
   Result<void> Renew(std::string_view name, const RuntimeFolder& folder = RuntimeFolder::Default());
 
  private:
