@@ -265,6 +265,18 @@ int CreateSharedMemoryAndEvents(CaptureContext& context) {
   return 0;
 }
 
+void RenewSectionIfBroken(CaptureContext& context, const SharedFrameHeader* request) {
+  std::lock_guard<std::mutex> hold(context.section_mutex);
+  if (!context.mapping || !context.mapping->Broken()) return;
+  SERVICE_LOG("Shared memory section was cut short; making it anew.");
+  const vantra::ipc::Result<void> renewed = context.mapping->Renew(kSharedMemSectionName);
+  if (!renewed) {
+    SERVICE_LOG("Could not make the shared memory section anew (%u).", ErrorNumber(renewed.failure()));
+    return;
+  }
+  if (request != nullptr) std::memcpy(context.section_view, request, sizeof(*request));
+}
+
 void CloseSharedMemoryEvents(CaptureContext& context) {
   for (const SharedEventSpec& spec : kSharedEvents) (context.*spec.member).reset();
 }
@@ -354,6 +366,7 @@ void CaptureThread(CaptureContext& context) {
   const std::string method = context.framing_method;
   const int mode = context.mode;
 
+  RenewSectionIfBroken(context, nullptr);
   if (!context.section_view) {
     SERVICE_LOG("Shared memory is null.");
     FailEarly(context);
@@ -422,9 +435,13 @@ void CaptureThread(CaptureContext& context) {
     }
 
     input.pixels.resize(Nv12Bytes(cam_width, cam_height));
+    SharedFrameHeader request{};  // the header as the last round found it
+    std::memcpy(&request, context.section_view, sizeof(request));
     while (context.running) {
+      RenewSectionIfBroken(context, &request);
+      std::memcpy(&request, context.section_view, sizeof(request));
       // The consumer may rewrite the header at any time: one read per round.
-      const SharedFrameHeaderValues now = ReadSharedFrameHeader(context.section_view);
+      const SharedFrameHeaderValues now = ReadSharedFrameHeader(&request);
       if (now.width != context.last_output_width || now.height != context.last_output_height) {
         if (SetTrackerAttr(tracker, "autoframe_output_resolution", SizeValue(now.width, now.height))) {
           context.last_output_width = now.width;

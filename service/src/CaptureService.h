@@ -41,6 +41,8 @@ inline constexpr int64_t kDataReceivedTimeout_ms = 1000;
 inline constexpr int64_t kFrameWaitTimeout_ms = 1000;
 // The consumer rewrites the header without a signal: a waiting loop looks at it this often.
 inline constexpr int64_t kHeaderPollInterval_ms = 10;
+// Between events the worker looks this often whether the section was cut short.
+inline constexpr int64_t kSectionCheckInterval_ms = 1000;
 
 // Wakes the capture thread when the camera has something new or the run is to stop.
 // Thread-safe: any thread notifies, one thread at a time waits.
@@ -106,6 +108,8 @@ struct CaptureContext {
   // Set while a capture thread owns a run (from StartCapture to the thread's last step).
   std::atomic<bool> thread_active{false};
   std::thread thread;
+  // Serialises looking at the section and making it anew (RenewSectionIfBroken).
+  std::mutex section_mutex;
 
  private:
   mutable std::mutex name_mutex_;
@@ -126,6 +130,12 @@ int InitSharedMemoryAndEvents(CaptureContext& context);
 int CreateSharedMemoryAndEvents(CaptureContext& context);
 // Closes the five shared events (the section stays mapped).
 void CloseSharedMemoryEvents(CaptureContext& context);
+// A member of group vantra may cut the section's file short; the fault handler keeps the
+// process alive, but the consumers no longer see what is written. When that happened the
+// section is made anew at the same address (section_view stays good for every thread) and,
+// given, the request header put back; the consumers reopen it themselves. The run calls it
+// each round, the worker while no run writes. Any thread.
+void RenewSectionIfBroken(CaptureContext& context, const SharedFrameHeader* request);
 // Creates (or opens) the three capture events; false when one could not be made.
 bool CreateCaptureStatusEvents(CaptureContext& context);
 

@@ -156,7 +156,12 @@ void WorkerThread() {
   std::vector<const Event*> waits{&*g_stop_event, &*g_context->hwsim_start, &*g_context->hwsim_stop};
   if (g_relaunch_event) waits.push_back(&*g_relaunch_event);
   for (;;) {
-    const vantra::ipc::WaitAnyResult got = Event::WaitAny(waits, vantra::ipc::kInfinite);
+    const vantra::ipc::WaitAnyResult got = Event::WaitAny(waits, kSectionCheckInterval_ms);
+    if (got.result == vantra::ipc::WaitResult::kTimeout) {
+      // A run renews the section itself; without one, a consumer waits for us to.
+      if (!g_context->thread_active) RenewSectionIfBroken(*g_context, nullptr);
+      continue;
+    }
     if (got.result != vantra::ipc::WaitResult::kSignaled) {
       Logger::GetInstance()->Write("Wait error: %u", static_cast<unsigned>(errno));
       // A wait that cannot be made fails again at once: wait again without spinning.

@@ -2,8 +2,10 @@
 // "config.json", the section and events in a runtime folder of each test's own, and the
 // test playing the virtual camera's consumer. Waits are on states (events, log records,
 // flags) with a bound.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -238,12 +240,17 @@ TEST_F(CaptureService, SectionAndEventsAreSharedWhoeverMakesThemFirst) {
   EXPECT_EQ(Count("Create shared memory success."), 1u);
 }
 
-TEST_F(CaptureService, RefusesASectionSmallerThanTheFrameArea) {
+// A section too small for the frame area, held by someone (the service restarting while a
+// member holds the section it cut short): the service puts a whole one in its place.
+TEST_F(CaptureService, ReplacesAHeldSectionSmallerThanTheFrameArea) {
   auto small = FileMapping::Create(kSharedMemSectionName, 4096);
   ASSERT_TRUE(small.ok());
-  EXPECT_EQ(InitSharedMemoryAndEvents(*context_), 1);
-  EXPECT_EQ(context_->section_view, nullptr);
-  EXPECT_EQ(Count("Create shared memory failed."), 1u);
+  ASSERT_EQ(InitSharedMemoryAndEvents(*context_), 0);
+  ASSERT_NE(context_->section_view, nullptr);
+  EXPECT_EQ(context_->mapping->size(), kSharedMemSectionBytes);
+  EXPECT_EQ(FileMapping::Open(kSharedMemSectionName, MapAccess::kReadOnly)->size(), kSharedMemSectionBytes);
+  EXPECT_EQ(small->size(), 4096u) << "its holder keeps its own";
+  EXPECT_EQ(Count("Create shared memory success."), 1u);
 }
 
 class CaptureRun : public CaptureService, public ::testing::WithParamInterface<const char*> {};
@@ -366,6 +373,45 @@ TEST_F(CaptureService, VirtualCameraConsumerGetsFramesWithoutThePreview) {
   ASSERT_TRUE(StopWithin());
   g_service_state.consumer_active = 0;
   EXPECT_EQ(Count("Wait receive data event timeout."), 0u);
+}
+
+// A member of the group cuts the section short while the service writes frames into it: the
+// run goes on in a section made anew, and the virtual camera, told that it lost the section,
+// opens the new one and gets frames again.
+TEST_F(CaptureService, ASectionCutShortUnderARunIsMadeAnewAndTheConsumerGetsFramesAgain) {
+  Cameras(json::array({Camera("MJPG", 320, 180)}));
+  ASSERT_EQ(InitAiModule(*context_), 0);
+  ASSERT_EQ(InitSharedMemoryAndEvents(*context_), 0);
+  ASSERT_TRUE(CreateCaptureStatusEvents(*context_));
+  auto vcam = vantra::vcam::Consumer::Open(640, 360);
+  ASSERT_TRUE(vcam.ok());
+  g_service_state.consumer_active = 1;
+  vcam->Start();
+  StartCapture(*context_);
+  vantra::vcam::Frame frame;
+  ASSERT_EQ(vcam->Receive(frame, kBound_ms), vantra::vcam::ReceiveStatus::kFrame);
+
+  const std::string path = *vantra::ipc::RuntimeFolder::Default().ObjectPath(kSharedMemSectionName,
+                                                                              vantra::ipc::ObjectKind::kMapping);
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 0), 0);
+  close(fd);
+  ASSERT_TRUE(WaitFor([&] { return vcam->Receive(frame, 50) == vantra::vcam::ReceiveStatus::kLost; }));
+  ASSERT_TRUE(WaitForLog("Shared memory section was cut short; making it anew."));
+  std::optional<vantra::vcam::Consumer> reopened;
+  ASSERT_TRUE(WaitFor([&] {
+    auto opened = vantra::vcam::Consumer::Open(640, 360);
+    if (opened) reopened.emplace(std::move(opened).value());
+    return reopened.has_value();
+  }));
+  reopened->Start();
+  ASSERT_TRUE(WaitFor([&] { return reopened->Receive(frame, 50) == vantra::vcam::ReceiveStatus::kFrame; }));
+  EXPECT_EQ(frame.width, 640u);
+  EXPECT_TRUE(std::any_of(frame.nv12.begin(), frame.nv12.begin() + 640 * 360, [](uint8_t y) { return y > 16; }));
+  EXPECT_TRUE(context_->thread_active);
+  ASSERT_TRUE(StopWithin());
+  g_service_state.consumer_active = 0;
 }
 
 TEST_F(CaptureService, TrackerFollowsModeChangesAndIsResetOnlyForAnotherCamera) {

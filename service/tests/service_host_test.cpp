@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -384,9 +385,12 @@ TEST_F(ServiceProcess, RunsThroughItsStatesAndStopsOnce) {
 }
 
 TEST_F(ServiceProcess, StartUpFailureStopsWithANonZeroExitCode) {
-  // Someone else's section too small for a frame: the service cannot use it.
-  auto squatter = vantra::ipc::FileMapping::Create(kSharedMemSectionName, 4096);
-  ASSERT_TRUE(squatter.ok());
+  // Another creator of the same user keeps the creators' turn: the service cannot make its
+  // section.
+  const int creators = open(Path("rt/.creators-" + std::to_string(geteuid()) + ".lock").c_str(),
+                            O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(creators, 0);
+  ASSERT_EQ(flock(creators, LOCK_EX), 0);
   ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_EQ(WaitForExit(), 1);
   const std::string record = TempDir::Read(Path("rt/NorvaneQuorviaDaxoService.status"));
@@ -394,6 +398,53 @@ TEST_F(ServiceProcess, StartUpFailureStopsWithANonZeroExitCode) {
   EXPECT_NE(record.find("check_point=1\n"), std::string::npos);
   EXPECT_EQ(record.find("win32_exit_code=0\n"), std::string::npos) << "a failure is never reported as success";
   EXPECT_NE(Log().find("Init shared and event failed."), std::string::npos);
+  close(creators);
+  ExpectNoCrashTraces();
+}
+
+// A member of the group cuts the section short under the service, streaming and idle: the
+// service keeps running in a section it makes anew, and a consumer opening that one gets
+// frames.
+TEST_F(ServiceProcess, ASectionCutShortUnderTheServiceIsMadeAnew) {
+  auto cut = [&] {
+    const int fd = open(Path("rt/SharedMemSection.map").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+  };
+  auto section_whole = [] {
+    auto section = vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadOnly);
+    return section && section->size() == kSharedMemSectionBytes;
+  };
+  // A consumer of the section made anew streams until the run has stopped again.
+  auto frames_again = [&] {
+    ASSERT_TRUE(WaitFor(section_whole));
+    Consumer consumer;
+    consumer.StartStream();
+    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 2; })) << Log();
+    EXPECT_GE(consumer.numbers().back(), 0) << "the camera's card, not a lost page";
+    consumer.StopStream();
+    ASSERT_TRUE(WaitFor([&] {
+      const std::string log = Log();
+      return CountOf(log, "Stop capture success.") == CountOf(log, "Init cpature success:");
+    })) << Log();
+  };
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  {
+    Consumer consumer;
+    consumer.StartStream();
+    ASSERT_EQ(SuccessEvent().Wait(30000), WaitResult::kSignaled) << Log();
+    ASSERT_TRUE(WaitFor([&] { return consumer.frames() >= 2; }));
+    ASSERT_NO_FATAL_FAILURE(cut());
+    ASSERT_TRUE(WaitForLog("Shared memory section was cut short; making it anew.")) << Log();
+  }
+  ASSERT_NO_FATAL_FAILURE(frames_again());
+  // Idle: the worker looks at the section between events.
+  ASSERT_NO_FATAL_FAILURE(cut());
+  ASSERT_TRUE(WaitForLog("Shared memory section was cut short; making it anew.", 2)) << Log();
+  ASSERT_NO_FATAL_FAILURE(frames_again());
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the service still runs";
+  EXPECT_EQ(Stop(), 0);
   ExpectNoCrashTraces();
 }
 

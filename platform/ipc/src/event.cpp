@@ -142,7 +142,7 @@ Result<Event> Event::Map(int fd, bool already_existed) {
   void* p = mmap(nullptr, sizeof(Record), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return Failure{Error::kSystem, errno};
   // Others may shrink the file; a fault on the record is mended instead of ending the process.
-  if (!detail::GuardMapping(p, sizeof(Record), fd, true)) {
+  if (!detail::GuardMapping(p, sizeof(Record), fd, true, detail::Mend::kGrowFile)) {
     munmap(p, sizeof(Record));
     return Failure{Error::kSystem, ENOMEM};
   }

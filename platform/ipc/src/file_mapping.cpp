@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -28,6 +29,13 @@ bool NonEmpty(int fd) {
   return fstat(fd, &st) == 0 && st.st_size > 0;
 }
 
+// A creator's test of held memory: a file cut short behind its holders is no longer theirs
+// to share, and a smaller object of the name is too small for what the creator writes.
+bool AtLeast(int fd, size_t size_bytes) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<size_t>(st.st_size) >= size_bytes;
+}
+
 }  // namespace
 
 Result<FileMapping> FileMapping::Create(std::string_view name, size_t size_bytes,
@@ -37,7 +45,7 @@ Result<FileMapping> FileMapping::Create(std::string_view name, size_t size_bytes
   }
   Result<detail::ObjectFile> file = detail::OpenObjectFile(
       folder, name, ObjectKind::kMapping, detail::OpenMode::kCreate, true,
-      [&](int fd) { return Initialise(fd, size_bytes); }, NonEmpty);
+      [&](int fd) { return Initialise(fd, size_bytes); }, [&](int fd) { return AtLeast(fd, size_bytes); });
   if (!file) return file.failure();
   return Map(file->fd, MapAccess::kReadWrite, file->already_existed);
 }
@@ -62,12 +70,44 @@ Result<FileMapping> FileMapping::Map(int fd, MapAccess access, bool already_exis
   int prot = access == MapAccess::kReadWrite ? PROT_READ | PROT_WRITE : PROT_READ;
   void* p = mmap(nullptr, size, prot, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return Failure{Error::kSystem, errno};
-  // Others may shrink the file; a fault in the view is mended instead of ending the process.
-  if (!detail::GuardMapping(p, size, fd, access == MapAccess::kReadWrite)) {
+  // Others may shrink the file; a fault in the view is mended instead of ending the process,
+  // and the file left short so that every holder sees that it broke.
+  auto mended = std::make_unique<std::atomic<bool>>(false);
+  if (!detail::GuardMapping(p, size, fd, access == MapAccess::kReadWrite, detail::Mend::kPrivateView,
+                            mended.get())) {
     munmap(p, size);
     return Failure{Error::kSystem, ENOMEM};
   }
-  return FileMapping(guard.release(), static_cast<uint8_t*>(p), size, access, already_existed);
+  FileMapping mapping(guard.release(), static_cast<uint8_t*>(p), size, access, already_existed);
+  mapping.mended_ = std::move(mended);
+  return mapping;
+}
+
+bool FileMapping::Broken() const {
+  if (data_ == nullptr) return false;
+  if (mended_->load(std::memory_order_acquire)) return true;
+  struct stat st;
+  return fstat(fd_, &st) == 0 && static_cast<size_t>(std::max<off_t>(st.st_size, 0)) < size_;
+}
+
+Result<void> FileMapping::Renew(std::string_view name, const RuntimeFolder& folder) {
+  if (data_ == nullptr || access_ != MapAccess::kReadWrite) return Error::kInvalidArgument;
+  Result<FileMapping> made = Create(name, size_, folder);
+  if (!made) return made.failure();
+  // Cleared first: a fault of another thread on the old file that turns the view private
+  // after the mapping below raises it again.
+  mended_->store(false, std::memory_order_release);
+  // The new file over the old one's range in one step: other threads never meet a hole.
+  void* p = mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, made->fd_, 0);
+  if (p == MAP_FAILED) {
+    mended_->store(true, std::memory_order_release);
+    return Failure{Error::kSystem, errno};
+  }
+  const int old_fd = std::exchange(fd_, std::exchange(made->fd_, -1));
+  detail::ReguardMapping(data_, fd_);
+  close(old_fd);
+  already_existed_ = made->already_existed_;
+  return {};
 }
 
 FileMapping::FileMapping(FileMapping&& other) noexcept
@@ -75,7 +115,8 @@ FileMapping::FileMapping(FileMapping&& other) noexcept
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       access_(other.access_),
-      already_existed_(other.already_existed_) {}
+      already_existed_(other.already_existed_),
+      mended_(std::move(other.mended_)) {}
 
 FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
   if (this != &other) {
@@ -85,6 +126,7 @@ FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     access_ = other.access_;
     already_existed_ = other.already_existed_;
+    mended_ = std::move(other.mended_);
   }
   return *this;
 }

@@ -22,7 +22,9 @@ struct Slot {
   std::atomic<size_t> length{0};
   std::atomic<int> fd{-1};
   std::atomic<bool> writable{false};
+  std::atomic<Mend> how{Mend::kGrowFile};
   std::atomic<uint32_t> unmended{0};  // faults in a row that found the file whole
+  std::atomic<std::atomic<bool>*> mended{nullptr};
 };
 
 // Faults in a row on a file that is already long enough before the pages go private (a
@@ -39,6 +41,8 @@ struct Found {
   size_t length;
   int fd;
   bool writable;
+  Mend how;
+  std::atomic<bool>* mended;
   Slot* slot;
 };
 
@@ -51,16 +55,26 @@ bool Lookup(uintptr_t address, Found& out) {
     const size_t length = slot.length.load(std::memory_order_acquire);
     if (start == 0 || address < start || address - start >= length) continue;
     out = {start, length, slot.fd.load(std::memory_order_acquire), slot.writable.load(std::memory_order_acquire),
-           &slot};
+           slot.how.load(std::memory_order_acquire), slot.mended.load(std::memory_order_acquire), &slot};
     if (slot.seq.load(std::memory_order_acquire) == before) return true;
   }
   return false;
 }
 
+// Private zero pages in place of [from, end of the view): this holder no longer shares them.
+bool MakePrivate(const Found& m, size_t from) {
+  const size_t mapped = (m.length + g_page - 1) / g_page * g_page;
+  void* at = reinterpret_cast<void*>(m.start + from);
+  const int prot = m.writable ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* p = mmap(at, mapped - from, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  m.slot->unmended.store(0, std::memory_order_relaxed);
+  return p == at;
+}
+
 // Makes the faulting access at `address` work again; false when it cannot.
-bool Mend(const Found& m, uintptr_t address) {
-  const size_t page = g_page;
-  const size_t offset = (address - m.start) / page * page;  // the faulting page
+bool MendFault(const Found& m, uintptr_t address) {
+  if (m.how == Mend::kPrivateView) return MakePrivate(m, 0);
+  const size_t offset = (address - m.start) / g_page * g_page;  // the faulting page
   struct stat st;
   if (fstat(m.fd, &st) != 0) return false;
   auto file_length = static_cast<size_t>(st.st_size);
@@ -71,12 +85,7 @@ bool Mend(const Found& m, uintptr_t address) {
     m.slot->unmended.store(0, std::memory_order_relaxed);
     return true;
   }
-  // Private zero pages from the faulting page to the end: this holder no longer shares them.
-  const size_t mapped = (m.length + page - 1) / page * page;
-  void* at = reinterpret_cast<void*>(m.start + offset);
-  void* p = mmap(at, mapped - offset, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-  m.slot->unmended.store(0, std::memory_order_relaxed);
-  return p == at;
+  return MakePrivate(m, offset);
 }
 
 void PassOn(int signal, siginfo_t* info, void* context) {
@@ -101,7 +110,8 @@ void OnSigbus(int signal, siginfo_t* info, void* context) {
   Found found;
   if (info != nullptr && info->si_code == BUS_ADRERR &&
       Lookup(reinterpret_cast<uintptr_t>(info->si_addr), found) &&
-      Mend(found, reinterpret_cast<uintptr_t>(info->si_addr))) {
+      MendFault(found, reinterpret_cast<uintptr_t>(info->si_addr))) {
+    if (found.mended != nullptr) found.mended->store(true, std::memory_order_release);
     errno = saved_errno;
     return;
   }
@@ -125,7 +135,7 @@ bool InstallLocked() {
 
 }  // namespace
 
-bool GuardMapping(void* address, size_t length, int fd, bool writable) {
+bool GuardMapping(void* address, size_t length, int fd, bool writable, Mend how, std::atomic<bool>* mended) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_page == 0) g_page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   if (!InstallLocked()) return false;
@@ -135,12 +145,26 @@ bool GuardMapping(void* address, size_t length, int fd, bool writable) {
     slot.length.store(length, std::memory_order_relaxed);
     slot.fd.store(fd, std::memory_order_relaxed);
     slot.writable.store(writable, std::memory_order_relaxed);
+    slot.how.store(how, std::memory_order_relaxed);
     slot.unmended.store(0, std::memory_order_relaxed);
+    slot.mended.store(mended, std::memory_order_relaxed);
     slot.start.store(reinterpret_cast<uintptr_t>(address), std::memory_order_relaxed);
     slot.seq.fetch_add(1, std::memory_order_release);
     return true;
   }
   return false;
+}
+
+void ReguardMapping(void* address, int fd) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (Slot& slot : g_slots) {
+    if (slot.start.load(std::memory_order_relaxed) != reinterpret_cast<uintptr_t>(address)) continue;
+    slot.seq.fetch_add(1, std::memory_order_acq_rel);
+    slot.fd.store(fd, std::memory_order_relaxed);
+    slot.unmended.store(0, std::memory_order_relaxed);
+    slot.seq.fetch_add(1, std::memory_order_release);
+    return;
+  }
 }
 
 void UnguardMapping(void* address) {
@@ -150,6 +174,7 @@ void UnguardMapping(void* address) {
     slot.seq.fetch_add(1, std::memory_order_acq_rel);
     slot.start.store(0, std::memory_order_relaxed);
     slot.fd.store(-1, std::memory_order_relaxed);
+    slot.mended.store(nullptr, std::memory_order_relaxed);
     slot.seq.fetch_add(1, std::memory_order_release);
     return;
   }

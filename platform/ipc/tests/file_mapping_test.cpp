@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 #include "ipc/event.h"
 #include "ipc_test_support.h"
@@ -38,15 +42,45 @@ TEST_F(FileMappingTest, CreatesZeroFilledMemorySharedByEveryHandle) {
   EXPECT_EQ(reader->data()[kSectionBytes - 1], 0x80);
 }
 
-TEST_F(FileMappingTest, CreatingAHeldNameKeepsItsSizeAndContent) {
-  Result<FileMapping> first = FileMapping::Create("Global\\M", 4096, folder_);
-  ASSERT_TRUE(first.ok());
-  first->data()[7] = 7;
-  Result<FileMapping> second = FileMapping::Create("Global\\M", 8192, folder_);
-  ASSERT_TRUE(second.ok());
-  EXPECT_TRUE(second->already_existed());
-  EXPECT_EQ(second->size(), 4096u);
-  EXPECT_EQ(second->data()[7], 7);
+// A creator joins held memory that is long enough and replaces memory that is too short,
+// whether it was made smaller or cut short since (a creator restarting while a member holds
+// the file it shrank).
+TEST_F(FileMappingTest, CreatingAHeldNameJoinsItOnlyWhenItIsLongEnough) {
+  struct Case {
+    const char* what;
+    size_t held_bytes;
+    off_t cut_to;  // negative: left whole
+    size_t create_bytes;
+    bool joined;
+  } cases[] = {{"larger", 8192, -1, 4096, true},
+               {"same size", 8192, -1, 8192, true},
+               {"smaller", 4096, -1, 8192, false},
+               {"cut short", 8192, 100, 8192, false},
+               {"cut to nothing", 8192, 0, 8192, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<FileMapping> held = FileMapping::Create("Global\\M", c.held_bytes, folder_);
+    ASSERT_TRUE(held.ok());
+    held->data()[7] = 7;
+    if (c.cut_to >= 0) {
+      const std::string path = *folder_.ObjectPath("Global\\M", ObjectKind::kMapping);
+      Child member([&] {
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        return fd >= 0 && ftruncate(fd, c.cut_to) == 0 ? 0 : 1;
+      });
+      ASSERT_EQ(member.Wait(kBoundMs), 0);
+    }
+    Result<FileMapping> made = FileMapping::Create("Global\\M", c.create_bytes, folder_);
+    ASSERT_TRUE(made.ok()) << ErrorText(made.error());
+    EXPECT_EQ(made->already_existed(), c.joined);
+    EXPECT_EQ(made->size(), c.joined ? c.held_bytes : c.create_bytes);
+    EXPECT_EQ(made->data()[7], c.joined ? 7 : 0);
+    EXPECT_FALSE(made->Broken());
+    EXPECT_EQ(FileMapping::Open("Global\\M", MapAccess::kReadOnly, folder_)->size(), made->size());
+    if (c.cut_to < 0) {
+      EXPECT_EQ(held->data()[7], 7) << "the old holder keeps its memory";
+    }
+  }
 }
 
 TEST_F(FileMappingTest, MemoryNobodyHoldsIsGone) {

@@ -415,37 +415,76 @@ void Truncate(const std::string& path, off_t length) {
   close(fd);
 }
 
-TEST_F(ObjectSafetyTest, ASectionShrunkUnderItsHoldersKeepsThemRunning) {
+// The same from a process of its own, as a member would do it.
+void TruncateAsMember(const std::string& path, off_t length) {
+  Child member([&] {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    return fd >= 0 && ftruncate(fd, length) == 0 ? 0 : 1;
+  });
+  ASSERT_EQ(member.Wait(kBoundMs), 0);
+}
+
+TEST_F(ObjectSafetyTest, ASectionShrunkByAMemberBreaksWithoutEndingItsHoldersAndIsRenewed) {
   constexpr size_t kBytes = 1 << 20;
   Result<FileMapping> service = FileMapping::Create("Global\\Section", kBytes, folder_);
   ASSERT_TRUE(service.ok()) << ErrorText(service.error());
   Result<FileMapping> preview = FileMapping::Open("Global\\Section", MapAccess::kReadWrite, folder_);
   Result<FileMapping> reader = FileMapping::Open("Global\\Section", MapAccess::kReadOnly, folder_);
   ASSERT_TRUE(preview.ok() && reader.ok());
+  EXPECT_FALSE(service->Broken() || preview->Broken() || reader->Broken());
   const std::string path = *folder_.ObjectPath("Global\\Section", ObjectKind::kMapping);
 
-  // The service keeps writing frames while the file is cut short again and again.
-  std::atomic<bool> done{false};
-  std::thread attacker([&] {
-    for (int i = 0; i < 200; ++i) Truncate(path, i % 2 == 0 ? 0 : 4096);
-    done = true;
-  });
-  for (uint8_t frame = 1; !done || frame < 8; ++frame) memset(service->data(), frame, kBytes);
-  attacker.join();
+  // The service keeps writing frames while a member cuts the file short again and again.
+  {
+    Child member([&] {
+      const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      for (int i = 0; fd >= 0 && i < 200; ++i) {
+        if (ftruncate(fd, i % 2 == 0 ? 0 : 4096) != 0) return 1;
+      }
+      return fd >= 0 ? 0 : 2;
+    });
+    for (uint8_t frame = 1; member.Wait(0) < 0 || frame < 8; ++frame) memset(service->data(), frame, kBytes);
+    ASSERT_EQ(member.Wait(kBoundMs), 0);
+  }
 
-  // Writers grew the file back: the memory is shared again.
-  memset(service->data(), 0x5A, kBytes);
-  EXPECT_EQ(preview->data()[kBytes - 1], 0x5A);
-  preview->data()[0] = 0x33;
-  EXPECT_EQ(service->data()[0], 0x33);
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(static_cast<size_t>(st.st_size), kBytes);
-
-  // A read-only holder cannot grow it: it reads zeros where the file is missing.
-  Truncate(path, 0);
+  // The file stays short: every holder knows the section broke, whether it faulted or not.
+  EXPECT_TRUE(service->Broken());
+  EXPECT_TRUE(preview->Broken());
+  EXPECT_TRUE(reader->Broken());
+  // A reader touching the lost part survives and reads zeros; so does the writer's next frame.
+  ASSERT_NO_FATAL_FAILURE(TruncateAsMember(path, 0));
   volatile uint8_t last = reader->data()[kBytes - 1];
   EXPECT_EQ(last, 0);
+  memset(service->data(), 0x5A, kBytes);
+  EXPECT_EQ(service->data()[kBytes - 1], 0x5A);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0) << "nobody grows it back";
+
+  // Renewed: fresh memory of the full size at the same address, which the reopening holders
+  // share; the old file's holders keep theirs, still broken.
+  uint8_t* const view = service->data();
+  ASSERT_TRUE(service->Renew("Global\\Section", folder_).ok());
+  EXPECT_FALSE(service->already_existed());
+  EXPECT_FALSE(service->Broken());
+  EXPECT_EQ(service->data(), view);
+  EXPECT_EQ(service->data()[kBytes - 1], 0) << "fresh memory";
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), kBytes);
+  EXPECT_TRUE(preview->Broken());
+  Result<FileMapping> reopened = FileMapping::Open("Global\\Section", MapAccess::kReadWrite, folder_);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_FALSE(reopened->Broken());
+  memset(service->data(), 0x33, kBytes);
+  EXPECT_EQ(reopened->data()[kBytes - 1], 0x33);
+  reopened->data()[0] = 0x44;
+  EXPECT_EQ(service->data()[0], 0x44);
+
+  // The renewed view is guarded as the first was.
+  ASSERT_NO_FATAL_FAILURE(TruncateAsMember(path, 4096));
+  memset(service->data(), 0x66, kBytes);
+  EXPECT_TRUE(service->Broken());
+  EXPECT_TRUE(reopened->Broken());
 }
 
 TEST_F(ObjectSafetyTest, EventsWhoseFilesAreShrunkOrReplacedKeepWorking) {
@@ -471,22 +510,37 @@ TEST_F(ObjectSafetyTest, EventsWhoseFilesAreShrunkOrReplacedKeepWorking) {
   EXPECT_EQ(opened->Wait(0), WaitResult::kSignaled);
 }
 
-// Faults outside the objects' memory still end the process as before.
+// Faults outside the objects' memory go where they went before: to a handler installed
+// earlier, or to the default action (or a sanitizer's own handler, which reports and exits).
+constexpr int kEarlierHandlerCode = 42;
+void EarlierHandler(int) { _exit(kEarlierHandlerCode); }
+
 TEST_F(ObjectSafetyTest, OtherBusErrorsStillEndTheProcess) {
-  const std::string path = tmp_.File("plain");
-  Child child([&] {
-    Result<FileMapping> section = FileMapping::Create("Global\\Section", 4096, folder_);
-    if (!section.ok()) return 50;
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ftruncate(fd, 4096) != 0) return 51;
-    auto* p = static_cast<volatile uint8_t*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    if (ftruncate(fd, 0) != 0) return 52;
-    p[0] = 1;
-    return 0;
-  });
-  const int status = child.Wait(kBoundMs);
-  EXPECT_GT(status, 0);  // killed by the signal, or ended by a sanitizer's report
-  EXPECT_TRUE(status < 50 || status > 52) << status;
+  for (bool earlier_handler : {false, true}) {
+    SCOPED_TRACE(earlier_handler ? "a handler installed earlier" : "no handler before ours");
+    const std::string path = tmp_.File(earlier_handler ? "plain1" : "plain2");
+    Child child([&] {
+      if (earlier_handler) signal(SIGBUS, EarlierHandler);
+      Result<FileMapping> section = FileMapping::Create("Global\\Section", 4096, folder_);
+      if (!section.ok()) return 50;
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0 || ftruncate(fd, 4096) != 0) return 51;
+      auto* p = static_cast<volatile uint8_t*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+      if (ftruncate(fd, 0) != 0) return 52;
+      p[0] = 1;
+      return 0;
+    });
+    const int status = child.Wait(kBoundMs);
+    if (earlier_handler) {
+      EXPECT_EQ(status, kEarlierHandlerCode);
+    } else {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      EXPECT_TRUE(status > 0 && (status < 50 || status > 52)) << status;
+#else
+      EXPECT_EQ(status, 128 + SIGBUS);
+#endif
+    }
+  }
 }
 
 }  // namespace

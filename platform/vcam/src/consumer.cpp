@@ -93,7 +93,16 @@ ReceiveStatus Consumer::Receive(Frame& frame, int64_t timeout_ms) const {
 }
 
 ReceiveStatus Consumer::Receive(const std::function<void(const FrameView&)>& take, int64_t timeout_ms) const {
+  // A frame signalled into a broken section is answered, so the service does not wait for it.
+  if (mapping_.Broken()) {
+    if (events_[kDataWritten].Wait(0) == ipc::WaitResult::kSignaled) events_[kDataReceived].Set();
+    return ReceiveStatus::kLost;
+  }
   if (events_[kDataWritten].Wait(timeout_ms) != ipc::WaitResult::kSignaled) return ReceiveStatus::kTimeout;
+  if (mapping_.Broken()) {
+    events_[kDataReceived].Set();
+    return ReceiveStatus::kLost;
+  }
   // The header is read once: the other side may change it at any time.
   SharedFrameHeader header{};
   std::memcpy(&header, mapping_.data(), sizeof(header));

@@ -45,17 +45,6 @@ void FrameBridge::Stop() {
 }
 
 void FrameBridge::Run(const ipc::RuntimeFolder& folder) {
-  // A request made while waiting for the service is taken in the first round below.
-  uint64_t size = requested_.exchange(0);
-  auto consumer = Consumer::OpenWhenMade(
-      static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size), [&folder] { return folder; },
-      [this](int64_t pause_ms) {
-        std::unique_lock<std::mutex> lock(stop_mutex_);
-        return !stop_cv_.wait_for(lock, std::chrono::milliseconds(pause_ms), [this] { return stopping_.load(); });
-      });
-  if (!consumer) return;
-  consumer->Start();
-  connected_ = true;
   bool pictured = false;  // a framed picture has passed in this stream
   const auto take = [this, &pictured](const FrameView& frame) {
     if (!pictured && IsBlackFrame(frame)) return;
@@ -63,13 +52,29 @@ void FrameBridge::Run(const ipc::RuntimeFolder& folder) {
     sink_(frame);
     frames_.fetch_add(1, std::memory_order_relaxed);
   };
+  // A request made while waiting for the service is taken in the first round below.
+  uint64_t asked = requested_.exchange(0);
+  // A section cut short behind us is given up and opened again, as the service makes it anew.
   while (!stopping_) {
-    // The request changes here, between frames, so the header never changes under the sink.
-    if ((size = requested_.exchange(0)) != 0)
-      consumer->Request(static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size));
-    consumer->Receive(take, kPollInterval_ms);
+    auto consumer = Consumer::OpenWhenMade(
+        static_cast<uint32_t>(asked >> 32), static_cast<uint32_t>(asked), [&folder] { return folder; },
+        [this](int64_t pause_ms) {
+          std::unique_lock<std::mutex> lock(stop_mutex_);
+          return !stop_cv_.wait_for(lock, std::chrono::milliseconds(pause_ms), [this] { return stopping_.load(); });
+        });
+    if (!consumer) return;
+    consumer->Start();
+    connected_ = true;
+    while (!stopping_) {
+      // The request changes here, between frames, so the header never changes under the sink.
+      if (const uint64_t size = requested_.exchange(0);
+          size != 0 && consumer->Request(static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size))) {
+        asked = size;
+      }
+      if (consumer->Receive(take, kPollInterval_ms) == ReceiveStatus::kLost) break;
+    }
+    if (stopping_) consumer->Stop();
   }
-  consumer->Stop();
 }
 
 }  // namespace vantra::vcam

@@ -116,18 +116,21 @@ int Run(const Options& o) {
   // The service makes the section and its events; until it has, the time given is spent
   // waiting for them. The folder is looked up at each try: it may come with the service.
   bool said_waiting = false;
-  auto consumer = vantra::vcam::Consumer::OpenWhenMade(
-      o.width, o.height, [] { return ServiceFolder(); },
-      [&](int64_t pause_ms) {
-        if (!said_waiting) {
-          std::printf("vantra_vcam: waiting for the camera service to make the shared section\n");
-          std::fflush(stdout);
-          said_waiting = true;
-        }
-        const auto wake = std::min(end, Clock::now() + std::chrono::milliseconds(pause_ms));
-        std::this_thread::sleep_until(wake);
-        return !g_quit && Clock::now() < end;
-      });
+  auto open = [&] {
+    return vantra::vcam::Consumer::OpenWhenMade(
+        o.width, o.height, [] { return ServiceFolder(); },
+        [&](int64_t pause_ms) {
+          if (!said_waiting) {
+            std::printf("vantra_vcam: waiting for the camera service to make the shared section\n");
+            std::fflush(stdout);
+            said_waiting = true;
+          }
+          const auto wake = std::min(end, Clock::now() + std::chrono::milliseconds(pause_ms));
+          std::this_thread::sleep_until(wake);
+          return !g_quit && Clock::now() < end;
+        });
+  };
+  auto consumer = open();
   if (!consumer) {
     std::fprintf(stderr, "vantra_vcam: cannot open the shared section and its events: %s\n",
                  vantra::ipc::ErrorText(consumer.error()));
@@ -147,6 +150,15 @@ int Run(const Options& o) {
   consumer->Start();
   while (!g_quit && !failed && Clock::now() < end) {
     const auto status = consumer->Receive(frame, 50);
+    if (status == vantra::vcam::ReceiveStatus::kLost) {
+      std::printf("vantra_vcam: the shared section was cut short; opening it again\n");
+      std::fflush(stdout);
+      auto reopened = open();
+      if (!reopened) break;
+      consumer = std::move(reopened);
+      consumer->Start();
+      continue;
+    }
     if (status == vantra::vcam::ReceiveStatus::kRefused) ++refused;
     if (status == vantra::vcam::ReceiveStatus::kFrame) {
       cv::cvtColor(cv::Mat(static_cast<int>(frame.height * 3 / 2), static_cast<int>(frame.width), CV_8UC1,

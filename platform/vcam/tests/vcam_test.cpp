@@ -283,6 +283,31 @@ TEST_F(FrameBridgeTest, StartedBeforeTheServiceStreamsOnceItComes) {
   EXPECT_EQ(sizes_, (std::vector<std::pair<uint32_t, uint32_t>>{{320, 240}}));
 }
 
+// A member of the group cuts the section short while the bridge streams: the producer (the
+// service) survives its next frame and makes the section anew; the bridge reports the loss,
+// opens the new section with the size it asked for, and frames pass again.
+TEST_F(FrameBridgeTest, ASectionCutShortIsOpenedAgainOnceTheServiceMakesItAnew) {
+  Producer producer(Folder());
+  ASSERT_TRUE(bridge_.Start(Folder(), 640, 360));
+  ASSERT_TRUE(producer.WaitStart());
+  ASSERT_TRUE(producer.Send(Grey(640, 360, 1)));
+  const std::string path = *Folder().ObjectPath(kSharedMemSectionName, vantra::ipc::ObjectKind::kMapping);
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 4096), 0);
+  close(fd);
+  std::memset(producer.mapping().data() + kSharedFramePixelOffset, 2, 640 * 360);  // beyond the end
+  ASSERT_TRUE(producer.mapping().Broken());
+  ASSERT_TRUE(producer.mapping().Renew(kSharedMemSectionName, Folder()).ok());
+  ASSERT_TRUE(producer.WaitStart()) << "the stream is asked for again";
+  ASSERT_TRUE(PollUntil([&] { return producer.Header().width == 640; }, std::chrono::milliseconds(kBound_ms)));
+  ASSERT_TRUE(producer.Send(Grey(640, 360, 3)));
+  bridge_.Stop();
+  EXPECT_TRUE(producer.WaitStop());
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(first_bytes_, (std::vector<uint8_t>{1, 3}));
+}
+
 // The service writes a black frame when a stream or the preview stops. A new stream finds it
 // signalled, or sees it come before the first picture of the capture run: applications get
 // no frame until that picture, and from then on every frame, the black one too.

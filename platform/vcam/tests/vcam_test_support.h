@@ -49,6 +49,7 @@ class Producer {
     events_[0].Set();
   }
   bool WaitReceived() { return events_[1].Wait(kBound_ms) == ipc::WaitResult::kSignaled; }
+  ipc::FileMapping& mapping() { return mapping_; }
 
  private:
   ipc::FileMapping mapping_;

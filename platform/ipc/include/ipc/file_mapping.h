@@ -4,18 +4,28 @@
 // Lifetime: like events (see event.h), the memory exists while some FileMapping object in
 // any process holds it. Create on a name nobody holds makes fresh zero-filled memory of the
 // given size (its space reserved up front, so a full tmpfs fails here and not later in a
-// write); Create on a held name maps that memory with its own size, and already_existed()
-// is true; Open on a name nobody holds fails with kNotFound. The view is unmapped and the
-// file closed when the object goes away.
+// write); Create on a held name at least that long maps that memory with its own size, and
+// already_existed() is true; a held one that is shorter (made smaller, or cut short since)
+// is replaced by fresh memory, its holders keeping theirs. Open on a name nobody holds fails
+// with kNotFound. The view is unmapped and the file closed when the object goes away.
 //
-// Thread safety: the object is immutable after creation; any thread may read data() and
-// size() at once. What the memory holds is the callers' business: nothing here orders
-// accesses to it across threads or processes. Moving or destroying the object must not
-// overlap other use of it.
+// Any member of the folder's group may cut the file short behind its holders. Touching the
+// lost part then does not end the process: the holder's whole view turns into private zero
+// pages (see mapping_guard.h), and the file is left short, so every holder's Broken() turns
+// true, whether it touched the lost part or not. The creator Renews the object; the others
+// give theirs up and open the name again once the creator has made it anew.
+//
+// Thread safety: data() and size() never change; any thread may use them and the memory at
+// any time, also while Renew runs. Broken() may run on several threads at once. What the
+// memory holds is the callers' business: nothing here orders accesses to it across threads
+// or processes. Renew, moving or destroying the object must not overlap other calls on it
+// (data() and size() excepted).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "ipc/result.h"
@@ -45,6 +55,17 @@ class FileMapping {
   MapAccess access() const { return access_; }
   bool already_existed() const { return already_existed_; }
 
+  // True once a fault turned the view into private pages, or while the file is shorter than
+  // the view.
+  bool Broken() const;
+
+  // For the creator of a broken object: Create(name, size()) again, and that memory mapped
+  // in place of the view at the same address, so pointers into it stay good; Broken() is
+  // false again. The memory is fresh, or held memory of the name that is whole again (someone
+  // grew the file back); either way its contents are the callers' to write again. On failure
+  // the view is left as it was.
+  Result<void> Renew(std::string_view name, const RuntimeFolder& folder = RuntimeFolder::Default());
+
  private:
   FileMapping(int fd, uint8_t* data, size_t size, MapAccess access, bool already_existed)
       : fd_(fd), data_(data), size_(size), access_(access), already_existed_(already_existed) {}
@@ -56,6 +77,8 @@ class FileMapping {
   size_t size_ = 0;
   MapAccess access_ = MapAccess::kReadOnly;
   bool already_existed_ = false;
+  // Set by the fault handler; on the heap so that its address survives moves.
+  std::unique_ptr<std::atomic<bool>> mended_;
 };
 
 }  // namespace vantra::ipc

@@ -33,6 +33,9 @@ enum class ReceiveStatus {
   kTimeout,    // no frame was signalled in time
   kRefused,    // a frame was signalled, but the header does not describe a usable NV12 frame;
                // it is answered all the same, so the service does not stall
+  kLost,       // the section was cut short behind its holders: frames no longer reach this
+               // consumer (a signalled one is answered, not taken); open it again, the service
+               // makes it anew
 };
 
 struct Frame {
