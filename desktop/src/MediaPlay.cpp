@@ -291,6 +291,12 @@ void CMediaPlay::GatherRow(const uint8_t* luma, const uint8_t* chroma, bool simd
 
 bool CMediaPlay::ReadOnce(bool* post) {
   if (post != nullptr) *post = false;
+  if (opened_ && (section->Broken() || section->size() < kSharedMemSectionBytes)) {
+    // Someone cut the section short; the service makes it anew, and the preview follows.
+    Logger::GetInstance()->Write("The shared section was cut short; opening it again.");
+    section.reset();
+    opened_ = false;
+  }
   if (!opened_ && OpenSharedMemory() != 0) return false;
   const uint8_t* base = section->data();
   const size_t section_bytes = std::min(section->size(), kSharedMemSectionBytes);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/cpu_id.h>
@@ -114,6 +117,29 @@ TEST_F(PreviewTest, HeadersAreCheckedBeforeAnythingIsReadOrAllocated) {
   EXPECT_FALSE(CheckSharedFrameHeader(header, kSharedMemSectionBytes).has_value());
   EXPECT_FALSE(CheckSharedFrameHeader(HeaderFor(1280, 720), 18 + 1280 * 720).has_value());
   EXPECT_FALSE(CheckSharedFrameHeader(HeaderFor(2, 2), 10).has_value());
+}
+
+// A member cuts the section short behind the preview: the preview survives, shows nothing,
+// and shows frames again once the service made the section anew.
+TEST_F(PreviewTest, ASectionCutShortIsOpenedAgainOnceTheServiceMakesItAnew) {
+  Write(HeaderFor(640, 360));
+  WriteStripes(640, 360);
+  ASSERT_TRUE(player_.ReadOnce(nullptr));
+  std::string file;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    if (entry.path().extension() == ".map") file = entry.path().string();
+  }
+  ASSERT_FALSE(file.empty());
+  for (const off_t length : {off_t{0}, off_t{4096}}) {
+    SCOPED_TRACE(length);
+    ASSERT_EQ(truncate(file.c_str(), length), 0);
+    EXPECT_FALSE(player_.ReadOnce(nullptr));
+    EXPECT_FALSE(player_.ReadOnce(nullptr));
+    ASSERT_TRUE(section_->Renew(kSharedMemSectionName, vantra::ipc::RuntimeFolder::At(dir_.path().string())).ok());
+    Write(HeaderFor(640, 360));
+    WriteStripes(640, 360);
+    EXPECT_TRUE(player_.ReadOnce(nullptr));
+  }
 }
 
 TEST_F(PreviewTest, A1080pFrameIsScaledWithoutFiltering) {
