@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -180,17 +182,37 @@ TEST(OpenOrReplaceRegularFile, ReplacesWhatAMemberPlantedAndKeepsItsOwnFile) {
   EXPECT_EQ(TempDir::Read(own), "mine");
 }
 
+// Root may remove anything from a folder it cannot write, so as root the check runs in a child
+// that has become another user.
 TEST(OpenOrReplaceRegularFile, FailsWhenTheFolderKeepsThePlantedObject) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may remove anything from a folder it cannot write";
   TempDir dir;
   const std::string folder = dir.File("ro");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  ASSERT_EQ(mkfifo((folder + "/x").c_str(), 0600), 0);
-  ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
-  SafeFile f = OpenOrReplaceRegularFile(folder + "/x", O_RDWR, FileOwner::kSelf, 0660);
-  chmod(folder.c_str(), 0700);
-  EXPECT_FALSE(f);
-  EXPECT_EQ(f.reason, "a FIFO");
+  constexpr uid_t kOther = 65534;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(chown(folder.c_str(), kOther, kOther), 0);
+  }
+  const auto check = [&]() -> bool {
+    if (mkfifo((folder + "/x").c_str(), 0600) != 0 || chmod(folder.c_str(), 0500) != 0) return false;
+    SafeFile f = OpenOrReplaceRegularFile(folder + "/x", O_RDWR, FileOwner::kSelf, 0660);
+    chmod(folder.c_str(), 0700);
+    return !f && f.reason == "a FIFO";
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(check());
+    return;
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool ok = setgroups(0, nullptr) == 0 && setresgid(kOther, kOther, kOther) == 0 &&
+                    setresuid(kOther, kOther, kOther) == 0 && check();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 class LockForHeld : public ::testing::Test {

@@ -137,8 +137,7 @@ int Run(const Options& o) {
     if (consumer.error() == vantra::ipc::Error::kNotFound)
       std::fprintf(stderr, "vantra_vcam: no frame arrived; is the camera service running?\n");
     if (consumer.error() == vantra::ipc::Error::kBusy)
-      std::fprintf(stderr, "vantra_vcam: another process keeps the shared section locked; the camera service "
-                           "makes a new one when it restarts\n");
+      std::fprintf(stderr, "vantra_vcam: the shared section kept changing while it was opened; try again\n");
     return 1;
   }
   vantra::cli::FrameFiles files(o.output, o.frames, o.fps, o.frames_every);
