@@ -128,6 +128,20 @@ class CaptureService : public ::testing::Test {
 
   uint8_t* Pixels() const { return reinterpret_cast<uint8_t*>(context_->section_view) + kSharedFramePixelOffset; }
 
+  // A 320x180 camera, and a run started with the virtual camera's consumer asking for 640x360.
+  void StartWithVirtualCamera(std::optional<vantra::vcam::Consumer>* vcam) {
+    Cameras(json::array({Camera("MJPG", 320, 180)}));
+    ASSERT_EQ(InitAiModule(*context_), 0);
+    ASSERT_EQ(InitSharedMemoryAndEvents(*context_), 0);
+    ASSERT_TRUE(CreateCaptureStatusEvents(*context_));
+    auto opened = vantra::vcam::Consumer::Open(640, 360);
+    ASSERT_TRUE(opened.ok());
+    vcam->emplace(std::move(opened).value());
+    g_service_state.consumer_active = 1;
+    (*vcam)->Start();
+    StartCapture(*context_);
+  }
+
   // Stops the run on another thread so that a hang fails the test instead of blocking it.
   bool StopWithin(std::chrono::milliseconds limit = std::chrono::milliseconds(kBound_ms)) {
     auto done = std::async(std::launch::async, [this] { StopCapture(*context_); });
@@ -352,16 +366,9 @@ TEST_F(CaptureService, SignalsTheConsumerOnlyWhileTheActiveFlagIsSet) {
 // sets the active flag itself: with the preview off it still gets every frame, at the size it
 // asked for.
 TEST_F(CaptureService, VirtualCameraConsumerGetsFramesWithoutThePreview) {
-  Cameras(json::array({Camera("MJPG", 320, 180)}));
-  ASSERT_EQ(InitAiModule(*context_), 0);
-  ASSERT_EQ(InitSharedMemoryAndEvents(*context_), 0);
-  ASSERT_TRUE(CreateCaptureStatusEvents(*context_));
-  auto vcam = vantra::vcam::Consumer::Open(640, 360);
-  ASSERT_TRUE(vcam.ok());
   g_service_state.preview = 0;
-  g_service_state.consumer_active = 1;
-  vcam->Start();
-  StartCapture(*context_);
+  std::optional<vantra::vcam::Consumer> vcam;
+  ASSERT_NO_FATAL_FAILURE(StartWithVirtualCamera(&vcam));
   vantra::vcam::Frame frame;
   for (int n = 0; n < 3; ++n) {
     ASSERT_EQ(vcam->Receive(frame, kBound_ms), vantra::vcam::ReceiveStatus::kFrame) << n;
@@ -379,15 +386,8 @@ TEST_F(CaptureService, VirtualCameraConsumerGetsFramesWithoutThePreview) {
 // run goes on in a section made anew, and the virtual camera, told that it lost the section,
 // opens the new one and gets frames again.
 TEST_F(CaptureService, ASectionCutShortUnderARunIsMadeAnewAndTheConsumerGetsFramesAgain) {
-  Cameras(json::array({Camera("MJPG", 320, 180)}));
-  ASSERT_EQ(InitAiModule(*context_), 0);
-  ASSERT_EQ(InitSharedMemoryAndEvents(*context_), 0);
-  ASSERT_TRUE(CreateCaptureStatusEvents(*context_));
-  auto vcam = vantra::vcam::Consumer::Open(640, 360);
-  ASSERT_TRUE(vcam.ok());
-  g_service_state.consumer_active = 1;
-  vcam->Start();
-  StartCapture(*context_);
+  std::optional<vantra::vcam::Consumer> vcam;
+  ASSERT_NO_FATAL_FAILURE(StartWithVirtualCamera(&vcam));
   vantra::vcam::Frame frame;
   ASSERT_EQ(vcam->Receive(frame, kBound_ms), vantra::vcam::ReceiveStatus::kFrame);
 
