@@ -305,7 +305,7 @@ void StartCapture(CaptureContext& context) {
   SERVICE_LOG("start cpature %d", 0);
   // Testing and claiming the run is one step under the lock, so only one thread captures.
   if (context.thread_active) {
-    SERVICE_LOG("%s is capturing.", vantra::os::WideToUtf8(context.CameraName()).c_str());
+    SERVICE_LOG("%s is capturing.", EscapeLogText(vantra::os::WideToUtf8(context.CameraName())).c_str());
   } else {
     if (context.thread.joinable()) context.thread.join();  // a run that ended by itself
     context.thread_active = true;
@@ -402,13 +402,13 @@ void CaptureThread(CaptureContext& context) {
       camera_changed = true;
     }
     SERVICE_LOG("Init cpature success: name=%s format=%s priority=%d width=%d height=%d hardware=%d.",
-                vantra::os::WideToUtf8(device->friendly_name).c_str(), SubtypeName(*device), device->priority,
+                EscapeLogText(vantra::os::WideToUtf8(device->friendly_name)).c_str(), SubtypeName(*device), device->priority,
                 static_cast<int>(cam_width), static_cast<int>(cam_height),
                 device->capturer ? static_cast<int>(device->capturer->hardware_decoder()) : 1);
 
     SMBIOS& smbios = ServiceSmbios();
     smbios.Read();
-    SERVICE_LOG("device manufactor: %s", smbios.Manufacturer.c_str());
+    SERVICE_LOG("device manufactor: %s", EscapeLogText(smbios.Manufacturer).c_str());
     const bool no_logo = device->maker_vendor || (EqualsIgnoringCase(smbios.Manufacturer, "norvane") && device->built_in);
     SetAutoFrameAttr(tracker, method, "kLogoEnabled", no_logo ? "0" : "1");
 
@@ -489,7 +489,7 @@ void CaptureThread(CaptureContext& context) {
         continue;
       }
       if (result == kCameraInUse) {
-        SERVICE_LOG("device %s is occupied.", vantra::os::WideToUtf8(camera_name).c_str());
+        SERVICE_LOG("device %s is occupied.", EscapeLogText(vantra::os::WideToUtf8(camera_name)).c_str());
         SendCaptureResult(context, false);
         break;
       }
@@ -498,7 +498,7 @@ void CaptureThread(CaptureContext& context) {
         FStopCapture(device);
         if (FStartCapture(device, cam_width, cam_height, camera_name) == 0) {
           ListenForFrames(context, device);
-          SERVICE_LOG("Reopen device %s success", vantra::os::WideToUtf8(camera_name).c_str());
+          SERVICE_LOG("Reopen device %s success", EscapeLogText(vantra::os::WideToUtf8(camera_name)).c_str());
           // The camera may come back at another size; the copy must fit the input block.
           input.pixels.resize(Nv12Bytes(cam_width, cam_height));
           continue;

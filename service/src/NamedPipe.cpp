@@ -143,7 +143,7 @@ int CNamedPipe::Start(Callback callback, const vantra::ipc::RuntimeFolder& folde
 void CNamedPipe::Stop() { server_.reset(); }
 
 void OnPipeMessage(const std::u16string& request) {
-  Logger::GetInstance()->Write("received client request: %s", Utf8(request).c_str());
+  Logger::GetInstance()->Write("received client request: %s", EscapeLogText(Utf8(request)).c_str());
   const size_t colon = request.find(u':');
   const std::u16string_view command =
       colon == std::u16string::npos ? std::u16string_view() : std::u16string_view(request).substr(0, colon);

@@ -133,7 +133,7 @@ void ReadServiceConfig() {
   g_settings_path = vantra::settings::SettingsFilePath();
   // The members' settings file is the service's to make: they rewrite it in place.
   if (const auto error = vantra::settings::PrepareSharedProfile(g_settings_path)) {
-    Logger::GetInstance()->Write("settings file not prepared: %s", error->reason.c_str());
+    Logger::GetInstance()->Write("settings file not prepared: %s", EscapeLogText(error->reason).c_str());
   }
   SetCrashDumpFolder(vantra::os::RecordFolderPath() + "/");
   g_service_state.write_log = vantra::settings::ReadSetting(vantra::settings::kWriteLog, g_settings_path);
