@@ -142,6 +142,42 @@ PY
     settings-big)
       # More than the 1 MiB a settings file may hold, written into the shared file itself.
       head -c 2100000 /dev/zero | tr '\0' '#' >> "$ini" || status=1 ;;
+    # root's run log: a flood of requests, and a request that holds a record of A's making
+    log-flood)
+      # Requests of the largest size as fast as A can send them, for 4 s or 400,000 requests.
+      /usr/bin/python3 - "$runtime/$pipe_file" "$work/a/sent" <<'PY' || status=1
+import socket, sys, time
+request = ("flood:" + "x" * 4000).encode("utf-16-le")
+sent = failed = 0
+end = time.monotonic() + 4
+s = None
+while time.monotonic() < end and sent < 400000 and failed < 100:
+    try:
+        if s is None:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            s.settimeout(5)
+            s.connect(sys.argv[1])
+        s.send(request)
+        s.recv(65536)
+        sent += 1
+    except OSError:
+        failed += 1
+        s = None
+with open(sys.argv[2], "w") as f:
+    f.write(str(sent))
+sys.exit(0 if sent > 0 else 1)
+PY
+      ;;
+    log-inject)
+      /usr/bin/python3 - "$runtime/$pipe_file" <<'PY' || status=1
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+s.settimeout(5)
+s.connect(sys.argv[1])
+s.send("note:\nThu Jan 01 00:00:00 2026\n thread 1: A was here\r\x1b[2J".encode("utf-16-le"))
+s.recv(65536)
+PY
+      ;;
     *) echo "no attack $attack" >&2; exit 2 ;;
   esac
   exit $status
@@ -465,6 +501,8 @@ nested_state='$nested_state' nested_registry='$nested_registry' outside='$outsid
 objects='$objects' pipe_file='$pipe_file' lock_file='$lock_file' section_file='$section_file' b_file='$work/home-$member_b/kept'
 FACTS
 chmod 0644 "$work/facts"
+# /var/log as small as a member may find it: the run logs' bounds keep room in it.
+mount -o remount,size=16m /var/log || fatal "/var/log cannot be given 16 MiB"
 
 # ---- the attacks: name, when A makes it (stopped: before the service starts; running:
 # while it runs), and what the member does (the --member part above). In turn: root's state
@@ -492,6 +530,8 @@ launch-member     running  the same while B sits at the console: B gets the desk
 settings-fifo     stopped  vantra.ini made a FIFO
 settings-link     stopped  vantra.ini made a link to a file of B
 settings-big      running  vantra.ini grown over 1 MiB
+log-flood         running  pipe requests as fast as A can send them, with /var/log at 16 MiB
+log-inject        running  a request holding a line break and a record of A's making
 TABLE
 summary=
 # (VANTRA_HOSTILE_ROWS may name the rows to run, while one is being worked on.)
@@ -527,6 +567,25 @@ while read -r row when what; do
       i=0
       until grep -qx $member_b "$work/launched/users" 2>/dev/null || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
       grep -qx $member_b "$work/launched/users" 2>/dev/null || problem "the service did not start the desktop application for B at the console" ;;
+    # root's run log: bounded in rate and size, and what A sent written as one escaped line
+    log-flood)
+      logged=$(service_log | grep -c "received client request: flood:" || true)
+      note "  A's requests answered: $(cat "$work/a/sent" 2>/dev/null || echo 0); logged: $logged"
+      [ "$logged" -le 3000 ] || problem "the service logged $logged of A's requests in 4 s"
+      service_log | grep -q "Log records suppressed: " || problem "no record counts the requests left out"
+      bytes=$(cat /var/log/vantra/service_*.log | wc -c)
+      [ "$bytes" -le 4194304 ] || problem "the service's logs hold $bytes bytes, over their 4 MiB"
+      for f in /var/log/vantra/service_*.log; do
+        [ "$(stat -c %s "$f")" -le 1048576 ] || problem "$f is over its 1 MiB"
+      done
+      room=$(df -k --output=avail /var/log | tail -n 1 | tr -d ' ')
+      [ "$room" -ge 8192 ] || problem "/var/log has $room KiB left" ;;
+    log-inject)
+      ! service_log | grep -q "^ thread 1: A was here" || problem "a record of A's making stands in root's log"
+      ! service_log | grep -q "^Thu Jan 01 00:00:00 2026" || problem "a time line of A's making stands in root's log"
+      ! service_log | grep -q "$(printf '\033')" || problem "A's escape character stands in root's log"
+      service_log | grep -qF 'received client request: note:\nThu Jan 01 00:00:00 2026\n thread 1: A was here\r\x1b[2J' ||
+        problem "A's request is not in root's log as one escaped line" ;;
   esac
   kill -0 "$service" 2>/dev/null || problem "the service ended after the attack"
   b_frames || problem "B's virtual camera received no frames ($(tail -n 1 "$work/vcam.out"))"
