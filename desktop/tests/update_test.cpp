@@ -573,7 +573,11 @@ TEST_F(UpdateTest, HostilePackagesAndAddressesInstallNothing) {
     auto manager = Manager();
     const std::string package = c.zip.Build();
     Offer(manager.get(), package, Sha256Hex(package, true));
+    std::atomic<int> last{0};
+    manager->SetProgressCallback([&last](int percent) { last = percent; });
     ASSERT_TRUE(Download(manager.get())) << c.what;
+    // The signature verified: what stops it is no refused check.
+    EXPECT_EQ(last, UpdateManager::kUpdateFailed) << c.what;
     EXPECT_TRUE(exit_codes_.empty()) << c.what;
     EXPECT_TRUE(fs::is_empty(Work())) << c.what;
     EXPECT_FALSE(fs::exists(Marker())) << c.what;
