@@ -92,7 +92,9 @@ size_t CountOf(const std::string& text, const std::string& what) {
 class Consumer {
  public:
   Consumer() {
-    mapping_.emplace(vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadWrite).value());
+    mapping_.emplace(vantra::ipc::FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes,
+                                                    vantra::ipc::MapAccess::kReadWrite)
+                         .value());
     written_.emplace(Event::Open(kDataWrittenEventName).value());
     received_.emplace(Event::Open(kDataReceivedEventName).value());
     start_.emplace(Event::Open(kHwSimStartEventName).value());
@@ -413,7 +415,8 @@ TEST_F(ServiceProcess, ASectionCutShortUnderTheServiceIsMadeAnew) {
     close(fd);
   };
   auto section_whole = [] {
-    auto section = vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadOnly);
+    auto section = vantra::ipc::FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes,
+                                                  vantra::ipc::MapAccess::kReadOnly);
     return section && section->size() == kSharedMemSectionBytes;
   };
   // A consumer of the section made anew streams until the run has stopped again.
@@ -732,7 +735,8 @@ size_t SoakCycles() {
 pid_t StartConsumerToBeKilled(int ready_fd) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  auto mapping = vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadWrite);
+  auto mapping = vantra::ipc::FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes,
+                                                vantra::ipc::MapAccess::kReadWrite);
   auto written = Event::Open(kDataWrittenEventName);
   auto start = Event::Open(kHwSimStartEventName);
   if (!mapping || !written || !start) _exit(2);
