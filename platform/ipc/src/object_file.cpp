@@ -309,8 +309,8 @@ Result<ObjectFile> OpenObjectFile(const RuntimeFolder& folder, std::string_view 
       fresh.reset(*made);
     }
     // A live object of another's that is not of its kind goes too; its holders keep theirs.
-    // So does, last, one that keeps coming alive between our looks (only a hand that ignores the protocol
-    // locks a dead file's presence byte).
+    // So does, last, one that keeps coming alive between our looks (only a hand that ignores
+    // the protocol locks a dead file's presence byte).
     Result<bool> placed = Place(*path, private_path,
                                 joined.error() == Error::kWrongFormat || attempt == kAttempts - 1);
     if (!placed) {
