@@ -107,7 +107,7 @@ if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null 2>&1; then
 fi
 dpkg-deb -e "$deb" "$work/control"
 mkdir "$work/bin"
-for tool in sh rm mkdir cat stat find chown chmod mktemp head mv install; do
+for tool in sh rm mkdir cat stat find chown chmod mktemp head mv install mountpoint; do
   ln -s "$(command -v $tool)" "$work/bin/$tool"
 done
 for tool in systemctl systemd-sysusers systemd-tmpfiles addgroup getent; do
@@ -216,6 +216,14 @@ for old_ini in "regular:printf %s \"$settings_text\" > /var/lib/vantra/vantra.in
     expect_state "upgrade, old settings $kind" 0 "/run/vantra root:vantra 750 d 40"
   fi
 done
+
+# An upgrade from the layout that kept root's runtime objects on /run itself: they go, or they
+# would stay hidden beneath the folder's own tmpfs.
+run_case "upgrade, objects on /run" yes yes postinst configure "$configured" '
+  chown root:vantra /run/vantra && chmod 0750 /run/vantra
+  head -c 65536 /dev/zero > /run/vantra/SharedMemSection.map
+'
+expect_state "upgrade, objects on /run" 0 "/run/vantra root:vantra 750 d 40"
 
 run_case "upgrade" yes yes prerm upgrade "systemctl stop $unit;$kept"
 run_case "removal" yes yes prerm remove \
