@@ -451,6 +451,31 @@ TEST_F(ServiceProcess, ASectionCutShortUnderTheServiceIsMadeAnew) {
   ExpectNoCrashTraces();
 }
 
+// A member overwrites an event's magic while the service's events keep coming without pause:
+// the once-a-second look still comes, and the event opens again within seconds.
+TEST_F(ServiceProcess, AnEventBrokenWhileEventsKeepComingIsMended) {
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  const Event start = Event::Open(kHwSimStartEventName).value();
+  std::atomic<bool> done{false};
+  std::thread signaller([&] {
+    while (!done) {
+      start.Set();
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  {
+    const int fd = open(Path("rt/DataWrittenEvent.event").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, "EVIL", 4, 0), 4);
+    close(fd);
+  }
+  EXPECT_TRUE(WaitFor([] { return Event::Open(kDataWrittenEventName).ok(); }, 10s)) << Log();
+  done = true;
+  signaller.join();
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the service still runs";
+  EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(ServiceProcess, WhatAMemberPlantedAtItsObjectsBeforeItStartsIsReplaced) {
   // FIFOs, a link and a folder where the service makes its section, device record, pipe and
   // lock and status files, and a FIFO in place of the settings file.
