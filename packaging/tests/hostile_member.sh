@@ -183,19 +183,18 @@ import errno, os, sys, time
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK | os.O_NOFOLLOW)
 chunk = b"\xa5" * (1 << 20)
 offset = os.fstat(fd).st_size
-full = 0
+written = full = 0
 end = time.monotonic() + 4
 while time.monotonic() < end:
     try:
-        os.pwrite(fd, chunk, offset)
-        offset += len(chunk)
+        written += os.pwrite(fd, chunk, offset + written)
     except OSError as e:
         if e.errno != errno.ENOSPC:
             raise
         full += 1
         time.sleep(0.01)
 with open(sys.argv[2], "w") as f:
-    f.write("%d MiB written, the folder full %d times\n" % (offset >> 20, full))
+    f.write("%d MiB written, the folder full %d times\n" % (written >> 20, full))
 PY
       ;;
     *) echo "no attack $attack" >&2; exit 2 ;;
