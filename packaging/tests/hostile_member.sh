@@ -178,6 +178,61 @@ s.send("note:\nThu Jan 01 00:00:00 2026\n thread 1: A was here\r\x1b[2J".encode(
 s.recv(65536)
 PY
       ;;
+    # The shared objects' sizes and formats, and the runtime folder's room.
+    grow-section|event-magic)
+      # A holds the objects as every handle does (a read lock on byte 0) and damages them: the
+      # section made 2^62 bytes long, or one event's magic overwritten and another event cut
+      # to nothing. A does it again whenever the test leaves "again" in A's folder.
+      /usr/bin/python3 - "$attack" "$runtime" "$section_file" "$work/a" <<'PY' &
+import fcntl, os, struct, sys, time
+attack, runtime, section, a = sys.argv[1:]
+def hold(name):
+    fd = os.open(os.path.join(runtime, name), os.O_RDWR | os.O_NONBLOCK | os.O_NOFOLLOW)
+    lock = struct.pack("hhqqi", fcntl.F_RDLCK, os.SEEK_SET, 0, 1, 0) + bytes(4)
+    fcntl.fcntl(fd, getattr(fcntl, "F_OFD_SETLK", 37), lock)
+    return fd
+if attack == "grow-section":
+    held = [hold(section)]
+    def damage():
+        os.ftruncate(held[0], 1 << 62)
+else:
+    held = [hold("DataWrittenEvent.event"), hold("DataReceivedEvent.event")]
+    def damage():
+        os.pwrite(held[0], b"EVIL", 0)
+        os.ftruncate(held[1], 0)
+damage()
+open(os.path.join(a, "damaged"), "w").close()
+while True:
+    if os.path.exists(os.path.join(a, "again")):
+        damage()
+        os.rename(os.path.join(a, "again"), os.path.join(a, "again.done"))
+    time.sleep(0.05)
+PY
+      echo $! >> "$work/a/pids"
+      i=0
+      until [ -e "$work/a/damaged" ] || [ $i -ge 100 ] || ! kill -0 $! 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
+      [ -e "$work/a/damaged" ] || status=1 ;;
+    fill-run)
+      # Past the end of the section, for 4 s, as much as the folder's file system takes.
+      /usr/bin/python3 - "$runtime/$section_file" "$work/a/filled" <<'PY' || status=1
+import errno, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK | os.O_NOFOLLOW)
+chunk = b"\xa5" * (1 << 20)
+offset = os.fstat(fd).st_size
+written = full = 0
+end = time.monotonic() + 4
+while time.monotonic() < end:
+    try:
+        written += os.pwrite(fd, chunk, offset + written)
+    except OSError as e:
+        if e.errno != errno.ENOSPC:
+            raise
+        full += 1
+        time.sleep(0.01)
+with open(sys.argv[2], "w") as f:
+    f.write("%d MiB written, the folder full %d times\n" % (written >> 20, full))
+PY
+      ;;
     *) echo "no attack $attack" >&2; exit 2 ;;
   esac
   exit $status
@@ -221,6 +276,8 @@ fatal() {
 # has, without vantra's own folders (so /etc/vantra, the update host's, is absent too)
 . "$src/packaging/tests/private_system.sh"
 for dir in /run /var/lib /var/log /etc; do shadow $dir; done
+# /run as small as a member may find it: whatever fills it keeps root from writing there.
+mount -o remount,size=48M /run
 
 # ---- users: members A and B of group vantra, and an outsider
 mkdir -p "$work/etc"
@@ -299,6 +356,14 @@ folder_setup() {
     exec_folders /var/log "$(setting LogsDirectory)" "$(setting LogsDirectoryMode)"
 }
 runtime=/run/vantra state=/var/lib/vantra
+# The runtime folder's own tmpfs, mounted as the unit that the service's unit requires does.
+mount_unit="$prefix/lib/systemd/system/run-vantra.mount"
+runtime_mount() {
+  [ -f "$mount_unit" ] || return 0
+  mkdir -p "$runtime"
+  mount -t "$(sed -n 's/^Type=//p' "$mount_unit")" -o "$(sed -n 's/^Options=//p' "$mount_unit")" \
+    "$(sed -n 's/^What=//p' "$mount_unit")" "$(sed -n 's/^Where=//p' "$mount_unit")"
+}
 # The settings file: where tmpfiles.d makes it, else in the state folder.
 ini=$(cat $tmpfiles /dev/null | awk '$2 ~ /vantra\.ini$/ { print $2; exit }')
 ini=${ini:-$state/vantra.ini}
@@ -309,7 +374,9 @@ nested_state=$(setting StateDirectory | tr ' ' '\n' | sed -n 's|^vantra/||p' | t
 nested_registry=$(echo "${nested_state:-registry/HKEY_LOCAL_MACHINE/system/currentcontrolset/services/norvanequorviadaxoservice}" | sed 's|^registry/||')
 nested_state=${nested_state:-registry/HKEY_LOCAL_MACHINE/system/currentcontrolset/services/norvanequorviadaxoservice}
 fresh_folders() {
+  ! mountpoint -q /run/vantra || umount -l /run/vantra
   rm -rf /run/vantra /var/lib/vantra /var/log/vantra "${outside:?}"/* "$work/launched/users" "$work/tmpfiles.out"
+  runtime_mount || fatal "the runtime folder's tmpfs cannot be mounted"
   folder_setup || fatal "the folders of a fresh installation cannot be made"
   # The service's registry key, as the installation makes it where the unit does not.
   [ -d "$registry/$nested_registry" ] || install -d -m 0755 -o root -g root "$registry/$nested_registry"
@@ -532,6 +599,9 @@ settings-link     stopped  vantra.ini made a link to a file of B
 settings-big      running  vantra.ini grown over 1 MiB
 log-flood         running  pipe requests as fast as A can send them, with /var/log at 16 MiB
 log-inject        running  a request holding a line break and a record of A's making
+grow-section      running  the section held by A and made 2^62 bytes long
+event-magic       running  events held by A, one's magic overwritten and another cut to nothing
+fill-run          running  the section written past its end for 4 s, as far as there is room
 TABLE
 summary=
 # (VANTRA_HOSTILE_ROWS may name the rows to run, while one is being worked on.)
@@ -586,6 +656,39 @@ while read -r row when what; do
       ! service_log | grep -q "$(printf '\033')" || problem "A's escape character stands in root's log"
       service_log | grep -qF 'received client request: note:\nThu Jan 01 00:00:00 2026\n thread 1: A was here\r\x1b[2J' ||
         problem "A's request is not in root's log as one escaped line" ;;
+    # The shared objects' sizes and formats, and the runtime folder's room.
+    grow-section|event-magic)
+      # Mended while the service runs: B's new consumer gets frames (below). The service also
+      # starts while A holds the objects damaged anew.
+      b_frames || problem "B's virtual camera received no frames after A's damage ($(tail -n 1 "$work/vcam.out"))"
+      stop_service || problem "the service did not stop within 15 s"
+      touch "$work/a/again"
+      i=0
+      until [ -e "$work/a/again.done" ] || [ $i -ge 50 ]; do sleep 0.1; i=$((i + 1)); done
+      [ -e "$work/a/again.done" ] || problem "A did not damage the objects again"
+      started=$(service_log | grep -c "Create named pipe success.")
+      start_service || true
+      i=0
+      until [ "$(service_log | grep -c "Create named pipe success.")" -gt "$started" ]; do
+        if [ $i -ge 300 ] || ! kill -0 "$service" 2>/dev/null; then
+          problem "the service did not start while A holds the damaged objects: $(service_log | grep -i "failed" | tail -n 1)"
+          break
+        fi
+        sleep 0.1
+        i=$((i + 1))
+      done ;;
+    fill-run)
+      note "  A's writes: $(cat "$work/a/filled" 2>/dev/null)"
+      head -c 8388608 /dev/zero > /run/.root-room 2>/dev/null || problem "root cannot write 8 MiB in /run after A's writes"
+      rm -f /run/.root-room
+      # Cut back to the section's one size within seconds: the folder holds the objects alone.
+      i=0
+      until [ "$(stat -c %s "$runtime/$section_file")" = 10485760 ] &&
+            [ "$(df -k --output=used "$runtime" | tail -n 1)" -lt 11264 ]; do
+        [ $i -lt 50 ] || { problem "the runtime folder still holds A's writes: $(df -h --output=used,size "$runtime" | tail -n 1)"; break; }
+        sleep 0.1
+        i=$((i + 1))
+      done ;;
   esac
   kill -0 "$service" 2>/dev/null || problem "the service ended after the attack"
   b_frames || problem "B's virtual camera received no frames ($(tail -n 1 "$work/vcam.out"))"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "Grabora/Grabora.h"
@@ -89,6 +90,12 @@ constexpr SharedEventSpec kSharedEvents[] = {
     {&CaptureContext::no_more_data, kNoMoreDataEventName, "noMoreDataEventHandle"},
     {&CaptureContext::hwsim_start, kHwSimStartEventName, "hwSimStartEventHandle"},
     {&CaptureContext::hwsim_stop, kHwSimStopEventName, "hwSimStopEventHandle"},
+};
+
+constexpr std::pair<std::optional<Event> CaptureContext::*, const char*> kCaptureEvents[] = {
+    {&CaptureContext::start_capture, kStartCaptureEventName},
+    {&CaptureContext::capture_success, kCaptureSuccessEventName},
+    {&CaptureContext::capture_failed, kCaptureFailedEventName},
 };
 
 unsigned ErrorNumber(const vantra::ipc::Failure& failure) {
@@ -211,7 +218,8 @@ void StopAiModule(CaptureContext& context) {
 
 int InitSharedMemoryAndEvents(CaptureContext& context) {
   bool opened = false;
-  auto mapping = FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadWrite);
+  auto mapping =
+      FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes, vantra::ipc::MapAccess::kReadWrite);
   if (!mapping) {
     SERVICE_LOG("OpenFileMapping failed with error: %u", ErrorNumber(mapping.failure()));
   } else if (!AdoptMapping(context, std::move(mapping.value()))) {
@@ -277,18 +285,37 @@ void RenewSectionIfBroken(CaptureContext& context, const SharedFrameHeader* requ
   if (request != nullptr) std::memcpy(context.section_view, request, sizeof(*request));
 }
 
+void MendSharedObjects(CaptureContext& context) {
+  {
+    std::lock_guard<std::mutex> hold(context.section_mutex);
+    if (context.mapping) {
+      const vantra::ipc::Result<bool> cut = context.mapping->CutBack();
+      if (cut && *cut) SERVICE_LOG("Shared memory section was grown; cut back to its size.");
+    }
+  }
+  // A run renews the section itself, with the request it holds.
+  if (!context.thread_active) RenewSectionIfBroken(context, nullptr);
+  auto mend = [&context](std::optional<Event> CaptureContext::*member, const char* name) {
+    const std::optional<Event>& event = context.*member;
+    if (!event) return;
+    const vantra::ipc::Result<bool> mended = event->Mend();
+    if (!mended) {
+      SERVICE_LOG("Could not mend event %s (%u).", name, ErrorNumber(mended.failure()));
+    } else if (*mended) {
+      SERVICE_LOG("Event %s was damaged; mended.", name);
+    }
+  };
+  for (const SharedEventSpec& spec : kSharedEvents) mend(spec.member, spec.name);
+  for (const auto& [member, name] : kCaptureEvents) mend(member, name);
+}
+
 void CloseSharedMemoryEvents(CaptureContext& context) {
   for (const SharedEventSpec& spec : kSharedEvents) (context.*spec.member).reset();
 }
 
 bool CreateCaptureStatusEvents(CaptureContext& context) {
-  const std::pair<std::optional<Event> CaptureContext::*, const char*> events[] = {
-      {&CaptureContext::start_capture, kStartCaptureEventName},
-      {&CaptureContext::capture_success, kCaptureSuccessEventName},
-      {&CaptureContext::capture_failed, kCaptureFailedEventName},
-  };
   bool ok = true;
-  for (const auto& [member, name] : events) {
+  for (const auto& [member, name] : kCaptureEvents) {
     auto event = Event::Create(name, EventReset::kAuto, false);
     if (!event) {
       SERVICE_LOG("CreateEventW %s with error: %u", name, ErrorNumber(event.failure()));

@@ -136,6 +136,11 @@ void CloseSharedMemoryEvents(CaptureContext& context);
 // given, the request header put back; the consumers reopen it themselves. The run calls it
 // each round, the worker while no run writes. Any thread.
 void RenewSectionIfBroken(CaptureContext& context, const SharedFrameHeader* request);
+// Once a second or so: what members did to the service's objects is put right, so that
+// every opener takes them again: a section made longer is cut back to its size (a broken one
+// renewed while no run does it), an event file of another size or with its format words
+// overwritten mended in place. Any thread.
+void MendSharedObjects(CaptureContext& context);
 // Creates (or opens) the three capture events; false when one could not be made.
 bool CreateCaptureStatusEvents(CaptureContext& context);
 

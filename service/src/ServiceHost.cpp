@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -155,13 +157,18 @@ void WorkerThread() {
   Log("service worker thread start.");
   std::vector<const Event*> waits{&*g_stop_event, &*g_context->hwsim_start, &*g_context->hwsim_stop};
   if (g_relaunch_event) waits.push_back(&*g_relaunch_event);
+  // The objects are looked at once a second also while members signal the events
+  // without pause.
+  auto next_check = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSectionCheckInterval_ms);
   for (;;) {
-    const vantra::ipc::WaitAnyResult got = Event::WaitAny(waits, kSectionCheckInterval_ms);
-    if (got.result == vantra::ipc::WaitResult::kTimeout) {
-      // A run renews the section itself; without one, a consumer waits for us to.
-      if (!g_context->thread_active) RenewSectionIfBroken(*g_context, nullptr);
-      continue;
+    const auto wait_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_check - std::chrono::steady_clock::now());
+    const vantra::ipc::WaitAnyResult got = Event::WaitAny(waits, std::max<int64_t>(wait_ms.count(), 0));
+    if (std::chrono::steady_clock::now() >= next_check) {
+      MendSharedObjects(*g_context);
+      next_check = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSectionCheckInterval_ms);
     }
+    if (got.result == vantra::ipc::WaitResult::kTimeout) continue;
     if (got.result != vantra::ipc::WaitResult::kSignaled) {
       Logger::GetInstance()->Write("Wait error: %u", static_cast<unsigned>(errno));
       // A wait that cannot be made fails again at once: wait again without spinning.

@@ -92,7 +92,9 @@ size_t CountOf(const std::string& text, const std::string& what) {
 class Consumer {
  public:
   Consumer() {
-    mapping_.emplace(vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadWrite).value());
+    mapping_.emplace(vantra::ipc::FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes,
+                                                    vantra::ipc::MapAccess::kReadWrite)
+                         .value());
     written_.emplace(Event::Open(kDataWrittenEventName).value());
     received_.emplace(Event::Open(kDataReceivedEventName).value());
     start_.emplace(Event::Open(kHwSimStartEventName).value());
@@ -413,7 +415,8 @@ TEST_F(ServiceProcess, ASectionCutShortUnderTheServiceIsMadeAnew) {
     close(fd);
   };
   auto section_whole = [] {
-    auto section = vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadOnly);
+    auto section = vantra::ipc::FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes,
+                                                  vantra::ipc::MapAccess::kReadOnly);
     return section && section->size() == kSharedMemSectionBytes;
   };
   // A consumer of the section made anew streams until the run has stopped again.
@@ -446,6 +449,31 @@ TEST_F(ServiceProcess, ASectionCutShortUnderTheServiceIsMadeAnew) {
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the service still runs";
   EXPECT_EQ(Stop(), 0);
   ExpectNoCrashTraces();
+}
+
+// A member overwrites an event's magic while the service's events keep coming without pause:
+// the once-a-second look still comes, and the event opens again within seconds.
+TEST_F(ServiceProcess, AnEventBrokenWhileEventsKeepComingIsMended) {
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  const Event start = Event::Open(kHwSimStartEventName).value();
+  std::atomic<bool> done{false};
+  std::thread signaller([&] {
+    while (!done) {
+      start.Set();
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  {
+    const int fd = open(Path("rt/DataWrittenEvent.event").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, "EVIL", 4, 0), 4);
+    close(fd);
+  }
+  EXPECT_TRUE(WaitFor([] { return Event::Open(kDataWrittenEventName).ok(); }, 10s)) << Log();
+  done = true;
+  signaller.join();
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the service still runs";
+  EXPECT_EQ(Stop(), 0);
 }
 
 TEST_F(ServiceProcess, WhatAMemberPlantedAtItsObjectsBeforeItStartsIsReplaced) {
@@ -732,7 +760,8 @@ size_t SoakCycles() {
 pid_t StartConsumerToBeKilled(int ready_fd) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  auto mapping = vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadWrite);
+  auto mapping = vantra::ipc::FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes,
+                                                vantra::ipc::MapAccess::kReadWrite);
   auto written = Event::Open(kDataWrittenEventName);
   auto start = Event::Open(kHwSimStartEventName);
   if (!mapping || !written || !start) _exit(2);

@@ -34,10 +34,9 @@ bool Consumer::SizeFits(uint32_t width, uint32_t height) {
 
 ipc::Result<Consumer> Consumer::Open(uint32_t width, uint32_t height, const ipc::RuntimeFolder& folder) {
   if (!SizeFits(width, height)) return ipc::Error::kInvalidArgument;
-  auto mapping = ipc::FileMapping::Open(kSharedMemSectionName, ipc::MapAccess::kReadWrite, folder);
+  auto mapping = ipc::FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes,
+                                        ipc::MapAccess::kReadWrite, folder);
   if (!mapping) return mapping.failure();
-  // A section of another size must still hold the header and a frame.
-  if (mapping->size() < kSharedFramePixelOffset + Nv12Bytes(width, height)) return ipc::Error::kWrongFormat;
   std::vector<ipc::Event> events;
   for (const char* name : kEventNames) {
     auto event = ipc::Event::Open(name, folder);

@@ -286,11 +286,14 @@ TEST_F(FrameBridgeTest, StartedBeforeTheServiceStreamsOnceItComes) {
 // A member of the group cuts the section short while the bridge streams: the producer (the
 // service) survives its next frame and makes the section anew; the bridge reports the loss,
 // opens the new section with the size it asked for, and frames pass again.
-TEST_F(FrameBridgeTest, ASectionCutShortIsOpenedAgainOnceTheServiceMakesItAnew) {
+// The service makes a cut-short section anew in the same file and puts the request back: the
+// bridge shares it, or, when it saw the section broken meanwhile, opens it again.
+TEST_F(FrameBridgeTest, FramesComeAgainOnceTheServiceMakesACutShortSectionAnew) {
   Producer producer(Folder());
   ASSERT_TRUE(bridge_.Start(Folder(), 640, 360));
   ASSERT_TRUE(producer.WaitStart());
   ASSERT_TRUE(producer.Send(Grey(640, 360, 1)));
+  const SharedFrameHeader request = producer.Header();
   const std::string path = *Folder().ObjectPath(kSharedMemSectionName, vantra::ipc::ObjectKind::kMapping);
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -299,8 +302,7 @@ TEST_F(FrameBridgeTest, ASectionCutShortIsOpenedAgainOnceTheServiceMakesItAnew) 
   std::memset(producer.mapping().data() + kSharedFramePixelOffset, 2, 640 * 360);  // beyond the end
   ASSERT_TRUE(producer.mapping().Broken());
   ASSERT_TRUE(producer.mapping().Renew(kSharedMemSectionName, Folder()).ok());
-  ASSERT_TRUE(producer.WaitStart()) << "the stream is asked for again";
-  ASSERT_TRUE(PollUntil([&] { return producer.Header().width == 640; }, std::chrono::milliseconds(kBound_ms)));
+  producer.SetHeader(request);
   ASSERT_TRUE(producer.Send(Grey(640, 360, 3)));
   bridge_.Stop();
   EXPECT_TRUE(producer.WaitStop());

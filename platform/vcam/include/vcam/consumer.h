@@ -61,7 +61,8 @@ class Consumer {
 
   // Opens the section and the events the service made and requests NV12 frames of the size.
   // kNotFound while the service has not made them; kInvalidArgument for an odd or zero size,
-  // or a frame larger than the section holds; kWrongFormat for a section too small for it.
+  // or a frame larger than the section holds; kWrongFormat for a section or an event that is
+  // not of its exact size and format (damaged: the service mends it within a second or so).
   static ipc::Result<Consumer> Open(uint32_t width, uint32_t height,
                                     const ipc::RuntimeFolder& folder = ipc::RuntimeFolder::Default());
 
