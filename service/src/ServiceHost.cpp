@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CaptureService.h"
+#include "CaptureSwitcher.h"
 #include "CrashDump.h"
 #include "Launcher.h"
 #include "NamedPipe.h"
@@ -46,6 +47,7 @@ std::string g_settings_path;
 std::optional<Event> g_stop_event;      // manual reset
 std::optional<Event> g_relaunch_event;  // auto reset
 std::unique_ptr<CaptureContext> g_context;
+std::unique_ptr<CaptureSwitcher> g_switcher;
 std::shared_ptr<OrbexManager> g_orbex;
 int64_t g_interval_tick = 0;
 
@@ -62,6 +64,9 @@ ScmState CurrentState() {
 // anything it could use is stopped or freed.
 void StopServing() {
   g_named_pipe.Stop();
+  // The pipe's capture work that waits is dropped; the one that runs ends first.
+  g_service_state.switcher = nullptr;
+  g_switcher.reset();
   UnregisterCameraInterfaceNotification();
   UnregisterDisplayStateNotification();
 }
@@ -246,6 +251,13 @@ void ServiceMain(const std::vector<std::string>& /*args*/) {
 
   // The capture events exist before anything can start a capture run that signals them.
   CreateCaptureStatusEvents(*g_context);
+  try {
+    g_switcher = std::make_unique<CaptureSwitcher>(&RunCaptureCommand);
+    g_service_state.switcher = g_switcher.get();
+  } catch (const std::system_error&) {
+    Log("Create capture switcher failed.");
+    return FailureExit(0);
+  }
   std::thread worker;
   try {
     worker = std::thread(&WorkerThread);
