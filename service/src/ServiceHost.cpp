@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,12 @@ void OnConsumerStart() {
   }
   g_service_state.consumer_active = 1;
   if (g_context->running != 0) return;
+  // Anyone in group vantra may signal the start, also without pause while runs fail at once:
+  // the camera is opened for it at most once an interval.
+  static int64_t last_start_ms = INT64_MIN / 2;
+  const int64_t wait_ms = last_start_ms + kCaptureSwitchInterval_ms - TickCount64();
+  if (wait_ms > 0 && g_stop_event->Wait(wait_ms) == vantra::ipc::WaitResult::kSignaled) return;
+  last_start_ms = TickCount64();
   StartCapture(*g_context);  // marks the usage start when statistics run
 }
 
