@@ -35,6 +35,8 @@ using vantra::ipc::EventReset;
 using ScmState = vantra::scm::ServiceState;
 
 constexpr int64_t kRelaunchDelay_ms = 1000;
+// A streaming consumer's start after its run failed opens the camera at most this often.
+constexpr int64_t kConsumerRetryInterval_ms = 10000;
 // Exit code of a start-up failure whose cause left no system error.
 constexpr uint32_t kGenFailure = 31;
 
@@ -97,13 +99,19 @@ void OnConsumerStart() {
     Log("computer is sleeping, do not work.");
     return;
   }
-  g_service_state.consumer_active = 1;
+  const bool again = g_service_state.consumer_active.exchange(1) != 0;
   if (g_context->running != 0) return;
   // Anyone in group vantra may signal the start, also without pause while runs fail at once:
-  // the camera is opened for it at most once an interval.
+  // the camera is opened for it at most once an interval. A consumer that streams already
+  // asks again while no frame comes: after a run that failed, the camera is tried again only
+  // now and then, so the desktop is not told of the failure every second.
   static int64_t last_start_ms = INT64_MIN / 2;
-  const int64_t wait_ms = last_start_ms + kCaptureSwitchInterval_ms - TickCount64();
-  if (wait_ms > 0 && g_stop_event->Wait(wait_ms) == vantra::ipc::WaitResult::kSignaled) return;
+  const int64_t since_ms = TickCount64() - last_start_ms;
+  if (again && since_ms < kConsumerRetryInterval_ms) return;
+  if (since_ms < kCaptureSwitchInterval_ms &&
+      g_stop_event->Wait(kCaptureSwitchInterval_ms - since_ms) == vantra::ipc::WaitResult::kSignaled) {
+    return;
+  }
   last_start_ms = TickCount64();
   StartCapture(*g_context);  // marks the usage start when statistics run
 }
