@@ -233,6 +233,63 @@ with open(sys.argv[2], "w") as f:
     f.write("%d MiB written, the folder full %d times\n" % (written >> 20, full))
 PY
       ;;
+    # The shared camera while B streams: the header's flag and request, and the pipe.
+    clear-active)
+      # The active flag cleared without pause for 3 s, and the stop signalled now and then.
+      stop_event=
+      for name in $objects; do case $name in *HwSimStop*) stop_event=$runtime/$name ;; esac; done
+      /usr/bin/python3 - "$runtime/$section_file" "$stop_event" <<'PY' || status=1
+import ctypes, mmap, os, struct, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK | os.O_NOFOLLOW)
+view = mmap.mmap(fd, 18)
+efd = os.open(sys.argv[2], os.O_RDWR | os.O_NONBLOCK | os.O_NOFOLLOW)
+event = mmap.mmap(efd, 24)
+word = ctypes.addressof((ctypes.c_char * 24).from_buffer(event)) + 20
+futex = {"x86_64": 202, "aarch64": 98}[os.uname().machine]
+libc = ctypes.CDLL(None)
+def signal_stop():  # as Event::Set does: state, then the sequence word, then a wake
+    struct.pack_into("<I", event, 16, 1)
+    struct.pack_into("<I", event, 20, (struct.unpack_from("<I", event, 20)[0] + 1) & 0xFFFFFFFF)
+    libc.syscall(futex, ctypes.c_void_p(word), 1, 1, None, None, 0)
+end = time.monotonic() + 3
+next_stop = 0
+while time.monotonic() < end:
+    view[1] = 0
+    if time.monotonic() >= next_stop:
+        signal_stop()
+        next_stop = time.monotonic() + 0.5
+    time.sleep(0.001)
+PY
+      ;;
+    bad-request)
+      # A width and height written once: even and in range but not the data size's, then huge.
+      /usr/bin/python3 - "$runtime/$section_file" <<'PY' || status=1
+import mmap, os, struct, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK | os.O_NOFOLLOW)
+view = mmap.mmap(fd, 18)
+view[10:18] = struct.pack("<II", 642, 360)
+time.sleep(2)
+view[10:18] = struct.pack("<II", 9000, 9000)
+time.sleep(2)
+PY
+      ;;
+    switch-storm)
+      # Two cameras asked for in turn on one connection, for 4 s (20000 requests at most).
+      /usr/bin/python3 - "$runtime/$pipe_file" <<'PY' || status=1
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+s.settimeout(5)
+s.connect(sys.argv[1])
+names = ["start:Scene Camera", "start:no such camera"]
+sent = 0
+end = time.monotonic() + 4
+while time.monotonic() < end and sent < 20000:
+    s.send(names[sent % 2].encode("utf-16-le"))
+    s.recv(8192)
+    sent += 1
+print("%d requests answered" % sent)
+PY
+      ;;
     *) echo "no attack $attack" >&2; exit 2 ;;
   esac
   exit $status
@@ -548,6 +605,41 @@ end_member_processes() {
   rm -f "$work/a/pids" "$work/a/held"
 }
 
+# ---- B's stream while A acts on the shared camera: the same vantra_vcam must get frames
+# again by itself once A stops, without opening anything anew
+stream_frames() { ls "$work/home-$member_b/stream" 2>/dev/null | wc -l; }
+b_stream_begin() {
+  rm -rf "$work/home-$member_b/stream"
+  (exec $(as $member_b) "$bin/vantra_vcam" --seconds 90 --width 640 --height 360 \
+    --frames "$work/home-$member_b/stream" --frames-every 5) > "$work/stream.out" 2>&1 &
+  stream=$!
+  capture_runs=$(service_log | grep -c "start cpature" || true)
+  i=0
+  until [ "$(stream_frames)" -ge 2 ]; do
+    if [ $i -ge 200 ] || ! kill -0 $stream 2>/dev/null; then
+      problem "B's stream received no frames before A acted ($(tail -n 1 "$work/stream.out"))"
+      return 0
+    fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+}
+b_stream_back() {  # within 10 s after A stopped
+  n=$(stream_frames)
+  i=0
+  until [ "$(stream_frames)" -ge $((n + 3)) ]; do
+    if [ $i -ge 100 ] || ! kill -0 $stream 2>/dev/null; then
+      problem "B's stream got no frames within 10 s after A stopped ($(tail -n 1 "$work/stream.out"))"
+      break
+    fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+  note "  B's stream: $(grep -c "asking again" "$work/stream.out" || true) times asked again"
+  kill -TERM $stream 2>/dev/null || true
+  wait $stream 2>/dev/null || true
+}
+
 # ---- a first run on fresh folders: the service's objects, and that B is served at all
 fresh_folders
 start_service || fatal "the service did not start on fresh folders"
@@ -602,6 +694,9 @@ log-inject        running  a request holding a line break and a record of A's ma
 grow-section      running  the section held by A and made 2^62 bytes long
 event-magic       running  events held by A, one's magic overwritten and another cut to nothing
 fill-run          running  the section written past its end for 4 s, as far as there is room
+clear-active      running  while B streams, the active flag cleared for 3 s and the stop signalled
+bad-request       running  while B streams, 642x360 written into the header once, then 9000x9000
+switch-storm      running  while B streams, two cameras asked for in turn on one pipe connection for 4 s
 TABLE
 summary=
 # (VANTRA_HOSTILE_ROWS may name the rows to run, while one is being worked on.)
@@ -626,6 +721,7 @@ while read -r row when what; do
     start_service || problem "the service did not start (or its pipe did not come)"
   else
     start_service || problem "the service did not start on fresh folders"
+    case $row in clear-active|bad-request|switch-storm) b_stream_begin ;; esac
     $(as $member_a) /bin/sh "$work/hostile_member.sh" --member "$row" "$work" > "$work/a/out" 2>&1 && attempt=made
     note "  A's attempt: $attempt$(grep -m 1 . "$work/a/out" | sed 's/^/ (/; s/$/)/')"
   fi
@@ -689,6 +785,12 @@ while read -r row when what; do
         sleep 0.1
         i=$((i + 1))
       done ;;
+    clear-active|bad-request) b_stream_back ;;
+    switch-storm)
+      b_stream_back
+      runs=$(( $(service_log | grep -c "start cpature" || true) - capture_runs ))
+      note "  capture runs started during the storm: $runs"
+      [ $runs -le 20 ] || problem "the pipe's camera switches made $runs capture runs in 4 s" ;;
   esac
   kill -0 "$service" 2>/dev/null || problem "the service ended after the attack"
   b_frames || problem "B's virtual camera received no frames ($(tail -n 1 "$work/vcam.out"))"

@@ -366,17 +366,77 @@ TEST_F(CaptureService, FullHdHeaderGetsFullHdFrames) {
   EXPECT_EQ(Pixels()[3110400], 0);
 }
 
-TEST_F(CaptureService, NewSizeWithoutNewDataSizeWritesNothing) {
+// Each request written into the header of a running 640x360 run: one the service renders is
+// taken; any other leaves the run at the size in use, writing nothing while the header
+// disagrees with it, and frames come again once a good request is back.
+TEST_F(CaptureService, TakesOnlyConsistentRequestsOfRenderedSizesAndKeepsTheLastGoodOne) {
+  struct Case {
+    const char* what;
+    uint32_t width, height, data_size, format;
+    bool taken;
+  } cases[] = {
+      {"consistent", 320, 180, 86400, kSharedFrameFormatNV12, true},
+      {"new size without new data size", 320, 180, 345600, kSharedFrameFormatNV12, false},
+      {"even, in range, data size of another size", 642, 360, 345600, kSharedFrameFormatNV12, false},
+      {"odd width", 641, 360, 641 * 360 * 3 / 2, kSharedFrameFormatNV12, false},
+      {"RGB24", 640, 360, 345600, 1, false},
+      {"beyond the rendered sizes", 7680, 4320, 7680 * 4320 * 3 / 2, kSharedFrameFormatNV12, false},
+      {"huge", 9000, 9000, 0xFFFFFFFFu, kSharedFrameFormatNV12, false},
+  };
   Cameras(json::array({Camera("NV12", 320, 180)}));
   ASSERT_NO_FATAL_FAILURE(SetUpService(640, 360, 345600));
+  context_->request_mend_after_ms = 100 * kBound_ms;  // only the test puts a request back
+  g_service_state.write_log = 1;
   StartCapture(*context_);
   ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
-  SetHeader(320, 180, 345600);
-  ASSERT_TRUE(WaitForLog("AI module change output resolution 320x180 success."));
-  std::memset(Pixels(), 0, 345600);
-  ASSERT_TRUE(WaitForLog("Output param is changed.", 3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetHeader(640, 360, 345600);
+    ASSERT_TRUE(WaitFor([&] { return context_->last_output_width == 640 && context_->last_output_height == 360; }));
+    ASSERT_TRUE(WaitForLog("process one frame time", Count("process one frame time") + 1));
+    const size_t changed = Count("Output param is changed.");
+    if (c.taken) std::memset(Pixels(), 0, 345600);
+    SetHeader(c.width, c.height, c.data_size, c.format);
+    if (c.taken) {
+      ASSERT_TRUE(WaitFor([&] { return context_->last_output_width == c.width && context_->last_output_height == c.height; }));
+      ASSERT_TRUE(WaitForLog("process one frame time", Count("process one frame time") + 1));
+      EXPECT_TRUE(std::any_of(Pixels(), Pixels() + c.data_size, [](uint8_t b) { return b != 0; }));
+      continue;
+    }
+    // A round that saw the new header has ended: no write of an earlier round comes after.
+    ASSERT_TRUE(WaitForLog("Output param is changed.", changed + 1));
+    std::memset(Pixels(), 0, 345600);
+    ASSERT_TRUE(WaitForLog("Output param is changed.", changed + 4));
+    EXPECT_TRUE(context_->thread_active) << "the run goes on";
+    EXPECT_EQ(context_->last_output_width, 640u);
+    EXPECT_EQ(context_->last_output_height, 360u);
+    EXPECT_TRUE(std::all_of(Pixels(), Pixels() + 345600, [](uint8_t b) { return b == 0; })) << "nothing written";
+  }
+  SetHeader(640, 360, 345600);
+  ASSERT_TRUE(WaitForLog("process one frame time", Count("process one frame time") + 1)) << "frames again";
   ASSERT_TRUE(StopWithin());
-  EXPECT_TRUE(std::all_of(Pixels(), Pixels() + 345600, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(Count("send failed capture event."), 0u);
+}
+
+// A request the run does not take is replaced by the size in use after a while; the flag
+// bytes stay as they were.
+TEST_F(CaptureService, PutsTheSizeInUseBackWhenARequestIsNotTaken) {
+  Cameras(json::array({Camera("NV12", 320, 180)}));
+  ASSERT_NO_FATAL_FAILURE(SetUpService(640, 360, 345600));
+  context_->request_mend_after_ms = 200;
+  StartCapture(*context_);
+  ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
+  context_->section_view->active = 0;
+  SetHeader(9000, 9000, 345600);
+  ASSERT_TRUE(WaitForLog("Shared memory request not taken; 640x360 put back."));
+  const SharedFrameHeaderValues header = ReadSharedFrameHeader(context_->section_view);
+  EXPECT_EQ(header.width, 640u);
+  EXPECT_EQ(header.height, 360u);
+  EXPECT_EQ(header.data_size, 345600u);
+  EXPECT_EQ(header.format, kSharedFrameFormatNV12);
+  EXPECT_EQ(context_->section_view->active, 0);
+  EXPECT_TRUE(context_->thread_active);
+  ASSERT_TRUE(StopWithin());
 }
 
 TEST_F(CaptureService, SignalsTheConsumerOnlyWhileTheActiveFlagIsSet) {

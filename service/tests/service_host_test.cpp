@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CaptureService.h"
+#include "CaptureSwitcher.h"
 #include "NamedPipe.h"
 #include "ServiceHost.h"
 #include "common/app_settings.h"
@@ -550,6 +551,17 @@ TEST_F(ServiceProcess, CameraInUseSignalsCaptureFailed) {
   consumer.StartStream();
   EXPECT_EQ(FailedEvent().Wait(30000), WaitResult::kSignaled) << Log();
   EXPECT_EQ(SuccessEvent().Wait(0), WaitResult::kTimeout);
+
+  // Starts signalled without pause while every run fails at once open the camera at most once
+  // an interval.
+  const size_t runs = CountOf(Log(), "start cpature");
+  const auto began = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - began < 2s) {
+    consumer.StartStream();
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  EXPECT_LE(CountOf(Log(), "start cpature") - runs, static_cast<size_t>(spent.count() / kCaptureSwitchInterval_ms + 2));
   EXPECT_EQ(Stop(), 0);
   ExpectNoCrashTraces();
 }
