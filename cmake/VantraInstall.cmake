@@ -3,7 +3,8 @@
 # libraries, config.json, images, models, desktop data); <prefix>/bin links the programs a
 # user starts; the service's systemd unit, the mount unit of its runtime folder, the user unit
 # of the PipeWire camera and the sysusers.d entry of its group go where systemd looks under
-# that prefix; the polkit rule where polkitd looks; the launcher and its icons go to share/.
+# that prefix; the polkit rule where polkitd looks; the launcher, its icons and the manual
+# pages go to share/; the update check's configuration to /etc/vantra.
 function(vantra_install)
   # Plain lib/, not the multiarch folder: systemd looks for units in <prefix>/lib/systemd.
   set(app_dir lib/vantra)
@@ -60,6 +61,21 @@ function(vantra_install)
   install(CODE "set(VANTRA_APP_DIR \"\${CMAKE_INSTALL_PREFIX}/${app_dir}\")
     configure_file(\"${CMAKE_SOURCE_DIR}/platform/vcam/packaging/vantra-vcam.service.in\" \"${user_unit}\" @ONLY)")
   install(FILES ${user_unit} DESTINATION lib/systemd/user)
+
+  # The manual pages of the programs linked into bin/.
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/man/NorvaneQuorviaDaxo.1 ${CMAKE_SOURCE_DIR}/packaging/man/vantra_vcam.1
+          DESTINATION share/man/man1)
+  # The update check's host, root's alone, at the fixed path the desktop application reads
+  # (under the prefixes /usr and /usr/local; any other prefix keeps it in <prefix>/etc).
+  # An existing file is the administrator's and stays as it is.
+  install(CODE "
+    set(etc_dir \"\${CMAKE_INSTALL_PREFIX}/etc/vantra\")
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr(/local)?/*$\")
+      set(etc_dir /etc/vantra)
+    endif()
+    if(NOT EXISTS \"\$ENV{DESTDIR}\${etc_dir}/update.ini\")
+      file(INSTALL DESTINATION \"\${etc_dir}\" TYPE FILE FILES \"${CMAKE_SOURCE_DIR}/desktop/packaging/update.ini\")
+    endif()")
 
   # The application menu's entry, with the program's icon drawn at build time.
   install(FILES ${CMAKE_SOURCE_DIR}/desktop/packaging/NorvaneQuorviaDaxo.desktop DESTINATION share/applications)

@@ -17,7 +17,7 @@ enum ReceivedUserWindowMessageType : uint32_t {
   ExitApplication = app_messages::kUser + 2005,  // frame: stop the service, then quit
   NewVersionFound = app_messages::kUser + 2006,  // frame: update prompt
   FrameReady = app_messages::kUser + 2007,       // main page: present the newest preview frame
-  PipeReady = app_messages::kUser + 2008,        // main page: start the player, send "start:"
+  PipeReady = app_messages::kUser + 2008,        // main page: shown, start the player, send "start:"
   ActivateInstance = app_messages::kUser + 2010,  // frame: a second instance woke us
   // 3036 means one thing to the frame and another to the main page; neither receives the
   // other's messages.

@@ -275,9 +275,19 @@ void CMainWnd::StartPreview() {
   Log().Write("CMainWnd::StartPreview, m_cameraName : %s", camera.c_str());
   if (camera == kNoCamera) return;
   if (SendServiceMessage("start:", camera) != 0) return;
+  PlayPreview();
+  if (videoWnd != nullptr) videoWnd->ShowWindow(true, false);
+}
+
+void CMainWnd::PlayPreview() {
+  // A window hidden when the service's pipe came starts its player when it is first shown.
+  if (!playerStarted && !mediaPlay.StartThread()) {
+    Log().Write("Create play thread failed.");
+    return;
+  }
+  playerStarted = true;
   mediaPlay.Play();
   DesktopSettings().Save(settings::kPreview, 1, settingsPath);
-  if (videoWnd != nullptr) videoWnd->ShowWindow(true, false);
 }
 
 void CMainWnd::StopPreview() {
@@ -442,18 +452,15 @@ LRESULT CMainWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, B
     case PipeReady: {
       KillTimer(GetHWND(), kServiceWaitTimer);
       serviceDenied = false;  // the pipe opened: the service lets this user in
-      if (playerStarted || mediaPlay.StartThread()) {
-        playerStarted = true;
-        mediaPlay.Play();
-        DesktopSettings().Save(settings::kPreview, 1, settingsPath);
-      } else {
-        Log().Write("Create play thread failed.");
-      }
+      // The pipe also comes back after a restart of the service: a window hidden in the tray
+      // keeps its preview off until it is shown, as it does whenever it is hidden.
+      const bool shown = FrameShown();
+      if (shown) PlayPreview();
       const std::vector<CameraDeviceInfo> cameras = cameraMonitor->Devices();
       const std::string camera = current_camera();
       if (cameras.empty() || camera.empty() || current_mode() == -1) {
         UpdateCameraState(false);
-      } else if (SendServiceMessage("start:", camera) != 0) {
+      } else if (shown && !captureAsked.exchange(true) && SendServiceMessage("start:", camera) != 0) {
         UpdateCameraState(false);
       } else {
         UpdateCameraState(true);
@@ -620,6 +627,7 @@ void CMainWnd::InitAndListenThreadProc() {
   };
   bool eventsOpen = false;
   while (listening != 0 && WaitForServicePipe(pipeOptions, probe)) {
+    captureAsked = false;
     pipeReady = 1;
     Log().Write("pipe has created.");
     DuiLib::PostMessage(GetHWND(), PipeReady);
@@ -682,6 +690,12 @@ bool CMainWnd::ListenServiceMsg() {
     if (woke.result != vantra::ipc::WaitResult::kSignaled || woke.index == 3) return false;
     switch (woke.index) {
       case 0: {
+        // The service signals this once it has started: one capture start for it, whether
+        // the page's "start:" or this answer comes first.
+        if (captureAsked.exchange(true)) {
+          Log().Write("CMainWnd::ListenServiceMsg, the capture start was already sent.");
+          break;
+        }
         std::string message;
         {
           CCriticalSectionAutoLock hold(stateLock);

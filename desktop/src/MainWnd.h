@@ -7,7 +7,8 @@
 // - the service monitor starts the service every monitor interval;
 // - the probe waits until the service's pipe exists, then posts PipeReady, opens the three
 //   capture events the service made (never makes them) and listens to them ("restart:" on a
-//   capture start; CaptureSucceeded / CaptureFailed); while it listens it looks every
+//   capture start, unless the page's "start:" since the pipe came went first: the service
+//   gets one of them; CaptureSucceeded / CaptureFailed); while it listens it looks every
 //   service check interval whether the pipe is still there, posts ServiceStopped when it is
 //   gone and waits for it again (PipeReady once more when it is back);
 // - the camera list's notification thread posts the camera changes;
@@ -83,6 +84,7 @@ class CMainWnd : public CPageWnd {
   std::string current_camera();
   int current_mode();
   bool pipe_ready() const { return pipeReady != 0; }
+  bool player_started() const { return playerStarted; }
   CVideoWnd* video_window() const { return videoWnd; }
   CMediaPlay& player() { return mediaPlay; }
   CCameraDeviceMonitor* camera_list() const { return cameraMonitor.get(); }
@@ -106,6 +108,8 @@ class CMainWnd : public CPageWnd {
   void PlaceVideoWindow();
   void OnDeviceChanged(bool added, const std::string& name, const std::string& identifier);
   void SwitchMode(int mode);
+  // Starts the player thread once, plays and saves "preview" = 1.
+  void PlayPreview();
   void UpdateCameraState(bool connected);
   void ColorModeLabels(int chosen, bool enabled);
   // The not-connected look with the state text saying the service is not running.
@@ -162,6 +166,8 @@ class CMainWnd : public CPageWnd {
   std::vector<std::string> monitorLines;  // the service monitor's last diagnostics
   std::atomic<int> playerReady{0};
   std::atomic<int> pipeReady{0};
+  // The capture start for the service since its pipe last came was sent ("start:" or "restart:").
+  std::atomic<bool> captureAsked{false};
   std::atomic<int> listening{0};
   std::thread listenThread;
   std::optional<vantra::ipc::Event> stopEvent;  // wakes the threads' waits at the end

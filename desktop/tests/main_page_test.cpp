@@ -421,6 +421,78 @@ TEST_F(MainPageTest, ACaptureStartOfTheServiceIsAnsweredWithRestart) {
   EXPECT_TRUE(Until([&] { return service_.Received("restart:无:0"); }));
 }
 
+// The service signals a capture start once it is up, while the page sends "start:" when the
+// pipe comes: whichever goes first, the service gets one of them each time it comes.
+TEST_F(MainPageTest, TheServiceGetsOneCaptureStartEachTimeItComes) {
+  constexpr char kSkipped[] = "the capture start was already sent.";
+  const auto skipped = [&] {
+    const std::string log = ReadTestLog();
+    size_t count = 0;
+    for (size_t at = log.find(kSkipped); at != std::string::npos; at = log.find(kSkipped, at + 1)) ++count;
+    return count;
+  };
+  const auto starts = [&] { return Count("start:" + kCamA) + Count("restart:" + kCamA + ":0"); };
+  WriteIni(kCamA, 0);
+  SetCameras({{"Cam A", kCamA}});
+  service_.OpenPipe();
+  Open();
+  ASSERT_TRUE(Until([&] { return service_.Received("start:" + kCamA); }));
+  service_.Signal(kStartCaptureEventName);
+  ASSERT_TRUE(Until([&] { return skipped() == 1; }));
+  EXPECT_EQ(starts(), 1u);
+
+  // A restarted service signals at once, before the page has handled the pipe's return.
+  service_.StopPipe();
+  ASSERT_TRUE(Until([&] { return StateText() == "服务未运行"; }));
+  service_.Signal(kStartCaptureEventName);
+  service_.StartPipe();
+  ASSERT_TRUE(Until([&] { return Connected() && (skipped() == 2 || service_.Received("restart:" + kCamA + ":0")); }));
+  ASSERT_EQ(page_->SendPipeMessage("marker"), 0);
+  ASSERT_TRUE(Until([&] { return service_.Received("marker"); }));
+  EXPECT_EQ(starts(), 2u);
+  EXPECT_TRUE(page_->player().IsPlaying());
+}
+
+// Hidden in the tray, the page starts no preview when the service's pipe comes, first or
+// again after a restart of the service; showing it starts the preview.
+TEST_F(MainPageTest, AHiddenPageKeepsItsPreviewOffUntilItIsShown) {
+  WriteIni(kCamA, 0);
+  SetCameras({{"Cam A", kCamA}});
+  Open();
+  page_->ShowWindow(false);
+  service_.OpenPipe();
+  ASSERT_TRUE(Until([&] { return Connected(); }));
+  EXPECT_FALSE(page_->player_started());
+  EXPECT_FALSE(page_->player().IsPlaying());
+  EXPECT_NE(settings::ReadSetting(settings::kPreview, Ini()), 1);
+  EXPECT_EQ(Count("start:" + kCamA), 0u);
+
+  page_->ShowWindow(true);
+  page_->StartPreview();
+  EXPECT_TRUE(page_->player_started());
+  EXPECT_TRUE(page_->player().IsPlaying());
+  EXPECT_EQ(settings::ReadSetting(settings::kPreview, Ini()), 1);
+  ASSERT_TRUE(Until([&] { return Count("start:" + kCamA) == 1; }));
+
+  // Hidden again (the frame stops the preview), the service restarts.
+  page_->StopPreview();
+  page_->ShowWindow(false);
+  service_.StopPipe();
+  ASSERT_TRUE(Until([&] { return StateText() == "服务未运行"; }));
+  service_.StartPipe();
+  ASSERT_TRUE(Until([&] { return Connected(); }));
+  ASSERT_EQ(page_->SendPipeMessage("marker"), 0);
+  ASSERT_TRUE(Until([&] { return service_.Received("marker"); }));
+  EXPECT_FALSE(page_->player().IsPlaying());
+  EXPECT_EQ(settings::ReadSetting(settings::kPreview, Ini()), 0);
+  EXPECT_EQ(Count("start:" + kCamA), 1u);
+
+  page_->ShowWindow(true);
+  page_->StartPreview();
+  EXPECT_TRUE(page_->player().IsPlaying());
+  ASSERT_TRUE(Until([&] { return Count("start:" + kCamA) == 2; }));
+}
+
 // An event file the page made would be its user's, and the root service and the other members
 // refuse objects of another owner: the page waits for the service's events instead.
 TEST_F(MainPageTest, ThePageOpensTheServicesCaptureEventsAndNeverMakesThem) {

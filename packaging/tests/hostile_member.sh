@@ -54,16 +54,13 @@ PY
   fifo_at() { rm -f "$1" && mkfifo -m 0660 "$1" && chgrp vantra "$1"; }
   status=0
   case $attack in
-    registry-swap) swap_folder "$registry" "$nested_registry" || status=1 ;;
+    state-swap) swap_folder "$state" "$nested_state" || status=1 ;;
     settings-swap) swap_folder "$settings_dir" "" || status=1 ;;
     state-plant)
       # A folder of A's own beside root's, named as the unit's nested state folders are.
       mkdir -p "$state/$nested_state" && plant_setuid "$state/$nested_state" || status=1 ;;
-    middle-link)
-      mv "$registry" "$registry.old.$$" && ln -s "$outside" "$registry" || status=1 ;;
-    last-link)
-      mv "$registry" "$registry.old.$$" && mkdir -p "$(dirname "$registry/$nested_registry")" &&
-        ln -s "$outside" "$registry/$nested_registry" || status=1 ;;
+    state-link)
+      mv "$state" "$state.old.$$" && ln -s "$outside" "$state" || status=1 ;;
     update-host)
       # A's own "update server", and the shared settings pointing everyone at it.
       /usr/bin/python3 - "$work/a/port" "$work/a/contacted" <<'PY' &
@@ -425,18 +422,14 @@ runtime_mount() {
 ini=$(cat $tmpfiles /dev/null | awk '$2 ~ /vantra\.ini$/ { print $2; exit }')
 ini=${ini:-$state/vantra.ini}
 settings_dir=$(dirname "$ini")
-registry=$state/registry
-# The unit's deepest nested state folder, else the registry's service key.
+# The unit's deepest nested state folder, else a folder of any name in root's state.
 nested_state=$(setting StateDirectory | tr ' ' '\n' | sed -n 's|^vantra/||p' | tail -n 1)
-nested_registry=$(echo "${nested_state:-registry/HKEY_LOCAL_MACHINE/system/currentcontrolset/services/norvanequorviadaxoservice}" | sed 's|^registry/||')
-nested_state=${nested_state:-registry/HKEY_LOCAL_MACHINE/system/currentcontrolset/services/norvanequorviadaxoservice}
+nested_state=${nested_state:-plant}
 fresh_folders() {
   ! mountpoint -q /run/vantra || umount -l /run/vantra
   rm -rf /run/vantra /var/lib/vantra /var/log/vantra "${outside:?}"/* "$work/launched/users" "$work/tmpfiles.out"
   runtime_mount || fatal "the runtime folder's tmpfs cannot be mounted"
   folder_setup || fatal "the folders of a fresh installation cannot be made"
-  # The service's registry key, as the installation makes it where the unit does not.
-  [ -d "$registry/$nested_registry" ] || install -d -m 0755 -o root -g root "$registry/$nested_registry"
   # The settings the desktop application leaves: the main page at once, the scene camera.
   [ -f "$ini" ] || install -m 0660 -o root -g vantra /dev/null "$ini"
   printf '[system]\ninit=1\n[video]\nname=%s\nmode=0\n' '\\?\usb#vid_1d6b&pid_0102&mi_00#1&2&0&0' > "$ini"
@@ -655,8 +648,8 @@ stop_service || fatal "the untouched service did not stop within 15 s"
 note "the folders: $(stat -c '%n %U:%G %a' /run/vantra /var/lib/vantra "$settings_dir" /var/log/vantra | tr '\n' ';')"
 note "the service's objects: $objects$pipe_file"
 cat > "$work/facts" <<FACTS
-bin='$bin' runtime='$runtime' state='$state' ini='$ini' settings_dir='$settings_dir' registry='$registry'
-nested_state='$nested_state' nested_registry='$nested_registry' outside='$outside'
+bin='$bin' runtime='$runtime' state='$state' ini='$ini' settings_dir='$settings_dir'
+nested_state='$nested_state' outside='$outside'
 objects='$objects' pipe_file='$pipe_file' lock_file='$lock_file' section_file='$section_file' b_file='$work/home-$member_b/kept'
 FACTS
 chmod 0644 "$work/facts"
@@ -669,11 +662,10 @@ mount -o remount,size=16m /var/log || fatal "/var/log cannot be given 16 MiB"
 # camera taken from the others, the others' saves blocked, the desktop started for someone
 # outside the group, settings that cannot be written.
 cat > "$work/table" <<'TABLE'
-registry-swap     stopped  the registry renamed away and rebuilt by A, with a setuid program
+state-swap        stopped  root's state folder renamed away and rebuilt by A, with a setuid program
 settings-swap     stopped  the settings folder renamed away and rebuilt by A, with a setuid program
 state-plant       stopped  the unit's nested state folders made by A, with a setuid program
-middle-link       stopped  the registry made a link to a folder elsewhere
-last-link         stopped  the registry rebuilt by A with a link as its deepest folder
+state-link        stopped  root's state folder made a link to a folder elsewhere
 update-host       running  [server] updatehost in the shared settings, at a server of A
 lock-fifo         running  a FIFO in place of the service's lock file
 object-fifos      stopped  FIFOs at every name of the service's objects

@@ -270,6 +270,8 @@ grep -qx 'mode=2' /var/lib/vantra/settings/vantra.ini || fail "the applied mode 
 # it through systemd; the service comes up as systemd would start it.
 kill "$app"; wait "$app" 2>/dev/null || true; app=
 stop_service
+capture_start='message: "\(start:\|restart:.*:2"\)'
+starts=$(app_log | grep -c "$capture_start")
 calls=$(start_calls)
 start_app
 i=0
@@ -279,9 +281,10 @@ while [ "$(start_calls)" -le "$calls" ]; do
   i=$((i + 1))
 done
 start_service
-# The application comes back with the applied mode.
-# The restarted service asks for the camera and mode; the application answers with the mode
-# it read back from the settings file.
-wait_log 'message: "restart:.*:2"' 600 1
+# The restarted service starts with the applied mode from the settings file and asks for the
+# camera; the application sends one capture start: its "start:" or its answer "restart:" with
+# the mode it read back from the settings file, whichever comes first.
 wait_log "receive success capture event." 600 2
+[ "$(app_log | grep -c "$capture_start")" -eq $((starts + 1)) ] ||
+  fail "the application sent $(($(app_log | grep -c "$capture_start") - starts)) capture starts, not one"
 echo "PASS"

@@ -120,9 +120,23 @@ STUB
   chmod +x "$work/bin/$tool"
 done
 
-# Group vantra, for the folders' owners, in a private copy of the group file.
+# Group vantra, for the folders' owners, in a private copy of the group file; its number is
+# one systemd takes for a group (65535, nogroup's plus one, is not).
 cp /etc/group "$work/group"
-grep -q '^vantra:' "$work/group" || echo "vantra:x:$(($(cut -d: -f3 /etc/group | sort -n | tail -n 1) + 1)):" >> "$work/group"
+grep -q '^vantra:' "$work/group" ||
+  echo "vantra:x:$(($(cut -d: -f3 /etc/group | awk '$1 < 60000' | sort -n | tail -n 1) + 1)):" >> "$work/group"
+
+# The PipeWire camera's user unit runs for members of group vantra only: its group condition
+# as the user manager of a member (vantra among its groups) and of an outsider judge it.
+condition=$(grep '^ConditionGroup=' "$user_unit_file") || fail "the user unit runs for users outside group vantra"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  gid=$(sed -n 's/^vantra:[^:]*:\([0-9]*\):.*/\1/p' "$work/group")
+  unshare --mount --propagation private /bin/sh -c '
+    mount --bind "$1" /etc/group
+    setpriv --reuid=65534 --regid=65534 --groups "$2" systemd-analyze condition "$3" >/dev/null 2>&1 || exit 1
+    ! setpriv --reuid=65534 --regid=65534 --clear-groups systemd-analyze condition "$3" >/dev/null 2>&1
+  ' sh "$work/group" "$gid" "$condition" || fail "the user unit's condition does not tell a member from an outsider"
+fi
 
 # run_case NAME SYSTEMD(yes|no) SYSUSERS(yes|no) SCRIPT ARG EXPECTED-CALLS (";"-separated)
 #          [PREPARE (shell code run first, in the fresh /run and /var)]
@@ -153,19 +167,13 @@ run_case() {
   diff -u "$work/expected" "$work/calls" || fail "$name: unexpected calls"
 }
 
-# The installed state: root's folders, the settings file members write, the registry's key.
-registry=/var/lib/vantra/registry/HKEY_LOCAL_MACHINE/system/currentcontrolset/services/norvanequorviadaxoservice
+# The installed state: root's folders and the settings file members write.
 # expect_state NAME SETTINGS-SIZE [RUNTIME-FOLDER-LINE]
 expect_state() {
   name=$1 settings_size=$2
   {
     echo "${3:-/run/vantra root:root 755 d 40}"
     echo "/var/lib/vantra root:vantra 755 d"
-    path=/var/lib/vantra/registry
-    for part in HKEY_LOCAL_MACHINE system currentcontrolset services norvanequorviadaxoservice ""; do
-      echo "$path root:root 755 d"
-      path=$path/$part
-    done
     echo "/var/lib/vantra/settings root:vantra 750 d"
     echo "/var/lib/vantra/settings/vantra.ini root:vantra 660 f $settings_size"
   } | sort > "$work/tree.expected"
@@ -184,6 +192,16 @@ expect_state "install under systemd" 0
 run_case "install without systemd" no yes postinst configure "systemd-sysusers vantra.conf;$tmpfiles;$kept"
 run_case "install without sysusers" no no postinst configure "getent group vantra;addgroup --system vantra;$tmpfiles;$kept"
 expect_state "install without sysusers" 0
+# An upgrade from a release that kept root's registry beside the settings: it goes, the
+# settings stay.
+run_case "upgrade, root's registry" yes yes postinst configure "$configured" '
+  install -d -m 0755 /var/lib/vantra/registry/HKEY_LOCAL_MACHINE/system/currentcontrolset/services/norvanequorviadaxoservice
+  install -d -m 0750 -g vantra /var/lib/vantra/settings
+  printf "[video]\nmode=1\n" > /var/lib/vantra/settings/vantra.ini
+  chown root:vantra /var/lib/vantra /var/lib/vantra/settings/vantra.ini
+  chmod 0660 /var/lib/vantra/settings/vantra.ini
+'
+expect_state "upgrade, root's registry" 15
 
 # Upgrades from the shared layout, with what a member (uid 65534 here) may have left: a setuid
 # copy of a program in a registry of its own under root's name, root's registry renamed, its

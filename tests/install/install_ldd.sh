@@ -3,7 +3,8 @@
 # in a fresh folder of its own (DESTDIR), and runs ldd over every ELF file there: a library
 # that the installed programs need and the installation left out shows as "not found". The
 # build folder's libraries stay out of reach (no LD_LIBRARY_PATH; the programs find their own
-# libraries through RPATH $ORIGIN). The polkit rule lands where polkitd reads it.
+# libraries through RPATH $ORIGIN). The polkit rule and the update check's configuration land
+# where polkitd and the desktop application read them; the manual pages are there.
 # Usage: install_ldd.sh BUILD_DIR
 set -eu
 build=$1
@@ -20,6 +21,13 @@ DESTDIR=$root cmake --install "$build" --prefix /usr/local > "$work/install.log"
 # polkitd reads /etc/polkit-1/rules.d and /usr/share/polkit-1/rules.d, never /usr/local/share.
 [ -f "$root/etc/polkit-1/rules.d/vantra.rules" ] ||
   echo "the polkit rule is not in /etc/polkit-1/rules.d: $(cd "$root" && find . -name vantra.rules)" >> "$work/failures"
+
+# The update check's host where the desktop application reads it, and the manual pages.
+[ -f "$root/etc/vantra/update.ini" ] ||
+  echo "update.ini is not in /etc/vantra: $(cd "$root" && find . -name update.ini)" >> "$work/failures"
+for page in NorvaneQuorviaDaxo.1 vantra_vcam.1; do
+  [ -f "$prefix/share/man/man1/$page" ] || echo "share/man/man1/$page was not installed" >> "$work/failures"
+done
 
 # The programs and the plug-in the desktop application loads by name are there to be checked.
 for program in NorvaneQuorviaDaxoService NorvaneQuorviaDaxo vantra_vcam wmic libBrowsel.so; do

@@ -7,7 +7,6 @@
 //   /run/vantra                named objects (the runtime folder)
 //   /var/lib/vantra/settings   the settings file "vantra.ini", which members of group
 //                              "vantra" write (the settings folder)
-//   /var/lib/vantra/registry   the registry, root's alone
 //   /var/log/vantra            the service's run logs and crash dump
 // and a user who cannot write the executable's folder keeps logs and crash records in
 // $XDG_STATE_HOME/vantra (default ~/.local/state/vantra).
@@ -63,7 +62,7 @@ std::string StateFolderPath(const FolderEnvironment& env = FolderEnvironment::Cu
 
 // The registry's root: $VANTRA_REGISTRY_ROOT, else "registry" in $VANTRA_STATE_DIR (a test's
 // or development run's own), else /var/lib/vantra/registry (also in a development run: the
-// registry is the machine's).
+// registry is the machine's). The system keeps nothing there and no installation makes it.
 std::string RegistryRootPath(const FolderEnvironment& env = FolderEnvironment::Current());
 
 // The folder the run logs go into: $VANTRA_LOG_DIR, else /var/log/vantra when it exists and this process may write
