@@ -88,7 +88,7 @@ bool Finished(const Progress& progress, std::error_code* error) {
 }
 
 int AppendProperties(sd_bus_message* m, const ActiveSession& session, const std::string& path,
-                     const std::vector<std::string>& argv) {
+                     const std::vector<std::string>& argv, uint64_t timeout_usec) {
   const std::string uid = std::to_string(session.uid);
   const std::string slice = "user-" + uid + ".slice";
   int r = sd_bus_message_open_container(m, 'a', "(sv)");
@@ -101,6 +101,8 @@ int AppendProperties(sd_bus_message* m, const ActiveSession& session, const std:
   if (r >= 0) r = sd_bus_message_append(m, "(sv)", "Slice", "s", slice.c_str());
   // A unit that ended, failed or not, goes at once: its name is free for the next start.
   if (r >= 0) r = sd_bus_message_append(m, "(sv)", "CollectMode", "s", "inactive-or-failed");
+  // systemd gives up the start (a home that never answers) when the caller does.
+  if (r >= 0) r = sd_bus_message_append(m, "(sv)", "TimeoutStartUSec", "t", timeout_usec);
   if (r >= 0) r = sd_bus_message_open_container(m, 'r', "sv");
   if (r >= 0) r = sd_bus_message_append(m, "s", "Environment");
   if (r >= 0) r = sd_bus_message_open_container(m, 'v', "as");
@@ -151,7 +153,7 @@ std::error_code StartSessionUnit(const ActiveSession& session, const std::string
                                        "StartTransientUnit");
   }
   if (r >= 0) r = sd_bus_message_append(m, "ss", unit_name.c_str(), "fail");
-  if (r >= 0) r = AppendProperties(m, session, path, argv);
+  if (r >= 0) r = AppendProperties(m, session, path, argv, static_cast<uint64_t>(bounds.timeout_ms > 0 ? bounds.timeout_ms : 1) * 1000);
   if (r >= 0) r = sd_bus_message_append(m, "a(sa(sv))", 0);
   const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(deadline - detail::Clock::now());
   if (r >= 0) r = sd_bus_call_async(bus, nullptr, m, &OnReply, &progress, timeout.count() > 0 ? timeout.count() : 1);

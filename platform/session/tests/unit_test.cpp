@@ -63,6 +63,7 @@ TEST_F(SessionUnitTest, AsksForAUnitOfTheUsersOwnWithTheSessionsValues) {
            "(dbus.String('WorkingDirectory'), dbus.String('-~'",
            "(dbus.String('Slice'), dbus.String('user-4242.slice'",
            "(dbus.String('CollectMode'), dbus.String('inactive-or-failed'",
+           "(dbus.String('TimeoutStartUSec'), dbus.UInt64(10000000",
            "dbus.String('DISPLAY=:5')",
            "dbus.String('HOME=/nonexistent/home-of-member')",
            "dbus.String('XDG_RUNTIME_DIR=/run/user/4242')",

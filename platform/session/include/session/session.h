@@ -79,7 +79,7 @@ bool IsUserInGroup(const ActiveSession& session, const std::string& group_name);
 // "<name>.service") through systemd's manager on the system bus (DBUS_SYSTEM_BUS_ADDRESS when
 // set): User= the session's uid, Environment= SessionEnvironment, WorkingDirectory= the
 // user's home (or "/" when it is missing), Slice= the user's slice "user-<uid>.slice", the
-// unit collected once it ends, failed or not. Returns once systemd ran the program (Type=exec):
+// unit collected once it ends, failed or not, its start given up by systemd at the bound too. Returns once systemd ran the program (Type=exec):
 // no error; a unit of that name already there (the program runs) counts as started and sets
 // *already_running. Errors: invalid_argument (path not absolute, no argv, root's session),
 // timed_out (the manager or the job took longer than the bound), operation_canceled,
