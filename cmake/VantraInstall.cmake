@@ -1,9 +1,9 @@
 # vantra_install(): what `cmake --install` puts under the prefix. Everything the programs
 # resolve "beside the executable" lands in one folder, <prefix>/lib/vantra (binaries,
 # libraries, config.json, images, models, desktop data); <prefix>/bin links the programs a
-# user starts; the service's systemd unit, the user unit of the PipeWire camera and the
-# sysusers.d entry of its group go where systemd looks under that prefix; the polkit rule
-# where polkitd looks; the launcher and its icons go to share/.
+# user starts; the service's systemd unit, the mount unit of its runtime folder, the user unit
+# of the PipeWire camera and the sysusers.d entry of its group go where systemd looks under
+# that prefix; the polkit rule where polkitd looks; the launcher and its icons go to share/.
 function(vantra_install)
   # Plain lib/, not the multiarch folder: systemd looks for units in <prefix>/lib/systemd.
   set(app_dir lib/vantra)
@@ -35,7 +35,7 @@ function(vantra_install)
   set(unit ${CMAKE_BINARY_DIR}/packaging/NorvaneQuorviaDaxoService.service)
   install(CODE "set(VANTRA_APP_DIR \"\${CMAKE_INSTALL_PREFIX}/${app_dir}\")
     configure_file(\"${CMAKE_SOURCE_DIR}/service/packaging/NorvaneQuorviaDaxoService.service.in\" \"${unit}\" @ONLY)")
-  install(FILES ${unit}
+  install(FILES ${unit} ${CMAKE_SOURCE_DIR}/service/packaging/run-vantra.mount
           DESTINATION lib/systemd/system)
   install(FILES ${CMAKE_SOURCE_DIR}/service/packaging/vantra.sysusers RENAME vantra.conf
           DESTINATION lib/sysusers.d)

@@ -1,5 +1,6 @@
 // The shared-frame header as another process may leave it: the black frame and the start of
-// a capture run read it, and neither may write outside the section.
+// a capture run read it, neither may write outside the section, and only a request the
+// service takes becomes the one it knows.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -21,13 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   context.section_view = reinterpret_cast<SharedFrameHeader*>(section->data());
 
   const SharedFrameHeaderValues header = ReadSharedFrameHeader(context.section_view);
+  const SharedFrameHeaderValues known = context.last_header;
   WriteBlackFrame(context);
   // The run reads the header, finds no camera and ends.
   context.running = 1;
   context.thread_active = true;
   CaptureThread(context);
   FUZZ_CHECK(context.running == 0);
-  FUZZ_CHECK(context.last_header.data_size == header.data_size && context.last_header.width == header.width &&
-             context.last_header.height == header.height && context.last_header.format == header.format);
+  // Only a request the service takes becomes the known one.
+  const SharedFrameHeaderValues& expected =
+      SharedFrameRequestTaken(header.format, header.data_size, header.width, header.height) ? header : known;
+  FUZZ_CHECK(context.last_header.data_size == expected.data_size && context.last_header.width == expected.width &&
+             context.last_header.height == expected.height && context.last_header.format == expected.format);
   return 0;
 }

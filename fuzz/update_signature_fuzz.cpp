@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(envelope.has_value() == reason.empty());
   if (!envelope) return 0;
   FUZZ_CHECK(size <= vantra::update::kMaxEnvelopeBytes);
-  const std::string written = "vantra-update-signature 1\nkey-id " + Hex(envelope->key_id.data(), 8) + "\nsha256 " +
-                              Hex(envelope->digest.data(), 32) + "\n";
+  const std::string written = "vantra-update-signature 2\nkey-id " + Hex(envelope->key_id.data(), 8) + "\nversion " +
+                              envelope->package_version + "\nsha256 " + Hex(envelope->digest.data(), 32) + "\n";
   FUZZ_CHECK(envelope->signed_text == written);
   FUZZ_CHECK(text == written + "ed25519 " + Hex(envelope->signature.data(), 64) + "\n");
   // With the key's own id the check reaches the signature itself.

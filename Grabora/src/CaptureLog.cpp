@@ -8,12 +8,14 @@
 #include <mutex>
 
 #include "common/app_settings.h"
+#include "common/logger.h"
 #include "platform/os/folders.h"
 
 namespace grabora {
 
 namespace {
 
+constexpr size_t kRotatedParts = 1;
 std::mutex g_host_mutex;
 std::string g_host_folder;
 
@@ -52,9 +54,14 @@ Logger::Logger() {
   std::snprintf(stamp, sizeof stamp, "%d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   file_name_ = LogFolder() + "/" + prefix_ + stamp + ".log";
+  // The run's own files (the file and its rotated parts) and what earlier runs left stay
+  // within the run log's bounds together.
+  const LogBounds bounds;
+  RemoveOldestLogFiles(LogFolder(), prefix_, file_name_, (kRotatedParts + 1) * bounds.max_file_bytes, bounds);
   try {
     // spdlog's default pool: 8192 queued lines, one worker, blocking when full.
-    logger_ = spdlog::create_async<spdlog::sinks::rotating_file_sink_mt>("capture", file_name_, 52428800, 100);
+    logger_ = spdlog::create_async<spdlog::sinks::rotating_file_sink_mt>("capture", file_name_, bounds.max_file_bytes,
+                                                                         kRotatedParts);
     SetLevel("debug");
   } catch (const spdlog::spdlog_ex& e) {
     std::printf("[Logger] Initialization failed: %s\n", e.what());

@@ -61,40 +61,50 @@ TEST_F(CaptureLog, WritesAReadAndADecodeLinePerSample) {
   EXPECT_NE(text.find("decode one frame index: 2 use time: "), std::string::npos) << text;
 }
 
-TEST_F(CaptureLog, RollsOverAt50MiBAndKeeps100OlderParts) {
+TEST_F(CaptureLog, StaysWithinTheRunLogBoundsWithEarlierRunsAndOneOlderPart) {
+  // Files earlier runs left, oldest first: with this run's two files of 1 MiB they would pass
+  // the 4 MiB bound until the oldest goes.
+  fs::create_directories(folder_ / "logs");
+  const auto earlier = [&](const std::string& name, size_t bytes, int age_s) {
+    std::ofstream(folder_ / "logs" / name) << std::string(bytes, 'o');
+    fs::last_write_time(folder_ / "logs" / name, fs::file_time_type::clock::now() - std::chrono::seconds(age_s));
+  };
+  earlier("capture_20200101000000.log", 3 << 20, 300);
+  earlier("capture_20200102000000.log", 1 << 20, 200);
+  earlier("capture_20200102000000.1.log", 1 << 19, 100);
   grabora::Logger& log = grabora::Logger::Instance();
   ASSERT_TRUE(log.logger());
   const fs::path base = log.file_name();
   // The log lives as long as the process: a log an earlier case made is in its own folder.
   if (base.parent_path() != folder_ / "logs") GTEST_SKIP() << "the log was made by an earlier case";
+  EXPECT_FALSE(fs::exists(folder_ / "logs/capture_20200101000000.log"));
+  EXPECT_TRUE(fs::exists(folder_ / "logs/capture_20200102000000.log"));
+  EXPECT_TRUE(fs::exists(folder_ / "logs/capture_20200102000000.1.log"));
+
   const fs::path stem = base.parent_path() / base.stem();
   auto part = [&](int n) { return fs::path(stem.string() + "." + std::to_string(n) + ".log"); };
-  // Older parts 1 to 100 already exist, each naming itself.
-  for (int n = 1; n <= 100; ++n) std::ofstream(part(n)) << "part " << n << "\n";
-
-  // 51 lines of 1 MiB: the 50th would pass 52428800 bytes, so it starts a new file.
-  const std::string mib(1 << 20, 'x');
-  for (int i = 0; i < 51; ++i) log.Debug("{}", mib);
-  // Done when the new file holds the last two lines.
-  auto size = [](const fs::path& file) {
-    std::error_code ec;
-    const auto bytes = fs::file_size(file, ec);
-    return ec ? 0 : bytes;
-  };
-  ASSERT_TRUE(WaitFor([&] { return size(part(1)) > mib.size() && size(base) > 2 * mib.size(); }, 20000ms));
-
-  EXPECT_LE(fs::file_size(part(1)), 52428800u);
-  EXPECT_GT(fs::file_size(part(1)), 52428800u - 2 * mib.size());
   auto first_line = [](const fs::path& file) {
     std::ifstream in(file);
     std::string line;
     std::getline(in, line);
     return line;
   };
-  EXPECT_EQ(first_line(part(2)), "part 1");
-  EXPECT_EQ(first_line(part(100)), "part 99");  // the oldest part went
-  EXPECT_FALSE(fs::exists(part(101)));
-  EXPECT_EQ(LogFiles().size(), 101u);  // the current file and 100 older parts
+  auto size = [](const fs::path& file) {
+    std::error_code ec;
+    const auto bytes = fs::file_size(file, ec);
+    return ec ? 0 : bytes;
+  };
+  // Eight lines of 256 KiB: three fit a file of 1 MiB, so lines 0-2, 3-5 and 6-7 fill three
+  // files, of which the newest two are kept.
+  const std::string quarter(1 << 18, 'x');
+  for (int i = 0; i < 8; ++i) log.Debug("{} {}", i, quarter);
+  ASSERT_TRUE(WaitFor([&] { return first_line(part(1)).find("] 3 x") != std::string::npos &&
+                                   size(base) > 2 * quarter.size(); },
+                      20000ms));
+  EXPECT_NE(first_line(base).find("] 6 x"), std::string::npos);
+  EXPECT_LE(size(base), 1u << 20);
+  EXPECT_LE(size(part(1)), 1u << 20);
+  EXPECT_FALSE(fs::exists(part(2)));
 }
 
 }  // namespace

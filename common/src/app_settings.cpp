@@ -27,6 +27,29 @@ bool IsAppToken(std::string_view text) {
   return text.size() == 12 && std::all_of(text.begin(), text.end(), upper_or_digit);
 }
 
+bool IsBareHostName(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto is_hex = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  const auto is_label_char = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; };
+  std::string_view label;
+  for (std::string_view rest = text;;) {
+    const size_t dot = rest.find('.');
+    label = rest.substr(0, dot);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
+        !std::all_of(label.begin(), label.end(), is_label_char)) {
+      return false;
+    }
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  // A browser reads a name whose last label is a number as an IPv4 address.
+  const bool decimal = std::all_of(label.begin(), label.end(), is_digit);
+  const bool hex = label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X') &&
+                   std::all_of(label.begin() + 2, label.end(), is_hex);
+  return !decimal && !hex;
+}
+
 bool WriteSetting(const IntSetting& setting, int value, const std::string& path) {
   return WritePrivateProfileString(setting.section, setting.key, std::to_string(value), path);
 }

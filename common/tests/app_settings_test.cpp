@@ -59,6 +59,48 @@ TEST(AppSettings, AppTokenNotOfTwelveUpperCaseLettersAndDigitsReadsAsTheDefault)
   }
 }
 
+TEST(AppSettings, OnlyABareHostNameIsUsedAsTheVirtualHost) {
+  TempDir dir;
+  const std::string ini = dir.File("vantra.ini");
+  const std::string label63(63, 'a');
+  const struct {
+    std::string stored;
+    bool bare;
+  } cases[] = {
+      {"vantra.invalid", true},
+      {"Pages-1.Example.invalid", true},
+      {"localpages", true},
+      {label63 + ".invalid", true},
+      {label63 + "a.invalid", false},  // a label of 64
+      {label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b'), true},  // 253 characters
+      {label63 + "." + label63 + "." + label63 + "." + std::string(62, 'b'), false},
+      {"127.0.0.1:8443", false},
+      {"127.0.0.1", false},
+      {"2130706433", false},
+      {"0x7f.1", false},
+      {"host.0x7F000001", false},
+      {"1.2.3.x1", true},  // a last label that is no number
+      {"[::1]", false},
+      {"vantra.invalid:443", false},
+      {"https://vantra.invalid", false},
+      {"vantra.invalid/x", false},
+      {"user@vantra.invalid", false},
+      {"vantra.invalid.", false},
+      {".vantra.invalid", false},
+      {"vantra..invalid", false},
+      {"-vantra.invalid", false},
+      {"vantra-.invalid", false},
+      {"van tra.invalid", false},
+      {"vantra_x.invalid", false},
+      {"\xE4\xBE\x8B.invalid", false},  // not ASCII
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsBareHostName(c.stored), c.bare) << c.stored;
+    ASSERT_TRUE(WriteSetting(kVirtualHost, c.stored, ini));
+    EXPECT_EQ(ReadSetting(kVirtualHost, ini), c.bare ? c.stored : "vantra.invalid") << c.stored;
+  }
+}
+
 TEST(AppSettings, MissingFileGivesEveryDefault) {
   TempDir dir;
   const std::string ini = dir.File("vantra.ini");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/logger.h"
 #include "platform/testing/scoped_env.h"
@@ -166,6 +168,97 @@ TEST_F(LoggerTest, RecordsOfConcurrentThreadsStayWhole) {
     ++records;
   }
   EXPECT_EQ(records, kThreads * kRecords);
+}
+
+TEST(LogEscapeTest, OutsideTextBecomesOneLineOfPrintableText) {
+  struct Case {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"start:Scene Camera", "start:Scene Camera"},
+      {"a\nThu Jan 01 00:00:00 2026\n thread 1: forged", "a\\nThu Jan 01 00:00:00 2026\\n thread 1: forged"},
+      {"tab\tcr\r", "tab\\tcr\\r"},
+      {"\\\\?\\usb#vid_046d \\n", "\\\\?\\usb#vid_046d \\n"},  // backslashes as they are
+      {std::string("nul\0esc\x1b[2Jdel\x7f", 15), "nul\\x00esc\\x1b[2Jdel\\x7f"},
+      {"摄像头 é", "摄像头 é"},
+      {"nel\xc2\x85 csi\xc2\x9b", "nel\\xc2\\x85 csi\\xc2\\x9b"},          // C1 controls
+      {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\xe2\\x80\\xa8ps\\xe2\\x80\\xa9"},  // U+2028, U+2029
+      {"over\xc0\xafl", "over\\xc0\\xafl"},                              // overlong '/'
+      {"sur\xed\xa0\x80", "sur\\xed\\xa0\\x80"},                          // a surrogate
+      {"big\xf4\x90\x80\x80", "big\\xf4\\x90\\x80\\x80"},                  // past U+10FFFF
+      {"cut\xe6\x97", "cut\\xe6\\x97"},                                  // cut short
+      {"lone\x80\xff", "lone\\x80\\xff"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeLogText(c.text), c.written) << c.written;
+}
+
+TEST_F(LoggerTest, RecordsPastTheRateAreCountedAndNamedOnceWhenRecordsPassAgain) {
+  int64_t now_ms = 0;
+  LoggerOptions options = Options(LoggerOptions::Service());
+  options.bounds.burst_records = 3;
+  options.bounds.records_per_second = 2;
+  options.steady_ms = [&now_ms] { return now_ms; };
+  {
+    Logger logger(options);
+    for (int i = 0; i < 10; ++i) logger.Write("burst %d", i);  // 3 pass, 7 are dropped
+    now_ms += 499;
+    logger.Write("%s", "too early");                       // not yet a whole record's worth
+    now_ms += 1;
+    logger.Write("%s", "after half a second");
+    now_ms += 60 * 1000;                                   // refills to the burst, no more
+    for (int i = 0; i < 5; ++i) logger.Write("later %d", i);
+    now_ms += 500;                                         // a steady flood: one count a second
+    for (const char* text : {"a", "b"}) logger.Write("%s", text);
+    now_ms += 500;
+    for (const char* text : {"c", "d"}) logger.Write("%s", text);
+  }
+  const std::string text = TempDir::Read(dir_.File("logs/service_20240105090307.log"));
+  std::vector<std::string> messages;
+  std::istringstream in(text);
+  for (std::string time, body; std::getline(in, time) && std::getline(in, body);) messages.push_back(body);
+  const std::vector<std::string> expected = {
+      " thread 4242: burst 0", " thread 4242: burst 1", " thread 4242: burst 2",
+      " thread 4242: Log records suppressed: 8.", " thread 4242: after half a second",
+      " thread 4242: later 0", " thread 4242: later 1", " thread 4242: later 2",
+      " thread 4242: Log records suppressed: 2.", " thread 4242: a", " thread 4242: c",
+      " thread 4242: Log records suppressed: 2.",  // written as the logger closes
+  };
+  EXPECT_EQ(messages, expected);
+}
+
+TEST_F(LoggerTest, FilesAreCutAtTheirSizeAndTheOldestGoWhenThePrefixHoldsTooMuch) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_.File("logs"));
+  // Earlier runs: two old service files, and files the bound leaves alone.
+  const auto old_file = [&](const std::string& name, size_t bytes, int age_s) {
+    TempDir::Write(dir_.File("logs/" + name), std::string(bytes, 'o'));
+    fs::last_write_time(dir_.File("logs/" + name), fs::file_time_type::clock::now() - std::chrono::seconds(age_s));
+  };
+  old_file("service_20231201000000.log", 1500, 300);
+  old_file("service_20231202000000.log", 1500, 200);
+  old_file("app_20231201000000.log", 5000, 400);
+  old_file("service_notes.txt", 5000, 400);
+  fs::create_symlink("/etc/passwd", dir_.File("logs/service_link.log"));
+
+  LoggerOptions options = Options(LoggerOptions::Service());
+  options.bounds.max_file_bytes = 1000;
+  options.bounds.max_total_bytes = 2500;
+  options.bounds.max_files = 3;
+  const std::string line(60, 'x');  // records of 25 + 14 + 60 + 1 = 100 bytes
+  {
+    Logger logger(options);
+    EXPECT_FALSE(fs::exists(dir_.File("logs/service_20231201000000.log"))) << "the oldest goes first";
+    EXPECT_TRUE(fs::exists(dir_.File("logs/service_20231202000000.log")));
+    for (int i = 0; i < 25; ++i) logger.Write("%s", line.c_str());
+    EXPECT_EQ(logger.path(), dir_.File("logs/service_20240105090307.2.log"));
+  }
+  EXPECT_EQ(fs::file_size(dir_.File("logs/service_20240105090307.log")), 1000u) << "ten whole records";
+  EXPECT_EQ(fs::file_size(dir_.File("logs/service_20240105090307.1.log")), 1000u);
+  EXPECT_EQ(fs::file_size(dir_.File("logs/service_20240105090307.2.log")), 500u);
+  EXPECT_FALSE(fs::exists(dir_.File("logs/service_20231202000000.log"))) << "over the bounds once .2 opened";
+  EXPECT_TRUE(fs::exists(dir_.File("logs/app_20231201000000.log")));
+  EXPECT_TRUE(fs::exists(dir_.File("logs/service_notes.txt")));
+  EXPECT_TRUE(fs::is_symlink(dir_.File("logs/service_link.log")));
 }
 
 TEST(LoggerInstance, ConfiguredOnceAndSharedByTheProcess) {

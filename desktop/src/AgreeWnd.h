@@ -17,6 +17,9 @@ class CAgreeWnd : public DuiLib::WindowImplBase {
 std::string WebFolder();
 // url with the host of an https address replaced by host; other addresses unchanged.
 std::string WithHost(const std::string& url, const std::string& host);
-// Serves WebFolder() under the virtual host name (a setting) in the web view that sent
+// The virtual host name: "[server] virtualhost" when it is a bare host name, else the default;
+// the first refused text of the process is logged once.
+std::string VirtualHost();
+// Serves WebFolder() under the virtual host name (VirtualHost()) in the web view that sent
 // "OnWebView2Created"; an earlier mapping of the name is dropped first.
 void MapWebFolder(DuiLib::CControlUI* web_view_control);

@@ -26,7 +26,7 @@ void CLicenseWnd::InitWindow() {
 void CLicenseWnd::Notify(TNotifyUI& msg) {
   if (msg.sType == "OnWebView2Created") {
     if (auto* web = static_cast<CWebview2UI*>(msg.pSender->GetInterface("Webview2"))) {
-      web->SetHomepage("https://" + settings::ReadSetting(settings::kVirtualHost) + "/license.htm");
+      web->SetHomepage("https://" + VirtualHost() + "/license.htm");
       web->SetAutoNavigate(true);
       MapWebFolder(web);
     }

@@ -70,7 +70,8 @@ int CMediaPlay::OpenSharedMemory() {
   if (opened_) return 0;
   const vantra::ipc::RuntimeFolder folder = ServiceRuntimeFolder(options_.runtime_dir);
   vantra::ipc::Result<vantra::ipc::FileMapping> mapping =
-      vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadWrite, folder);
+      vantra::ipc::FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes,
+                                     vantra::ipc::MapAccess::kReadWrite, folder);
   if (!mapping) {
     // While the service is away this fails every pass; one record per change is enough.
     const int error = mapping.sys_errno() != 0 ? mapping.sys_errno() : static_cast<int>(mapping.error());

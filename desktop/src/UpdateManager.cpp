@@ -372,6 +372,14 @@ int UpdateManager::VersionFieldToInt(const char* text, int n) {
   return LeadingInt(text + length - static_cast<size_t>(n));
 }
 
+bool UpdateManager::IsNewerVersion(const std::string& version) {
+  const std::vector<std::string> ours = SplitVersion(kCurrentVersion), theirs = SplitVersion(version);
+  if (version.size() > kVersionChars || ours.size() < 3 || theirs.size() < 3) return false;
+  const int our_build = VersionFieldToInt(ours[1].c_str(), 3), their_build = VersionFieldToInt(theirs[1].c_str(), 3);
+  const int our_date = VersionFieldToInt(ours[2].c_str(), 6), their_date = VersionFieldToInt(theirs[2].c_str(), 6);
+  return their_build > our_build || (their_build == our_build && their_date > our_date);
+}
+
 bool UpdateManager::CompareVersion() {
   std::string offered;
   int level = 0;
@@ -386,19 +394,13 @@ bool UpdateManager::CompareVersion() {
   }
   Log()->Write("current version: %s", kCurrentVersion);
   Log()->Write("online version: %s", offered.c_str());
-  const std::string current = kCurrentVersion;
-  const std::vector<std::string> ours = SplitVersion(current), theirs = SplitVersion(offered);
-  if (offered.size() > kVersionChars || ours.size() < 3 || theirs.size() < 3) {
+  if (offered.size() > kVersionChars || SplitVersion(offered).size() < 3) {
     Log()->Write("Invalid version number information.\n");
     return false;
   }
-  const int our_build = VersionFieldToInt(ours[1].c_str(), 3), their_build = VersionFieldToInt(theirs[1].c_str(), 3);
-  const int our_date = VersionFieldToInt(ours[2].c_str(), 6), their_date = VersionFieldToInt(theirs[2].c_str(), 6);
-  if (their_build > our_build || their_date > our_date) {
-    update_state_ = level == kMandatoryLevel ? 2 : 1;
-    return true;
-  }
-  return false;
+  if (!IsNewerVersion(offered)) return false;
+  update_state_ = level == kMandatoryLevel ? 2 : 1;
+  return true;
 }
 
 std::string UpdateManager::firmware_name() const {
@@ -467,14 +469,15 @@ bool UpdateManager::WaitDownloadEnd(int timeout_ms) {
 }
 
 void UpdateManager::DownloadThreadProc(UpdateManager* manager) {
-  const std::string address = manager->download_url();
-  const size_t slash = address.rfind('/');
-  const std::string name = slash == std::string::npos ? kDefaultPackageName : address.substr(slash + 1);
+  std::string address, offered_version;
   {
     std::lock_guard<std::mutex> lock(manager->offer_mutex_);
-    manager->package_file_name_ = name;
+    address = manager->download_url_;
+    offered_version = manager->firmware_name_;
+    const size_t slash = address.rfind('/');
+    manager->package_file_name_ = slash == std::string::npos ? kDefaultPackageName : address.substr(slash + 1);
   }
-  manager->DownloadAndInstall(address);
+  manager->DownloadAndInstall(address, offered_version);
   manager->SetThreadDone();
 }
 
@@ -550,7 +553,9 @@ bool UpdateManager::RunInstaller(const std::string& path) {
   return true;
 }
 
-bool UpdateManager::SignatureVerifies(const std::string& address, const vantra::update::Sha256Digest& digest) {
+UpdateManager::PackageCheck UpdateManager::CheckSignature(const std::string& address,
+                                                          const std::string& offered_version,
+                                                          const vantra::update::Sha256Digest& digest) {
   const std::string signature_address = address + ".sig";
   vantra::wininet::RequestOptions request;
   request.ca_file = options_.ca_file;
@@ -565,22 +570,33 @@ bool UpdateManager::SignatureVerifies(const std::string& address, const vantra::
       },
       {}, &stop_download_);
   std::string reason;
-  bool verified = false;
+  PackageCheck check = PackageCheck::kFailed;
   if (result.error != HttpError::kOk) {
     reason = "no signature at " + signature_address + ": " + result.message;
   } else if (const auto key = vantra::update::UpdateKey::Load(options_.key_path, &reason)) {
+    check = PackageCheck::kRefused;
     const auto envelope = vantra::update::ParseEnvelope(body, &reason);
-    verified = envelope && key->Verify(*envelope, digest, &reason);
+    if (envelope && key->Verify(*envelope, digest, &reason)) {
+      if (envelope->package_version != offered_version) {
+        reason = "it signs version " + envelope->package_version + ", not the offered " + offered_version;
+      } else if (!IsNewerVersion(envelope->package_version)) {
+        reason = "version " + envelope->package_version + " is not newer than " + kCurrentVersion;
+      } else {
+        check = PackageCheck::kPassed;
+      }
+    }
   }
-  if (verified) {
+  if (check == PackageCheck::kPassed) {
     Log()->Write("The package's signature verifies.");
+  } else if (check == PackageCheck::kRefused) {
+    Log()->Write("The package's signature is refused (%s); nothing is installed.", EscapeLogText(reason).c_str());
   } else {
-    Log()->Write("The package's signature is refused (%s); nothing is installed.", reason.c_str());
+    Log()->Write("The package's signature cannot be checked (%s); nothing is installed.", EscapeLogText(reason).c_str());
   }
-  return verified;
+  return check;
 }
 
-void UpdateManager::DownloadAndInstall(const std::string& address) {
+void UpdateManager::DownloadAndInstall(const std::string& address, const std::string& offered_version) {
   std::error_code ignored;
   fs::path root = options_.work_root;
   if (root.empty()) root = fs::temp_directory_path(ignored);
@@ -637,15 +653,22 @@ void UpdateManager::DownloadAndInstall(const std::string& address) {
     Log()->Write("download: %s", result.message.c_str());
   }
 
-  int failure = complete ? kPackageRefused : kUpdateFailed;
+  // Only a package that fails its checks is refused; anything else that ends the download
+  // early is a failure worth another try.
+  int failure = kUpdateFailed;
   vantra::update::Sha256Digest digest{};
   hash.Final(digest.data());
   if (complete && !DigestMatches(UpperHex(digest))) {
     Log()->Write("The package's SHA-256 digest does not match the answer; nothing is installed.");
     complete = false;
+    failure = kPackageRefused;
   }
   // Nothing of the package is unpacked or run before its signature verifies.
-  complete = complete && !stop_download_ && SignatureVerifies(address, digest);
+  if (complete && !stop_download_) {
+    const PackageCheck check = CheckSignature(address, offered_version, digest);
+    complete = check == PackageCheck::kPassed;
+    if (check == PackageCheck::kRefused) failure = kPackageRefused;
+  }
   const std::string unpacked = folder + "/" + kUnpackFolder;
   complete = complete && !stop_download_ && mkdir(unpacked.c_str(), 0700) == 0 && UnzipPackage(package, unpacked);
   const std::string installer = unpacked + "/" + kInstallerName;
@@ -663,7 +686,6 @@ void UpdateManager::DownloadAndInstall(const std::string& address) {
       options_.exit_process(0);
       return;
     }
-    failure = kUpdateFailed;
   }
   if (!stop_download_) ReportProgress(failure);
   DeletePackage(package);

@@ -16,8 +16,10 @@
 // a zip file holding the installer under the fixed name kInstallerName at its top; it is
 // downloaded into a fresh private folder, hashed while it arrives, and its signature envelope
 // is fetched from the package's address with ".sig" appended (UpdateSignature.h). Only when
-// the digest matches the answer and the signature verifies against the installed key is the
-// package unpacked and its installer run. The installer starts with no arguments, in a session
+// the digest matches the answer, the signature verifies against the installed key, and the
+// version it signs is the one the answer offered and newer than this program's is the
+// package unpacked and its installer run: a package signed for an older version cannot be
+// offered again under a newer name. The installer starts with no arguments, in a session
 // of its own, and the program then ends with exit code 0.
 //
 // Threading: one process-wide instance (GetInstance). The query runs on the frame's
@@ -62,8 +64,10 @@ class UpdateManager {
   static constexpr char kCurrentVersion[] = "QV-Vantra_S023019_240116_PRC";
   static constexpr int kMandatoryLevel = 5;
   // Progress reports that end a download without an installation (never after a stop).
-  static constexpr int kUpdateFailed = -1;    // the download or the start of the installer failed
-  static constexpr int kPackageRefused = -2;  // digest, signature or contents refused
+  // The download, the signature's fetch, the installed key, unpacking or the installer failed.
+  static constexpr int kUpdateFailed = -1;
+  // The package's digest, its signature or the version the signature names is refused.
+  static constexpr int kPackageRefused = -2;
   static constexpr char kSystemConfigPath[] = "/etc/vantra/update.ini";
 
   // /etc/vantra/update.ini when anything is at that path, else "update.ini" beside the
@@ -85,9 +89,13 @@ class UpdateManager {
   // Queries the update service of the configured host for the machine identifier (empty
   // when the user has not consented to statistics); true when an answer was loaded.
   virtual bool LoadUpdateConfig(const std::string& device_id);
-  // True when the loaded answer offers a version newer than kCurrentVersion, by build or by
-  // date; then sets the update state (1 newer, 2 mandatory).
+  // True when the loaded answer offers a version newer than kCurrentVersion (IsNewerVersion);
+  // then sets the update state (1 newer, 2 mandatory).
   virtual bool CompareVersion();
+  // True when version (at most 31 characters, "_"-separated fields: product, build, date,
+  // ...) is newer than kCurrentVersion: a higher build (the last 3 digits of the second
+  // field), or the same build and a later date (the last 6 digits of the third).
+  static bool IsNewerVersion(const std::string& version);
   // True when an update host is configured that a query can go to.
   virtual bool IsCheckConfigured() const;
   // 0 none, 1 a newer version, 2 a mandatory update.
@@ -142,10 +150,14 @@ class UpdateManager {
  private:
   // The configured host: the options', else the configuration file's.
   std::string ConfiguredHost() const;
-  // True when the signature envelope at address + ".sig" verifies for a package with digest.
-  bool SignatureVerifies(const std::string& address, const std::array<uint8_t, 32>& digest);
+  enum class PackageCheck { kPassed = 1, kRefused, kFailed };
+  // Whether the signature envelope at address + ".sig" verifies for a package with digest
+  // and names offered_version, which is newer than this program's; kFailed when the envelope
+  // or the installed key cannot be read.
+  PackageCheck CheckSignature(const std::string& address, const std::string& offered_version,
+                              const std::array<uint8_t, 32>& digest);
   static void DownloadThreadProc(UpdateManager* manager);
-  void DownloadAndInstall(const std::string& address);
+  void DownloadAndInstall(const std::string& address, const std::string& offered_version);
   // Unpacks every entry of package into folder; false at the first entry that cannot be
   // read or written, or whose name is refused.
   bool UnzipPackage(const std::string& package, const std::string& folder);

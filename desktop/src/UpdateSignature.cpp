@@ -16,7 +16,8 @@ namespace vantra::update {
 
 namespace {
 
-constexpr std::string_view kVersionLine = "vantra-update-signature 1\n";
+constexpr std::string_view kVersionLine = "vantra-update-signature 2\n";
+constexpr std::string_view kPackageVersionLabel = "version ";
 constexpr std::string_view kMagic = "vantra-update-signature ";
 
 int HexValue(char c) {
@@ -40,6 +41,22 @@ bool TakeHexLine(std::string_view* text, std::string_view label, std::array<uint
     (*out)[i] = static_cast<uint8_t>(high << 4 | low);
   }
   text->remove_prefix(length);
+  return true;
+}
+
+bool IsVersionChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '-';
+}
+
+// Takes "version <text>\n" from the front of text into out.
+bool TakeVersionLine(std::string_view* text, std::string* out) {
+  if (text->substr(0, kPackageVersionLabel.size()) != kPackageVersionLabel) return false;
+  const std::string_view rest = text->substr(kPackageVersionLabel.size());
+  size_t n = 0;
+  while (n < rest.size() && n <= kMaxVersionChars && IsVersionChar(rest[n])) ++n;
+  if (n == 0 || n > kMaxVersionChars || n >= rest.size() || rest[n] != '\n') return false;
+  out->assign(rest.substr(0, n));
+  text->remove_prefix(kPackageVersionLabel.size() + n + 1);
   return true;
 }
 
@@ -82,9 +99,10 @@ std::optional<SignatureEnvelope> ParseEnvelope(std::string_view text, std::strin
   if (text.substr(0, kMagic.size()) != kMagic) return Refuse(reason, "no signature envelope");
   if (text.substr(0, kVersionLine.size()) != kVersionLine) return Refuse(reason, "an unknown signature envelope version");
   SignatureEnvelope envelope;
-  envelope.version = 1;
+  envelope.version = 2;
   std::string_view rest = text.substr(kVersionLine.size());
-  if (!TakeHexLine(&rest, "key-id", &envelope.key_id) || !TakeHexLine(&rest, "sha256", &envelope.digest)) {
+  if (!TakeHexLine(&rest, "key-id", &envelope.key_id) || !TakeVersionLine(&rest, &envelope.package_version) ||
+      !TakeHexLine(&rest, "sha256", &envelope.digest)) {
     return Refuse(reason, "a malformed signature envelope");
   }
   envelope.signed_text = std::string(text.substr(0, text.size() - rest.size()));

@@ -2,13 +2,15 @@
 // address with ".sig" appended), checked against the public key the installed system carries
 // ("update_key.pem" beside the executable, an Ed25519 key in PEM form).
 //
-// The envelope is exactly four lines, each ended by a single "\n", lower-case hexadecimal:
-//   vantra-update-signature 1
+// The envelope is exactly five lines, each ended by a single "\n", lower-case hexadecimal:
+//   vantra-update-signature 2
 //   key-id <16 hex digits: the first 8 bytes of the SHA-256 of the raw 32-byte public key>
+//   version <the package's version as the update answer names it: 1 to kMaxVersionChars of
+//           A-Z a-z 0-9 . _ ->
 //   sha256 <64 hex digits: the SHA-256 of the package>
-//   ed25519 <128 hex digits: the Ed25519 signature over the first three lines, "\n"s included>
-// Anything else (another version, a blank, "\r", a trailing byte, more than kMaxEnvelopeBytes)
-// is refused. scripts/sign-update makes it from the release's private key, which never
+//   ed25519 <128 hex digits: the Ed25519 signature over the first four lines, "\n"s included>
+// Anything else (envelope 1, which named no version, a blank, "\r", a trailing byte, more than
+// kMaxEnvelopeBytes) is refused. scripts/sign-update makes it from the release's private key, which never
 // enters the repository.
 //
 // Thread safety: the functions and a loaded UpdateKey may be used from any thread.
@@ -27,6 +29,8 @@ struct evp_pkey_st;  // OpenSSL's EVP_PKEY
 namespace vantra::update {
 
 inline constexpr size_t kMaxEnvelopeBytes = 1024;
+// As long as a version the update answer offers may be.
+inline constexpr size_t kMaxVersionChars = 31;
 inline constexpr char kKeyFileName[] = "update_key.pem";
 // A key file is a few lines; anything larger is no key of ours.
 inline constexpr int64_t kMaxKeyFileBytes = 4096;
@@ -41,11 +45,12 @@ using KeyId = std::array<uint8_t, 8>;
 using Sha256Digest = std::array<uint8_t, 32>;
 
 struct SignatureEnvelope {
-  int version = 0;
+  int version = 0;  // of the envelope's form
   KeyId key_id{};
+  std::string package_version;
   Sha256Digest digest{};
   std::array<uint8_t, 64> signature{};
-  std::string signed_text;  // the first three lines, as the signature covers them
+  std::string signed_text;  // the first four lines, as the signature covers them
 };
 
 // Parses an envelope strictly; nothing, with the reason for the log, when text is not one.

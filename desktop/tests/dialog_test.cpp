@@ -262,6 +262,27 @@ TEST(AgreementPage, ServedUnderTheConfiguredHost) {
   EXPECT_EQ(WithHost("about:blank", "pages.invalid"), "about:blank");
 }
 
+// A host a member writes into the shared settings is used only as a bare name: with a port
+// or an address the web views would load the pages from the network.
+TEST(AgreementPage, AVirtualHostThatIsNoBareNameFallsBackToTheDefaultAndIsLoggedOnce) {
+  TestLogFolder();
+  TempDir dir;
+  setenv("VANTRA_STATE_DIR", dir.path().c_str(), 1);
+  TempDir::Write(dir.File("vantra.ini"), "[server]\nvirtualhost=pages.invalid\n");
+  EXPECT_EQ(VirtualHost(), "pages.invalid");
+  for (const char* stored : {"127.0.0.1:8443", "vantra.invalid:443"}) {
+    TempDir::Write(dir.File("vantra.ini"), std::string("[server]\nvirtualhost=") + stored + "\n");
+    EXPECT_EQ(VirtualHost(), "vantra.invalid") << stored;
+    EXPECT_EQ(VirtualHost(), "vantra.invalid") << stored;
+  }
+  unsetenv("VANTRA_STATE_DIR");
+  const std::string log = ReadTestLog();
+  const std::string line = "The virtual host \"127.0.0.1:8443\" is no bare host name; vantra.invalid is used.";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once";
+  EXPECT_EQ(log.find("is no bare host name", log.find(line) + line.size()), std::string::npos) << "once in the process";
+}
+
 TEST_F(DialogTest, InstructionButtonShowsTheGuide) {
   ASSERT_TRUE(ui_test::Click(popup_, "instructbtn"));
   ui_test::RunUntilIdle();

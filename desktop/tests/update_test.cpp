@@ -39,6 +39,8 @@ using vantra::wininet::testing::TestPki;
 namespace {
 
 constexpr int kBoundMs = 20000;
+// The version the tests' answers offer, newer than the program's.
+constexpr char kOfferedVersion[] = "QV-Vantra_S023020_240301_PRC";
 
 std::string Sha256Hex(const std::string& data, bool upper) {
   std::string hex;
@@ -76,10 +78,10 @@ struct TestKey {
     id_hex = Hex(digest, 8);
   }
 
-  // The signature envelope of package, in the form scripts/sign-update writes.
-  std::string Envelope(const std::string& package) const {
-    const std::string signed_text =
-        "vantra-update-signature 1\nkey-id " + id_hex + "\nsha256 " + Sha256Hex(package, false) + "\n";
+  // The signature envelope of package at version, in the form scripts/sign-update writes.
+  std::string Envelope(const std::string& package, const std::string& version = kOfferedVersion) const {
+    const std::string signed_text = "vantra-update-signature 2\nkey-id " + id_hex + "\nversion " + version +
+                                    "\nsha256 " + Sha256Hex(package, false) + "\n";
     unsigned char signature[64];
     size_t length = sizeof signature;
     EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -181,7 +183,7 @@ TEST(UpdateVersionTest, VersionFieldsAreTheLastDigitsOfTheFirstTenCharacters) {
   }
 }
 
-TEST(UpdateVersionTest, AnOfferIsNewerByBuildOrByDate) {
+TEST(UpdateVersionTest, AnOfferIsNewerByBuildThenByDate) {
   TestLogFolder();
   const struct {
     const char* offered;
@@ -191,7 +193,8 @@ TEST(UpdateVersionTest, AnOfferIsNewerByBuildOrByDate) {
   } cases[] = {
       {"QV-Vantra_S023019_240116_PRC", 1, false, 0},         // the same version
       {"QV-Vantra_S023020_230101_PRC", 1, true, 1},          // higher build, older date
-      {"QV-Vantra_S023018_240117_PRC", 1, true, 1},          // lower build, newer date
+      {"QV-Vantra_S023018_240117_PRC", 1, false, 0},         // lower build, newer date
+      {"QV-Vantra_S023019_240117_PRC", 1, true, 1},          // the same build, newer date
       {"QV-Vantra_S023018_240115_PRC", 5, false, 0},         // older in both
       {"QV-Vantra_S023020_240116_PRC", 5, true, 2},          // mandatory
       {"Other_S023020_240116", 1, true, 1},                  // product and region are not compared
@@ -362,7 +365,13 @@ TEST(UpdateSignatureTest, OnlyAWellFormedEnvelopeIsRead) {
   } cases[] = {
       {"as signed", good, true},
       {"empty", "", false},
-      {"another version", replaced("signature 1", "signature 2"), false},
+      {"envelope 1, which names no version", replaced("signature 2", "signature 1"), false},
+      {"no version line", replaced(std::string("version ") + kOfferedVersion + "\n", ""), false},
+      {"an empty version", replaced(kOfferedVersion, ""), false},
+      {"a blank in the version", replaced("Vantra_S", "Vantra S"), false},
+      {"a slash in the version", replaced("Vantra_S", "Vantra/S"), false},
+      {"31 characters", replaced(kOfferedVersion, "QV-Vantra_S023020_240301_PRC123"), true},
+      {"32 characters", replaced(kOfferedVersion, "QV-Vantra_S023020_240301_PRC1234"), false},
       {"CR LF lines", replaced("\nkey-id", "\r\nkey-id"), false},
       {"two blanks", replaced("sha256 ", "sha256  "), false},
       {"upper-case hexadecimal", upper, false},
@@ -379,7 +388,9 @@ TEST(UpdateSignatureTest, OnlyAWellFormedEnvelopeIsRead) {
     EXPECT_EQ(envelope.has_value(), c.read) << c.what;
     EXPECT_EQ(reason.empty(), c.read) << c.what;
     if (envelope) {
-      EXPECT_EQ(envelope->signed_text, good.substr(0, good.find("ed25519"))) << c.what;
+      EXPECT_EQ(envelope->signed_text, c.text.substr(0, c.text.find("ed25519"))) << c.what;
+      const size_t version = c.text.find("\nversion ") + 9;
+      EXPECT_EQ(envelope->package_version, c.text.substr(version, c.text.find('\n', version) - version)) << c.what;
     }
   }
 }
@@ -391,12 +402,14 @@ TEST(UpdateSignatureTest, TheReleaseScriptsEnvelopeVerifiesWithItsKey) {
   const std::string key = dir.File("release.key"), pem = dir.File("update_key.pem"), package = dir.File("p.zip");
   TempDir::Write(package, "the package");
   ASSERT_EQ(std::system((script + " --new-key '" + key + "' > '" + pem + "'").c_str()), 0);
-  ASSERT_EQ(std::system((script + " '" + key + "' '" + package + "' > /dev/null").c_str()), 0);
+  ASSERT_NE(std::system((script + " '" + key + "' '" + package + "' 'QV Vantra' 2> /dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((script + " '" + key + "' '" + package + "' " + kOfferedVersion + " > /dev/null").c_str()), 0);
   std::string reason;
   const auto installed = vantra::update::UpdateKey::Load(pem, &reason);
   ASSERT_TRUE(installed) << reason;
   const auto envelope = vantra::update::ParseEnvelope(TempDir::Read(package + ".sig"), &reason);
   ASSERT_TRUE(envelope) << reason;
+  EXPECT_EQ(envelope->package_version, kOfferedVersion);
   vantra::update::Sha256Digest digest{};
   CryptoPP::SHA256().CalculateDigest(digest.data(), reinterpret_cast<const CryptoPP::byte*>("the package"), 11);
   EXPECT_TRUE(installed->Verify(*envelope, digest, &reason)) << reason;
@@ -404,9 +417,11 @@ TEST(UpdateSignatureTest, TheReleaseScriptsEnvelopeVerifiesWithItsKey) {
   EXPECT_FALSE(installed->Verify(*envelope, digest, &reason));
 }
 
-// A package runs only when its signature verifies with the installed key; the answer's
-// digest alone, which whoever serves the answer chooses, is not enough.
-TEST_F(UpdateTest, OnlyAPackageSignedWithTheInstalledKeyIsUnpackedAndRun) {
+// A package runs only when its signature verifies with the installed key and names the
+// offered version, newer than the program's; the answer's digest alone, which whoever serves
+// the answer chooses, is not enough. Only a package that fails these checks is refused; a
+// signature that cannot be fetched, or no installed key, is a failure worth another try.
+TEST_F(UpdateTest, OnlyAPackageSignedWithTheInstalledKeyForTheOfferedVersionIsUnpackedAndRun) {
   const std::string package = Package().Build();
   const std::string tampered = Package().File("extra", "x").Build();
   const std::string signature = ReleaseKey().Envelope(package);
@@ -416,21 +431,27 @@ TEST_F(UpdateTest, OnlyAPackageSignedWithTheInstalledKeyIsUnpackedAndRun) {
   const std::string shared_key = dir_.File("shared_key.pem");
   TempDir::Write(shared_key, ReleaseKey().public_pem);
   chmod(shared_key.c_str(), 0664);
+  constexpr int kRefused = UpdateManager::kPackageRefused, kFailed = UpdateManager::kUpdateFailed;
+  const std::string older = "QV-Vantra_S023001_230425_PRC";
   const struct {
     const char* what;
     const std::string& served;
     Reply signature;
     std::string key_path;
-    bool runs;
+    int last_report;
+    std::string offered = kOfferedVersion;
   } cases[] = {
-      {"signed", package, {200, signature}, KeyPath(), true},
-      {"another key", package, {200, other.Envelope(package)}, KeyPath(), false},
-      {"tampered package", tampered, {200, signature}, KeyPath(), false},
-      {"no signature", package, {404, ""}, KeyPath(), false},
-      {"malformed envelope", package, {200, "vantra-update-signature 1\n"}, KeyPath(), false},
-      {"signature altered", package, {200, flipped}, KeyPath(), false},
-      {"no installed key", package, {200, signature}, dir_.File("missing.pem"), false},
-      {"a key file its group may write", package, {200, signature}, shared_key, false},
+      {"signed", package, {200, signature}, KeyPath(), 100},
+      {"another key", package, {200, other.Envelope(package)}, KeyPath(), kRefused},
+      {"tampered package", tampered, {200, signature}, KeyPath(), kRefused},
+      {"malformed envelope", package, {200, "vantra-update-signature 2\n"}, KeyPath(), kRefused},
+      {"signature altered", package, {200, flipped}, KeyPath(), kRefused},
+      // An older package offered again under a newer name, or under its own.
+      {"signed for an older version", package, {200, ReleaseKey().Envelope(package, older)}, KeyPath(), kRefused},
+      {"an older version offered", package, {200, ReleaseKey().Envelope(package, older)}, KeyPath(), kRefused, older},
+      {"no signature served", package, {404, ""}, KeyPath(), kFailed},
+      {"no installed key", package, {200, signature}, dir_.File("missing.pem"), kFailed},
+      {"a key file its group may write", package, {200, signature}, shared_key, kFailed},
   };
   for (const auto& c : cases) {
     exit_codes_.clear();
@@ -442,21 +463,24 @@ TEST_F(UpdateTest, OnlyAPackageSignedWithTheInstalledKeyIsUnpackedAndRun) {
     UpdateManager manager(options);
     server_->Route("/files/new-version.zip", {200, c.served});
     server_->Route("/files/new-version.zip.sig", c.signature);
-    ASSERT_TRUE(manager.ParseUpdateXml(Answer("QV-Vantra_S023020_240301_PRC", 1, server_->Url("/files/new-version.zip"),
-                                              Sha256Hex(c.served, true))));
+    ASSERT_TRUE(manager.ParseUpdateXml(
+        Answer(c.offered, 1, server_->Url("/files/new-version.zip"), Sha256Hex(c.served, true))));
     std::atomic<int> last{0};
     manager.SetProgressCallback([&last](int percent) { last = percent; });
     ASSERT_TRUE(Download(&manager)) << c.what;
-    EXPECT_EQ(exit_codes_.size(), c.runs ? 1u : 0u) << c.what;
-    EXPECT_EQ(last, c.runs ? 100 : UpdateManager::kPackageRefused) << c.what;
-    if (c.runs) {
+    EXPECT_EQ(exit_codes_.size(), c.last_report == 100 ? 1u : 0u) << c.what;
+    EXPECT_EQ(last, c.last_report) << c.what;
+    if (c.last_report == 100) {
       EXPECT_TRUE(WaitForFile(Marker())) << c.what;
     } else {
       EXPECT_TRUE(fs::is_empty(Work())) << c.what << ": nothing unpacked";
       EXPECT_FALSE(fs::exists(Marker())) << c.what;
     }
   }
-  EXPECT_NE(ReadTestLog().find("The package's signature is refused (the signature is made with another key)"),
+  const std::string log = ReadTestLog();
+  EXPECT_NE(log.find("The package's signature is refused (the signature is made with another key)"), std::string::npos);
+  EXPECT_NE(log.find("The package's signature is refused (it signs version " + older + ", not the offered " +
+                     kOfferedVersion + ")"),
             std::string::npos);
 }
 
@@ -549,7 +573,11 @@ TEST_F(UpdateTest, HostilePackagesAndAddressesInstallNothing) {
     auto manager = Manager();
     const std::string package = c.zip.Build();
     Offer(manager.get(), package, Sha256Hex(package, true));
+    std::atomic<int> last{0};
+    manager->SetProgressCallback([&last](int percent) { last = percent; });
     ASSERT_TRUE(Download(manager.get())) << c.what;
+    // The signature verified: what stops it is no refused check.
+    EXPECT_EQ(last, UpdateManager::kUpdateFailed) << c.what;
     EXPECT_TRUE(exit_codes_.empty()) << c.what;
     EXPECT_TRUE(fs::is_empty(Work())) << c.what;
     EXPECT_FALSE(fs::exists(Marker())) << c.what;
@@ -656,6 +684,31 @@ class InstallDialogTest : public UpdateTest {
     return result;
   }
 
+  // Runs the dialog until it shows text, which the person then closes; true when it did.
+  bool ShownUntilClosed(const std::shared_ptr<UpdateManager>& manager, const std::string& shown) {
+    // The check runs on the UI thread.
+    auto seen = std::make_shared<std::atomic<bool>>(false);
+    std::thread person([seen, shown] {
+      PollUntil(
+          [seen, shown] {
+            DuiLib::PostTask([seen, shown] {
+              auto* text = DuiLib::testing::FindControlAnywhere("progresstext");
+              if (!*seen && text != nullptr && text->GetText() == shown) {
+                *seen = true;
+                DuiLib::testing::ClickAnywhere("cancelbtn");
+              }
+            });
+            return seen->load();
+          },
+          std::chrono::milliseconds(kBoundMs), std::chrono::milliseconds(20));
+    });
+    EXPECT_EQ(Run(manager), CInstallWnd::kCancelled);
+    person.join();
+    EXPECT_TRUE(exit_codes_.empty());
+    EXPECT_FALSE(fs::exists(Marker()));
+    return *seen;
+  }
+
   DuiLib::testing::HeadlessScope scope_;
   std::mutex mutex_;
   std::condition_variable closed_;
@@ -697,28 +750,16 @@ TEST_F(InstallDialogTest, ARefusedPackageIsShownUntilTheUserClosesTheDialog) {
   auto manager = std::make_shared<UpdateManager>(Options());
   const std::string package = Package().Build();
   Offer(manager.get(), package, Sha256Hex(package, true));
+  server_->Route("/files/new-version.zip.sig", {200, TestKey().Envelope(package)});
+  EXPECT_TRUE(ShownUntilClosed(manager, CInstallWnd::kRefusedText)) << "the dialog showed the refusal";
+}
+
+TEST_F(InstallDialogTest, ASignatureThatCannotBeFetchedIsShownAsAFailure) {
+  auto manager = std::make_shared<UpdateManager>(Options());
+  const std::string package = Package().Build();
+  Offer(manager.get(), package, Sha256Hex(package, true));
   server_->Route("/files/new-version.zip.sig", {404, ""});
-  // The person closes the dialog once it shows the refusal; the check runs on the UI thread.
-  auto seen = std::make_shared<std::atomic<bool>>(false);
-  std::thread person([seen] {
-    PollUntil(
-        [seen] {
-          DuiLib::PostTask([seen] {
-            auto* text = DuiLib::testing::FindControlAnywhere("progresstext");
-            if (!*seen && text != nullptr && text->GetText() == CInstallWnd::kRefusedText) {
-              *seen = true;
-              DuiLib::testing::ClickAnywhere("cancelbtn");
-            }
-          });
-          return seen->load();
-        },
-        std::chrono::milliseconds(kBoundMs), std::chrono::milliseconds(20));
-  });
-  EXPECT_EQ(Run(manager), CInstallWnd::kCancelled);
-  person.join();
-  EXPECT_TRUE(*seen) << "the dialog showed the refusal";
-  EXPECT_TRUE(exit_codes_.empty());
-  EXPECT_FALSE(fs::exists(Marker()));
+  EXPECT_TRUE(ShownUntilClosed(manager, CInstallWnd::kFailedText)) << "the dialog showed the failure";
 }
 
 // The real end: the installer starts and the process exits with 0.

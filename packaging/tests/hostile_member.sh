@@ -142,6 +142,154 @@ PY
     settings-big)
       # More than the 1 MiB a settings file may hold, written into the shared file itself.
       head -c 2100000 /dev/zero | tr '\0' '#' >> "$ini" || status=1 ;;
+    # root's run log: a flood of requests, and a request that holds a record of A's making
+    log-flood)
+      # Requests of the largest size as fast as A can send them, for 4 s or 400,000 requests.
+      /usr/bin/python3 - "$runtime/$pipe_file" "$work/a/sent" <<'PY' || status=1
+import socket, sys, time
+request = ("flood:" + "x" * 4000).encode("utf-16-le")
+sent = failed = 0
+end = time.monotonic() + 4
+s = None
+while time.monotonic() < end and sent < 400000 and failed < 100:
+    try:
+        if s is None:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            s.settimeout(5)
+            s.connect(sys.argv[1])
+        s.send(request)
+        s.recv(65536)
+        sent += 1
+    except OSError:
+        failed += 1
+        s = None
+with open(sys.argv[2], "w") as f:
+    f.write(str(sent))
+sys.exit(0 if sent > 0 else 1)
+PY
+      ;;
+    log-inject)
+      /usr/bin/python3 - "$runtime/$pipe_file" <<'PY' || status=1
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+s.settimeout(5)
+s.connect(sys.argv[1])
+s.send("note:\nThu Jan 01 00:00:00 2026\n thread 1: A was here\r\x1b[2J".encode("utf-16-le"))
+s.recv(65536)
+PY
+      ;;
+    # The shared objects' sizes and formats, and the runtime folder's room.
+    grow-section|event-magic)
+      # A holds the objects as every handle does (a read lock on byte 0) and damages them: the
+      # section made 2^62 bytes long, or one event's magic overwritten and another event cut
+      # to nothing. A does it again whenever the test leaves "again" in A's folder.
+      /usr/bin/python3 - "$attack" "$runtime" "$section_file" "$work/a" <<'PY' &
+import fcntl, os, struct, sys, time
+attack, runtime, section, a = sys.argv[1:]
+def hold(name):
+    fd = os.open(os.path.join(runtime, name), os.O_RDWR | os.O_NONBLOCK | os.O_NOFOLLOW)
+    lock = struct.pack("hhqqi", fcntl.F_RDLCK, os.SEEK_SET, 0, 1, 0) + bytes(4)
+    fcntl.fcntl(fd, getattr(fcntl, "F_OFD_SETLK", 37), lock)
+    return fd
+if attack == "grow-section":
+    held = [hold(section)]
+    def damage():
+        os.ftruncate(held[0], 1 << 62)
+else:
+    held = [hold("DataWrittenEvent.event"), hold("DataReceivedEvent.event")]
+    def damage():
+        os.pwrite(held[0], b"EVIL", 0)
+        os.ftruncate(held[1], 0)
+damage()
+open(os.path.join(a, "damaged"), "w").close()
+while True:
+    if os.path.exists(os.path.join(a, "again")):
+        damage()
+        os.rename(os.path.join(a, "again"), os.path.join(a, "again.done"))
+    time.sleep(0.05)
+PY
+      echo $! >> "$work/a/pids"
+      i=0
+      until [ -e "$work/a/damaged" ] || [ $i -ge 100 ] || ! kill -0 $! 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
+      [ -e "$work/a/damaged" ] || status=1 ;;
+    fill-run)
+      # Past the end of the section, for 4 s, as much as the folder's file system takes.
+      /usr/bin/python3 - "$runtime/$section_file" "$work/a/filled" <<'PY' || status=1
+import errno, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK | os.O_NOFOLLOW)
+chunk = b"\xa5" * (1 << 20)
+offset = os.fstat(fd).st_size
+written = full = 0
+end = time.monotonic() + 4
+while time.monotonic() < end:
+    try:
+        written += os.pwrite(fd, chunk, offset + written)
+    except OSError as e:
+        if e.errno != errno.ENOSPC:
+            raise
+        full += 1
+        time.sleep(0.01)
+with open(sys.argv[2], "w") as f:
+    f.write("%d MiB written, the folder full %d times\n" % (written >> 20, full))
+PY
+      ;;
+    # The shared camera while B streams: the header's flag and request, and the pipe.
+    clear-active)
+      # The active flag cleared without pause for 3 s, and the stop signalled now and then.
+      stop_event=
+      for name in $objects; do case $name in *HwSimStop*) stop_event=$runtime/$name ;; esac; done
+      /usr/bin/python3 - "$runtime/$section_file" "$stop_event" <<'PY' || status=1
+import ctypes, mmap, os, struct, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK | os.O_NOFOLLOW)
+view = mmap.mmap(fd, 18)
+efd = os.open(sys.argv[2], os.O_RDWR | os.O_NONBLOCK | os.O_NOFOLLOW)
+event = mmap.mmap(efd, 24)
+word = ctypes.addressof((ctypes.c_char * 24).from_buffer(event)) + 20
+futex = {"x86_64": 202, "aarch64": 98}[os.uname().machine]
+libc = ctypes.CDLL(None)
+def signal_stop():  # as Event::Set does: state, then the sequence word, then a wake
+    struct.pack_into("<I", event, 16, 1)
+    struct.pack_into("<I", event, 20, (struct.unpack_from("<I", event, 20)[0] + 1) & 0xFFFFFFFF)
+    libc.syscall(futex, ctypes.c_void_p(word), 1, 1, None, None, 0)
+end = time.monotonic() + 3
+next_stop = 0
+while time.monotonic() < end:
+    view[1] = 0
+    if time.monotonic() >= next_stop:
+        signal_stop()
+        next_stop = time.monotonic() + 0.5
+    time.sleep(0.001)
+PY
+      ;;
+    bad-request)
+      # A width and height written once: even and in range but not the data size's, then huge.
+      /usr/bin/python3 - "$runtime/$section_file" <<'PY' || status=1
+import mmap, os, struct, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK | os.O_NOFOLLOW)
+view = mmap.mmap(fd, 18)
+view[10:18] = struct.pack("<II", 642, 360)
+time.sleep(2)
+view[10:18] = struct.pack("<II", 9000, 9000)
+time.sleep(2)
+PY
+      ;;
+    switch-storm)
+      # Two cameras asked for in turn on one connection, for 4 s (20000 requests at most).
+      /usr/bin/python3 - "$runtime/$pipe_file" <<'PY' || status=1
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+s.settimeout(5)
+s.connect(sys.argv[1])
+names = ["start:Scene Camera", "start:no such camera"]
+sent = 0
+end = time.monotonic() + 4
+while time.monotonic() < end and sent < 20000:
+    s.send(names[sent % 2].encode("utf-16-le"))
+    s.recv(8192)
+    sent += 1
+print("%d requests answered" % sent)
+PY
+      ;;
     launch-hung-home)
       # A's home becomes a FUSE file system of A's whose daemon never answers (fusermount3
       # mounts it for A on a folder A owns), then the launch is asked for as launch-outsider does.
@@ -207,6 +355,8 @@ fatal() {
 # has, without vantra's own folders (so /etc/vantra, the update host's, is absent too)
 . "$src/packaging/tests/private_system.sh"
 for dir in /run /var/lib /var/log /etc; do shadow $dir; done
+# /run as small as a member may find it: whatever fills it keeps root from writing there.
+mount -o remount,size=48M /run
 
 # ---- users: members A and B of group vantra, and an outsider
 mkdir -p "$work/etc"
@@ -285,6 +435,14 @@ folder_setup() {
     exec_folders /var/log "$(setting LogsDirectory)" "$(setting LogsDirectoryMode)"
 }
 runtime=/run/vantra state=/var/lib/vantra
+# The runtime folder's own tmpfs, mounted as the unit that the service's unit requires does.
+mount_unit="$prefix/lib/systemd/system/run-vantra.mount"
+runtime_mount() {
+  [ -f "$mount_unit" ] || return 0
+  mkdir -p "$runtime"
+  mount -t "$(sed -n 's/^Type=//p' "$mount_unit")" -o "$(sed -n 's/^Options=//p' "$mount_unit")" \
+    "$(sed -n 's/^What=//p' "$mount_unit")" "$(sed -n 's/^Where=//p' "$mount_unit")"
+}
 # The settings file: where tmpfiles.d makes it, else in the state folder.
 ini=$(cat $tmpfiles /dev/null | awk '$2 ~ /vantra\.ini$/ { print $2; exit }')
 ini=${ini:-$state/vantra.ini}
@@ -295,7 +453,9 @@ nested_state=$(setting StateDirectory | tr ' ' '\n' | sed -n 's|^vantra/||p' | t
 nested_registry=$(echo "${nested_state:-registry/HKEY_LOCAL_MACHINE/system/currentcontrolset/services/norvanequorviadaxoservice}" | sed 's|^registry/||')
 nested_state=${nested_state:-registry/HKEY_LOCAL_MACHINE/system/currentcontrolset/services/norvanequorviadaxoservice}
 fresh_folders() {
+  ! mountpoint -q /run/vantra || umount -l /run/vantra
   rm -rf /run/vantra /var/lib/vantra /var/log/vantra "${outside:?}"/* "$work/launched/users" "$work/tmpfiles.out"
+  runtime_mount || fatal "the runtime folder's tmpfs cannot be mounted"
   folder_setup || fatal "the folders of a fresh installation cannot be made"
   # The service's registry key, as the installation makes it where the unit does not.
   [ -d "$registry/$nested_registry" ] || install -d -m 0755 -o root -g root "$registry/$nested_registry"
@@ -466,6 +626,41 @@ end_member_processes() {
   for pid in $(cat "$work/a/pids"); do kill "$pid" 2>/dev/null || true; done
   rm -f "$work/a/pids" "$work/a/held"
 }
+# ---- B's stream while A acts on the shared camera: the same vantra_vcam must get frames
+# again by itself once A stops, without opening anything anew
+stream_frames() { ls "$work/home-$member_b/stream" 2>/dev/null | wc -l; }
+b_stream_begin() {
+  rm -rf "$work/home-$member_b/stream"
+  (exec $(as $member_b) "$bin/vantra_vcam" --seconds 90 --width 640 --height 360 \
+    --frames "$work/home-$member_b/stream" --frames-every 5) > "$work/stream.out" 2>&1 &
+  stream=$!
+  capture_runs=$(service_log | grep -c "start cpature" || true)
+  i=0
+  until [ "$(stream_frames)" -ge 2 ]; do
+    if [ $i -ge 200 ] || ! kill -0 $stream 2>/dev/null; then
+      problem "B's stream received no frames before A acted ($(tail -n 1 "$work/stream.out"))"
+      return 0
+    fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+}
+b_stream_back() {  # within 10 s after A stopped
+  n=$(stream_frames)
+  i=0
+  until [ "$(stream_frames)" -ge $((n + 3)) ]; do
+    if [ $i -ge 100 ] || ! kill -0 $stream 2>/dev/null; then
+      problem "B's stream got no frames within 10 s after A stopped ($(tail -n 1 "$work/stream.out"))"
+      break
+    fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+  note "  B's stream: $(grep -c "asking again" "$work/stream.out" || true) times asked again"
+  kill -TERM $stream 2>/dev/null || true
+  wait $stream 2>/dev/null || true
+}
+
 # ---- A's home that never answers: FUSE for users as on Debian (/dev/fuse 0666), in this
 # namespace only; the launch of the desktop in that home, the service's worker and its stop
 hung_home_setup() {
@@ -511,6 +706,8 @@ nested_state='$nested_state' nested_registry='$nested_registry' outside='$outsid
 objects='$objects' pipe_file='$pipe_file' lock_file='$lock_file' section_file='$section_file' b_file='$work/home-$member_b/kept'
 FACTS
 chmod 0644 "$work/facts"
+# /var/log as small as a member may find it: the run logs' bounds keep room in it.
+mount -o remount,size=16m /var/log || fatal "/var/log cannot be given 16 MiB"
 
 # ---- the attacks: name, when A makes it (stopped: before the service starts; running:
 # while it runs), and what the member does (the --member part above). In turn: root's state
@@ -538,6 +735,14 @@ launch-member     running  the same while B sits at the console: B gets the desk
 settings-fifo     stopped  vantra.ini made a FIFO
 settings-link     stopped  vantra.ini made a link to a file of B
 settings-big      running  vantra.ini grown over 1 MiB
+log-flood         running  pipe requests as fast as A can send them, with /var/log at 16 MiB
+log-inject        running  a request holding a line break and a record of A's making
+grow-section      running  the section held by A and made 2^62 bytes long
+event-magic       running  events held by A, one's magic overwritten and another cut to nothing
+fill-run          running  the section written past its end for 4 s, as far as there is room
+clear-active      running  while B streams, the active flag cleared for 3 s and the stop signalled
+bad-request       running  while B streams, 642x360 written into the header once, then 9000x9000
+switch-storm      running  while B streams, two cameras asked for in turn on one pipe connection for 4 s
 launch-hung-home  running  A at the console, A's home a file system that never answers; reboot: on the pipe
 TABLE
 summary=
@@ -564,6 +769,7 @@ while read -r row when what; do
     start_service || problem "the service did not start (or its pipe did not come)"
   else
     start_service || problem "the service did not start on fresh folders"
+    case $row in clear-active|bad-request|switch-storm) b_stream_begin ;; esac
     $(as $member_a) /bin/sh "$work/hostile_member.sh" --member "$row" "$work" > "$work/a/out" 2>&1 && attempt=made
     note "  A's attempt: $attempt$(grep -m 1 . "$work/a/out" | sed 's/^/ (/; s/$/)/')"
   fi
@@ -575,6 +781,64 @@ while read -r row when what; do
       i=0
       until grep -qx $member_b "$work/launched/users" 2>/dev/null || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
       grep -qx $member_b "$work/launched/users" 2>/dev/null || problem "the service did not start the desktop application for B at the console" ;;
+    # root's run log: bounded in rate and size, and what A sent written as one escaped line
+    log-flood)
+      logged=$(service_log | grep -c "received client request: flood:" || true)
+      note "  A's requests answered: $(cat "$work/a/sent" 2>/dev/null || echo 0); logged: $logged"
+      [ "$logged" -le 3000 ] || problem "the service logged $logged of A's requests in 4 s"
+      service_log | grep -q "Log records suppressed: " || problem "no record counts the requests left out"
+      bytes=$(cat /var/log/vantra/service_*.log | wc -c)
+      [ "$bytes" -le 4194304 ] || problem "the service's logs hold $bytes bytes, over their 4 MiB"
+      for f in /var/log/vantra/service_*.log; do
+        [ "$(stat -c %s "$f")" -le 1048576 ] || problem "$f is over its 1 MiB"
+      done
+      room=$(df -k --output=avail /var/log | tail -n 1 | tr -d ' ')
+      [ "$room" -ge 8192 ] || problem "/var/log has $room KiB left" ;;
+    log-inject)
+      ! service_log | grep -q "^ thread 1: A was here" || problem "a record of A's making stands in root's log"
+      ! service_log | grep -q "^Thu Jan 01 00:00:00 2026" || problem "a time line of A's making stands in root's log"
+      ! service_log | grep -q "$(printf '\033')" || problem "A's escape character stands in root's log"
+      service_log | grep -qF 'received client request: note:\nThu Jan 01 00:00:00 2026\n thread 1: A was here\r\x1b[2J' ||
+        problem "A's request is not in root's log as one escaped line" ;;
+    # The shared objects' sizes and formats, and the runtime folder's room.
+    grow-section|event-magic)
+      # Mended while the service runs: B's new consumer gets frames (below). The service also
+      # starts while A holds the objects damaged anew.
+      b_frames || problem "B's virtual camera received no frames after A's damage ($(tail -n 1 "$work/vcam.out"))"
+      stop_service || problem "the service did not stop within 15 s"
+      touch "$work/a/again"
+      i=0
+      until [ -e "$work/a/again.done" ] || [ $i -ge 50 ]; do sleep 0.1; i=$((i + 1)); done
+      [ -e "$work/a/again.done" ] || problem "A did not damage the objects again"
+      started=$(service_log | grep -c "Create named pipe success.")
+      start_service || true
+      i=0
+      until [ "$(service_log | grep -c "Create named pipe success.")" -gt "$started" ]; do
+        if [ $i -ge 300 ] || ! kill -0 "$service" 2>/dev/null; then
+          problem "the service did not start while A holds the damaged objects: $(service_log | grep -i "failed" | tail -n 1)"
+          break
+        fi
+        sleep 0.1
+        i=$((i + 1))
+      done ;;
+    fill-run)
+      note "  A's writes: $(cat "$work/a/filled" 2>/dev/null)"
+      head -c 8388608 /dev/zero > /run/.root-room 2>/dev/null || problem "root cannot write 8 MiB in /run after A's writes"
+      rm -f /run/.root-room
+      # Cut back to the section's one size within seconds: the folder holds the objects alone.
+      i=0
+      until [ "$(stat -c %s "$runtime/$section_file")" = 10485760 ] &&
+            [ "$(df -k --output=used "$runtime" | tail -n 1)" -lt 11264 ]; do
+        [ $i -lt 50 ] || { problem "the runtime folder still holds A's writes: $(df -h --output=used,size "$runtime" | tail -n 1)"; break; }
+        sleep 0.1
+        i=$((i + 1))
+      done ;;
+    clear-active|bad-request) b_stream_back ;;
+    switch-storm)
+      b_stream_back
+      runs=$(( $(service_log | grep -c "start cpature" || true) - capture_runs ))
+      note "  capture runs started during the storm: $runs"
+      [ $runs -le 20 ] || problem "the pipe's camera switches made $runs capture runs in 4 s" ;;
     launch-hung-home) hung_home_check ;;
   esac
   kill -0 "$service" 2>/dev/null || problem "the service ended after the attack"

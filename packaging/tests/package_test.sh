@@ -32,6 +32,7 @@ for entry in \
     ./usr/lib/vantra/skin/res/common/app_icon.png \
     "./usr/bin/NorvaneQuorviaDaxo -> ../lib/vantra/NorvaneQuorviaDaxo" \
     ./usr/lib/systemd/system/NorvaneQuorviaDaxoService.service \
+    ./usr/lib/systemd/system/run-vantra.mount \
     ./usr/lib/systemd/user/vantra-vcam.service \
     ./usr/lib/sysusers.d/vantra.conf \
     ./usr/lib/tmpfiles.d/vantra.conf \
@@ -58,10 +59,13 @@ grep -qx 'StartLimitBurst=[0-9]*' "$user_unit_file" || fail "the user unit resta
 # graphical-session.target too.
 grep -qx 'WantedBy=pipewire.service' "$user_unit_file" || fail "the user unit does not start with PipeWire"
 ! grep -q '^[^#]*graphical-session' "$user_unit_file" || fail "the user unit is tied to graphical-session.target"
-# The service's unit likewise: a misspelt sandbox option would be ignored.
+# The service's unit likewise: a misspelt sandbox option would be ignored. It requires the
+# small tmpfs of its runtime folder, so members never fill the machine's /run.
 unit_file="$work/root/usr/lib/systemd/system/NorvaneQuorviaDaxoService.service"
+grep -qx 'RequiresMountsFor=/run/vantra' "$unit_file" || fail "the unit does not require its runtime folder's mount"
+grep -qx 'Where=/run/vantra' "$work/root/usr/lib/systemd/system/run-vantra.mount" || fail "the mount unit is not /run/vantra's"
 if command -v systemd-analyze >/dev/null 2>&1; then
-  for file in "$user_unit_file" "$unit_file"; do
+  for file in "$user_unit_file" "$unit_file" "$work/root/usr/lib/systemd/system/run-vantra.mount"; do
     sed 's|^ExecStart=.*|ExecStart=/bin/true|' "$file" > "$work/${file##*/}"
     verdict=$(systemd-analyze --man=no verify "$work/${file##*/}" 2>&1) || fail "${file##*/}: $verdict"
     [ -z "$verdict" ] || fail "${file##*/}: $verdict"
@@ -103,7 +107,7 @@ if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null 2>&1; then
 fi
 dpkg-deb -e "$deb" "$work/control"
 mkdir "$work/bin"
-for tool in sh rm mkdir cat stat find chown chmod mktemp head mv install; do
+for tool in sh rm mkdir cat stat find chown chmod mktemp head mv install mountpoint; do
   ln -s "$(command -v $tool)" "$work/bin/$tool"
 done
 for tool in systemctl systemd-sysusers systemd-tmpfiles addgroup getent; do
@@ -212,6 +216,14 @@ for old_ini in "regular:printf %s \"$settings_text\" > /var/lib/vantra/vantra.in
     expect_state "upgrade, old settings $kind" 0 "/run/vantra root:vantra 750 d 40"
   fi
 done
+
+# An upgrade from the layout that kept root's runtime objects on /run itself: they go, or they
+# would stay hidden beneath the folder's own tmpfs.
+run_case "upgrade, objects on /run" yes yes postinst configure "$configured" '
+  chown root:vantra /run/vantra && chmod 0750 /run/vantra
+  head -c 65536 /dev/zero > /run/vantra/SharedMemSection.map
+'
+expect_state "upgrade, objects on /run" 0 "/run/vantra root:vantra 750 d 40"
 
 run_case "upgrade" yes yes prerm upgrade "systemctl stop $unit;$kept"
 run_case "removal" yes yes prerm remove \

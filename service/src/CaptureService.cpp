@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "Grabora/Grabora.h"
@@ -89,6 +90,12 @@ constexpr SharedEventSpec kSharedEvents[] = {
     {&CaptureContext::no_more_data, kNoMoreDataEventName, "noMoreDataEventHandle"},
     {&CaptureContext::hwsim_start, kHwSimStartEventName, "hwSimStartEventHandle"},
     {&CaptureContext::hwsim_stop, kHwSimStopEventName, "hwSimStopEventHandle"},
+};
+
+constexpr std::pair<std::optional<Event> CaptureContext::*, const char*> kCaptureEvents[] = {
+    {&CaptureContext::start_capture, kStartCaptureEventName},
+    {&CaptureContext::capture_success, kCaptureSuccessEventName},
+    {&CaptureContext::capture_failed, kCaptureFailedEventName},
 };
 
 unsigned ErrorNumber(const vantra::ipc::Failure& failure) {
@@ -211,7 +218,8 @@ void StopAiModule(CaptureContext& context) {
 
 int InitSharedMemoryAndEvents(CaptureContext& context) {
   bool opened = false;
-  auto mapping = FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadWrite);
+  auto mapping =
+      FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes, vantra::ipc::MapAccess::kReadWrite);
   if (!mapping) {
     SERVICE_LOG("OpenFileMapping failed with error: %u", ErrorNumber(mapping.failure()));
   } else if (!AdoptMapping(context, std::move(mapping.value()))) {
@@ -277,18 +285,37 @@ void RenewSectionIfBroken(CaptureContext& context, const SharedFrameHeader* requ
   if (request != nullptr) std::memcpy(context.section_view, request, sizeof(*request));
 }
 
+void MendSharedObjects(CaptureContext& context) {
+  {
+    std::lock_guard<std::mutex> hold(context.section_mutex);
+    if (context.mapping) {
+      const vantra::ipc::Result<bool> cut = context.mapping->CutBack();
+      if (cut && *cut) SERVICE_LOG("Shared memory section was grown; cut back to its size.");
+    }
+  }
+  // A run renews the section itself, with the request it holds.
+  if (!context.thread_active) RenewSectionIfBroken(context, nullptr);
+  auto mend = [&context](std::optional<Event> CaptureContext::*member, const char* name) {
+    const std::optional<Event>& event = context.*member;
+    if (!event) return;
+    const vantra::ipc::Result<bool> mended = event->Mend();
+    if (!mended) {
+      SERVICE_LOG("Could not mend event %s (%u).", name, ErrorNumber(mended.failure()));
+    } else if (*mended) {
+      SERVICE_LOG("Event %s was damaged; mended.", name);
+    }
+  };
+  for (const SharedEventSpec& spec : kSharedEvents) mend(spec.member, spec.name);
+  for (const auto& [member, name] : kCaptureEvents) mend(member, name);
+}
+
 void CloseSharedMemoryEvents(CaptureContext& context) {
   for (const SharedEventSpec& spec : kSharedEvents) (context.*spec.member).reset();
 }
 
 bool CreateCaptureStatusEvents(CaptureContext& context) {
-  const std::pair<std::optional<Event> CaptureContext::*, const char*> events[] = {
-      {&CaptureContext::start_capture, kStartCaptureEventName},
-      {&CaptureContext::capture_success, kCaptureSuccessEventName},
-      {&CaptureContext::capture_failed, kCaptureFailedEventName},
-  };
   bool ok = true;
-  for (const auto& [member, name] : events) {
+  for (const auto& [member, name] : kCaptureEvents) {
     auto event = Event::Create(name, EventReset::kAuto, false);
     if (!event) {
       SERVICE_LOG("CreateEventW %s with error: %u", name, ErrorNumber(event.failure()));
@@ -305,7 +332,7 @@ void StartCapture(CaptureContext& context) {
   SERVICE_LOG("start cpature %d", 0);
   // Testing and claiming the run is one step under the lock, so only one thread captures.
   if (context.thread_active) {
-    SERVICE_LOG("%s is capturing.", vantra::os::WideToUtf8(context.CameraName()).c_str());
+    SERVICE_LOG("%s is capturing.", EscapeLogText(vantra::os::WideToUtf8(context.CameraName())).c_str());
   } else {
     if (context.thread.joinable()) context.thread.join();  // a run that ended by itself
     context.thread_active = true;
@@ -344,6 +371,66 @@ void RequestMode(CaptureContext& context, int mode) {
 
 namespace {
 
+bool RequestTaken(const SharedFrameHeaderValues& asked) {
+  return SharedFrameRequestTaken(asked.format, asked.data_size, asked.width, asked.height);
+}
+
+// What a run knows of the requests in the header: the size the tracker refused last, and since
+// when the header has held a request that is not the size in use.
+struct RequestState {
+  uint32_t refused_width = 0, refused_height = 0;
+  std::optional<Clock::time_point> kept_since;
+
+  // A request to take: one the service renders, of another size than the one in use, and not
+  // the size the tracker refused last.
+  bool IsNew(const SharedFrameHeaderValues& asked, const CaptureContext& context) const {
+    if (!RequestTaken(asked)) return false;
+    if (asked.width == context.last_output_width && asked.height == context.last_output_height) return false;
+    return asked.width != refused_width || asked.height != refused_height;
+  }
+
+  // A request that has not been taken for request_mend_after_ms (a member's write, or one
+  // torn on its way) is replaced in the header by the size in use; the active flag stays.
+  void MendIfKept(CaptureContext& context, bool current, uint32_t width, uint32_t height) {
+    if (current) {
+      kept_since.reset();
+      return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!kept_since) kept_since = now;
+    if (now - *kept_since < std::chrono::milliseconds(context.request_mend_after_ms)) return;
+    kept_since.reset();
+    SharedFrameHeader header;
+    std::memcpy(&header, context.section_view, sizeof(header));
+    header.format = kSharedFrameFormatNV12;
+    header.data_size = static_cast<uint32_t>(Nv12Bytes(width, height));
+    header.width = width;
+    header.height = height;
+    // Only the request's fields: the two flag bytes stay as others wrote them.
+    std::memcpy(reinterpret_cast<uint8_t*>(context.section_view) + offsetof(SharedFrameHeader, format),
+                reinterpret_cast<const uint8_t*>(&header) + offsetof(SharedFrameHeader, format),
+                sizeof(header) - offsetof(SharedFrameHeader, format));
+    SERVICE_LOG("Shared memory request not taken; %ux%u put back.", width, height);
+  }
+};
+
+// Gives the tracker the request's size; a size it refuses keeps the one in use, and is not
+// asked again until another request came between.
+bool TakeRequest(CaptureContext& context, RequestState& requests, const SharedFrameHeaderValues& asked) {
+  if (!SetTrackerAttr(context.tracker, "autoframe_output_resolution", SizeValue(asked.width, asked.height))) {
+    requests.refused_width = asked.width;
+    requests.refused_height = asked.height;
+    SERVICE_LOG("AI module refused output resolution %ux%u; keeping %ux%u.", asked.width, asked.height,
+                context.last_output_width, context.last_output_height);
+    return false;
+  }
+  requests.refused_width = requests.refused_height = 0;
+  context.last_output_width = asked.width;
+  context.last_output_height = asked.height;
+  context.last_header = asked;
+  return true;
+}
+
 // The end of every run: the run is given up, its thread's work is done.
 void EndRun(CaptureContext& context) {
   context.running = 0;
@@ -373,7 +460,6 @@ void CaptureThread(CaptureContext& context) {
     return;
   }
   const SharedFrameHeaderValues header = ReadSharedFrameHeader(context.section_view);
-  context.last_header = header;
   SERVICE_LOG("capture thread shared memory info: %u %u %u %s", header.data_size, header.width, header.height,
               HeaderFormatName(header.format));
   if (header.data_size == 0 || header.width == 0 || header.height == 0 || header.format != kSharedFrameFormatNV12) {
@@ -381,8 +467,11 @@ void CaptureThread(CaptureContext& context) {
     FailEarly(context);
     return;
   }
+  if (RequestTaken(header)) context.last_header = header;
 
-  uint32_t out_width = header.width, out_height = header.height;
+  // A request the service does not take keeps the size in use.
+  RequestState requests;
+  uint32_t out_width = context.last_output_width, out_height = context.last_output_height;
   unsigned cam_width = g_service_state.camera_width, cam_height = g_service_state.camera_height;
   int64_t last_index = -1;
   std::shared_ptr<CameraDevice> device;
@@ -402,13 +491,13 @@ void CaptureThread(CaptureContext& context) {
       camera_changed = true;
     }
     SERVICE_LOG("Init cpature success: name=%s format=%s priority=%d width=%d height=%d hardware=%d.",
-                vantra::os::WideToUtf8(device->friendly_name).c_str(), SubtypeName(*device), device->priority,
+                EscapeLogText(vantra::os::WideToUtf8(device->friendly_name)).c_str(), SubtypeName(*device), device->priority,
                 static_cast<int>(cam_width), static_cast<int>(cam_height),
                 device->capturer ? static_cast<int>(device->capturer->hardware_decoder()) : 1);
 
     SMBIOS& smbios = ServiceSmbios();
     smbios.Read();
-    SERVICE_LOG("device manufactor: %s", smbios.Manufacturer.c_str());
+    SERVICE_LOG("device manufactor: %s", EscapeLogText(smbios.Manufacturer).c_str());
     const bool no_logo = device->maker_vendor || (EqualsIgnoringCase(smbios.Manufacturer, "norvane") && device->built_in);
     SetAutoFrameAttr(tracker, method, "kLogoEnabled", no_logo ? "0" : "1");
 
@@ -421,14 +510,9 @@ void CaptureThread(CaptureContext& context) {
         context.running = 0;
       }
     }
-    if (out_width != context.last_output_width || out_height != context.last_output_height) {
-      if (SetTrackerAttr(tracker, "autoframe_output_resolution", SizeValue(out_width, out_height))) {
-        context.last_output_width = out_width;
-        context.last_output_height = out_height;
-      } else {
-        context.running = 0;
-      }
-    }
+    if (requests.IsNew(header, context)) TakeRequest(context, requests, header);
+    out_width = context.last_output_width;
+    out_height = context.last_output_height;
     SetAutoFrameAttr(tracker, method, "kPeople6VertSetting", std::to_string(mode));
     if (context.running && camera_changed) {
       SERVICE_LOG(HumanTracker_Reset(tracker) == 0 ? "AI module reset success." : "AI module reset failed.");
@@ -442,19 +526,17 @@ void CaptureThread(CaptureContext& context) {
       std::memcpy(&request, context.section_view, sizeof(request));
       // The consumer may rewrite the header at any time: one read per round.
       const SharedFrameHeaderValues now = ReadSharedFrameHeader(&request);
-      if (now.width != context.last_output_width || now.height != context.last_output_height) {
-        if (SetTrackerAttr(tracker, "autoframe_output_resolution", SizeValue(now.width, now.height))) {
-          context.last_output_width = now.width;
-          context.last_output_height = now.height;
+      if (requests.IsNew(now, context)) {
+        if (TakeRequest(context, requests, now)) {
           SERVICE_LOG("AI module change output resolution %dx%d success.", static_cast<int>(now.width),
                       static_cast<int>(now.height));
-        } else {
-          context.running = 0;
         }
-        out_width = now.width;
-        out_height = now.height;
+        out_width = context.last_output_width;
+        out_height = context.last_output_height;
         continue;
       }
+      const bool current = RequestTaken(now) && now.width == out_width && now.height == out_height;
+      requests.MendIfKept(context, current, out_width, out_height);
       if (context.mode_changed.exchange(0)) {
         SetAutoFrameAttr(tracker, method, "kPeople6VertSetting", std::to_string(context.mode.load()));
       }
@@ -471,8 +553,7 @@ void CaptureThread(CaptureContext& context) {
       auto wait_for_camera = [&] {
         const Clock::time_point deadline = round_start + std::chrono::milliseconds(context.frame_wait_timeout_ms);
         while (!context.frame_signal.WaitPast(signals, context.running, kHeaderPollInterval_ms)) {
-          const SharedFrameHeaderValues asked = ReadSharedFrameHeader(context.section_view);
-          if (asked.width != context.last_output_width || asked.height != context.last_output_height) return;
+          if (requests.IsNew(ReadSharedFrameHeader(context.section_view), context)) return;
           if (Clock::now() >= deadline) return;
         }
       };
@@ -489,7 +570,7 @@ void CaptureThread(CaptureContext& context) {
         continue;
       }
       if (result == kCameraInUse) {
-        SERVICE_LOG("device %s is occupied.", vantra::os::WideToUtf8(camera_name).c_str());
+        SERVICE_LOG("device %s is occupied.", EscapeLogText(vantra::os::WideToUtf8(camera_name)).c_str());
         SendCaptureResult(context, false);
         break;
       }
@@ -498,7 +579,7 @@ void CaptureThread(CaptureContext& context) {
         FStopCapture(device);
         if (FStartCapture(device, cam_width, cam_height, camera_name) == 0) {
           ListenForFrames(context, device);
-          SERVICE_LOG("Reopen device %s success", vantra::os::WideToUtf8(camera_name).c_str());
+          SERVICE_LOG("Reopen device %s success", EscapeLogText(vantra::os::WideToUtf8(camera_name)).c_str());
           // The camera may come back at another size; the copy must fit the input block.
           input.pixels.resize(Nv12Bytes(cam_width, cam_height));
           continue;
@@ -559,7 +640,7 @@ void CaptureThread(CaptureContext& context) {
         SERVICE_LOG("HumanTracker_AutoFrame time: %.2f ms. input frame: %d output frame: %d.", ElapsedMs(pushed),
                     input_index, out_image.frame_index);
       }
-      if (now.data_size != out_bytes || out_bytes > kSharedFramePixelBytes) {
+      if (!current || now.data_size != out_bytes || out_bytes > kSharedFramePixelBytes) {
         SERVICE_LOG("Output param is changed.");
         continue;
       }

@@ -5,8 +5,11 @@
 // read it.
 //
 // The section holds a packed 18-byte SharedFrameHeader and then one NV12 frame. Width,
-// height and data size are the consumer's request: frames are rendered at that size and
-// written only when the data size equals width * height * 3 / 2 and fits the section.
+// height and data size are the consumer's request. A request is taken only when it is NV12,
+// of a size the service renders (SharedFrameSizeRendered) and its data size is
+// width * height * 3 / 2; one that is not, or whose size the tracker refuses, leaves the run
+// at the size in use, writing no frame while the header disagrees with it, and after
+// request_mend_after_ms the size in use is put back into the header.
 // While the consumer streams and the header's active flag is set, every written frame is
 // signalled with "Global\DataWrittenEvent" and the loop waits up to 1000 ms for
 // "Global\DataReceivedEvent". The first written frame of a run signals
@@ -43,6 +46,9 @@ inline constexpr int64_t kFrameWaitTimeout_ms = 1000;
 inline constexpr int64_t kHeaderPollInterval_ms = 10;
 // Between events the worker looks this often whether the section was cut short.
 inline constexpr int64_t kSectionCheckInterval_ms = 1000;
+// A request in the header that the run does not take stands this long before the size in
+// use is put back.
+inline constexpr int64_t kRequestMendAfter_ms = 1000;
 
 // Wakes the capture thread when the camera has something new or the run is to stop.
 // Thread-safe: any thread notifies, one thread at a time waits.
@@ -89,13 +95,16 @@ struct CaptureContext {
   FrameSignal frame_signal;             // the camera's frames, RequestMode and StopCapture wake the loop
   // Upper bound of one wait for the camera; tests lengthen it to show what wakes the loop.
   int64_t frame_wait_timeout_ms = kFrameWaitTimeout_ms;
+  // How long the header may hold a request the run does not take before the size in use is
+  // put back into it.
+  int64_t request_mend_after_ms = kRequestMendAfter_ms;
 
   // The camera identifier the desktop application asked for; the opened camera's friendly
   // name once a run has opened one.
   std::wstring CameraName() const;
   void SetCameraName(std::wstring name);
 
-  // Further state of the feed.
+  // Further state of the feed: the last request taken, and the output size in use.
   SharedFrameHeaderValues last_header{1382400, 1280, 720, kSharedFrameFormatNV12};
   uint32_t last_output_width = 1280, last_output_height = 720;
   std::wstring last_camera_name;  // friendly name of the last opened camera
@@ -136,6 +145,11 @@ void CloseSharedMemoryEvents(CaptureContext& context);
 // given, the request header put back; the consumers reopen it themselves. The run calls it
 // each round, the worker while no run writes. Any thread.
 void RenewSectionIfBroken(CaptureContext& context, const SharedFrameHeader* request);
+// Once a second or so: what members did to the service's objects is put right, so that
+// every opener takes them again: a section made longer is cut back to its size (a broken one
+// renewed while no run does it), an event file of another size or with its format words
+// overwritten mended in place. Any thread.
+void MendSharedObjects(CaptureContext& context);
 // Creates (or opens) the three capture events; false when one could not be made.
 bool CreateCaptureStatusEvents(CaptureContext& context);
 

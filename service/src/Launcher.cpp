@@ -42,7 +42,7 @@ bool MayRunDesktop(const vantra::session::ActiveSession& session) {
   } else if (last_refused != session.uid) {
     last_refused = session.uid;
     Logger::GetInstance()->Write("The desktop application is not started: user %s is not in group %s.",
-                                 session.user.c_str(), group.c_str());
+                                 EscapeLogText(session.user).c_str(), group.c_str());
   }
   return member;
 }

@@ -1,6 +1,7 @@
 #include "NamedPipe.h"
 
 #include "CaptureService.h"
+#include "CaptureSwitcher.h"
 #include "ServiceState.h"
 #include "common/logger.h"
 #include "ipc/event.h"
@@ -142,24 +143,52 @@ int CNamedPipe::Start(Callback callback, const vantra::ipc::RuntimeFolder& folde
 
 void CNamedPipe::Stop() { server_.reset(); }
 
-void OnPipeMessage(const std::u16string& request) {
-  Logger::GetInstance()->Write("received client request: %s", Utf8(request).c_str());
+namespace {
+
+std::u16string_view CommandOf(std::u16string_view request) {
   const size_t colon = request.find(u':');
-  const std::u16string_view command =
-      colon == std::u16string::npos ? std::u16string_view() : std::u16string_view(request).substr(0, colon);
-  const std::u16string argument = colon == std::u16string::npos ? request : request.substr(colon + 1);
+  return colon == std::u16string_view::npos ? std::u16string_view() : request.substr(0, colon);
+}
+
+std::u16string ArgumentOf(const std::u16string& request) {
+  const size_t colon = request.find(u':');
+  return colon == std::u16string::npos ? request : request.substr(colon + 1);
+}
+
+bool IsCaptureCommand(std::u16string_view command) {
+  return command == u"start" || command == u"stop" || command == u"restart";
+}
+
+}  // namespace
+
+void RunCaptureCommand(const std::u16string& request) {
+  CaptureContext* context = g_service_state.capture;
+  if (context == nullptr) return;
+  const std::u16string_view command = CommandOf(request);
+  if (command == u"start") {
+    Start(*context, ArgumentOf(request));
+  } else if (command == u"stop") {
+    Stop(*context);
+  } else if (command == u"restart") {
+    Restart(*context, ArgumentOf(request));
+  }
+}
+
+void OnPipeMessage(const std::u16string& request) {
+  Logger::GetInstance()->Write("received client request: %s", EscapeLogText(Utf8(request)).c_str());
+  const std::u16string_view command = CommandOf(request);
   CaptureContext* context = g_service_state.capture;
   if (context == nullptr) return;
   if (command == u"mode") {
-    RequestMode(*context, WideToInt(argument));
-  } else if (command == u"start") {
-    Start(*context, argument);
-  } else if (command == u"stop") {
-    Stop(*context);
+    RequestMode(*context, WideToInt(ArgumentOf(request)));
+  } else if (IsCaptureCommand(command)) {
+    if (g_service_state.switcher != nullptr) {
+      g_service_state.switcher->Want(request);
+    } else {
+      RunCaptureCommand(request);
+    }
   } else if (command == u"reboot") {
     if (g_service_state.relaunch != nullptr) g_service_state.relaunch->Set();
-  } else if (command == u"restart") {
-    Restart(*context, argument);
   }
   // "reconfig" and anything else change nothing here.
 }

@@ -50,8 +50,12 @@ class CNamedPipe {
 inline CNamedPipe g_named_pipe;
 
 // The service's command handler; runs on the pipe server's thread. Works on the capture
-// context and the relaunch event of g_service_state.
+// context and the relaunch event of g_service_state. The capture work of "start", "stop" and
+// "restart" goes to g_service_state's switcher, which coalesces it (CaptureSwitcher.h); without
+// one it is done here.
 void OnPipeMessage(const std::u16string& request);
+// The capture work of one "start", "stop" or "restart" request; anything else does nothing.
+void RunCaptureCommand(const std::u16string& request);
 
 // `_wtoi`: optional white space and sign, then decimal digits; 0 without digits, clamped to
 // the int range.

@@ -2,7 +2,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "CaptureService.h"
+#include "CaptureSwitcher.h"
 #include "CrashDump.h"
 #include "Launcher.h"
 #include "NamedPipe.h"
@@ -33,6 +37,8 @@ using vantra::ipc::EventReset;
 using ScmState = vantra::scm::ServiceState;
 
 constexpr int64_t kRelaunchDelay_ms = 1000;
+// A streaming consumer's start after its run failed opens the camera at most this often.
+constexpr int64_t kConsumerRetryInterval_ms = 10000;
 // Exit code of a start-up failure whose cause left no system error.
 constexpr uint32_t kGenFailure = 31;
 
@@ -46,6 +52,7 @@ std::string g_settings_path;
 std::optional<Event> g_stop_event;      // manual reset
 std::optional<Event> g_relaunch_event;  // auto reset
 std::unique_ptr<CaptureContext> g_context;
+std::unique_ptr<CaptureSwitcher> g_switcher;
 std::shared_ptr<OrbexManager> g_orbex;
 int64_t g_interval_tick = 0;
 
@@ -62,6 +69,9 @@ ScmState CurrentState() {
 // anything it could use is stopped or freed.
 void StopServing() {
   g_named_pipe.Stop();
+  // The pipe's capture work that waits is dropped; the one that runs ends first.
+  g_service_state.switcher = nullptr;
+  g_switcher.reset();
   UnregisterCameraInterfaceNotification();
   UnregisterDisplayStateNotification();
 }
@@ -98,8 +108,20 @@ void OnConsumerStart() {
     Log("computer is sleeping, do not work.");
     return;
   }
-  g_service_state.consumer_active = 1;
+  const bool again = g_service_state.consumer_active.exchange(1) != 0;
   if (g_context->running != 0) return;
+  // Anyone in group vantra may signal the start, also without pause while runs fail at once:
+  // the camera is opened for it at most once an interval. A consumer that streams already
+  // asks again while no frame comes: after a run that failed, the camera is tried again only
+  // now and then, so the desktop is not told of the failure every second.
+  static int64_t last_start_ms = INT64_MIN / 2;
+  const int64_t since_ms = TickCount64() - last_start_ms;
+  if (again && since_ms < kConsumerRetryInterval_ms) return;
+  if (since_ms < kCaptureSwitchInterval_ms &&
+      g_stop_event->Wait(kCaptureSwitchInterval_ms - since_ms) == vantra::ipc::WaitResult::kSignaled) {
+    return;
+  }
+  last_start_ms = TickCount64();
   StartCapture(*g_context);  // marks the usage start when statistics run
 }
 
@@ -140,7 +162,7 @@ void ReadServiceConfig() {
   g_settings_path = vantra::settings::SettingsFilePath();
   // The members' settings file is the service's to make: they rewrite it in place.
   if (const auto error = vantra::settings::PrepareSharedProfile(g_settings_path)) {
-    Logger::GetInstance()->Write("settings file not prepared: %s", error->reason.c_str());
+    Logger::GetInstance()->Write("settings file not prepared: %s", EscapeLogText(error->reason).c_str());
   }
   SetCrashDumpFolder(vantra::os::RecordFolderPath() + "/");
   g_service_state.write_log = vantra::settings::ReadSetting(vantra::settings::kWriteLog, g_settings_path);
@@ -162,13 +184,18 @@ void WorkerThread() {
   Log("service worker thread start.");
   std::vector<const Event*> waits{&*g_stop_event, &*g_context->hwsim_start, &*g_context->hwsim_stop};
   if (g_relaunch_event) waits.push_back(&*g_relaunch_event);
+  // The objects are looked at once a second also while members signal the events
+  // without pause.
+  auto next_check = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSectionCheckInterval_ms);
   for (;;) {
-    const vantra::ipc::WaitAnyResult got = Event::WaitAny(waits, kSectionCheckInterval_ms);
-    if (got.result == vantra::ipc::WaitResult::kTimeout) {
-      // A run renews the section itself; without one, a consumer waits for us to.
-      if (!g_context->thread_active) RenewSectionIfBroken(*g_context, nullptr);
-      continue;
+    const auto wait_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_check - std::chrono::steady_clock::now());
+    const vantra::ipc::WaitAnyResult got = Event::WaitAny(waits, std::max<int64_t>(wait_ms.count(), 0));
+    if (std::chrono::steady_clock::now() >= next_check) {
+      MendSharedObjects(*g_context);
+      next_check = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSectionCheckInterval_ms);
     }
+    if (got.result == vantra::ipc::WaitResult::kTimeout) continue;
     if (got.result != vantra::ipc::WaitResult::kSignaled) {
       Logger::GetInstance()->Write("Wait error: %u", static_cast<unsigned>(errno));
       // A wait that cannot be made fails again at once: wait again without spinning.
@@ -253,6 +280,13 @@ void ServiceMain(const std::vector<std::string>& /*args*/) {
 
   // The capture events exist before anything can start a capture run that signals them.
   CreateCaptureStatusEvents(*g_context);
+  try {
+    g_switcher = std::make_unique<CaptureSwitcher>(&RunCaptureCommand);
+    g_service_state.switcher = g_switcher.get();
+  } catch (const std::system_error&) {
+    Log("Create capture switcher failed.");
+    return FailureExit(0);
+  }
   std::thread worker;
   try {
     worker = std::thread(&WorkerThread);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+class CaptureSwitcher;
 class OrbexManager;
 struct CaptureContext;
 namespace vantra::ipc {
@@ -26,6 +27,8 @@ struct ServiceState {
   std::atomic<int> display_off{0};      // the console display is off: the consumer starts no capture
   OrbexManager* orbex = nullptr;        // usage statistics; null when not set up
   CaptureContext* capture = nullptr;    // the capture context, set at start-up
+  // Runs the capture work of pipe commands; null: the command handler does it itself.
+  CaptureSwitcher* switcher = nullptr;
   const vantra::ipc::Event* relaunch = nullptr;  // the worker's relaunch event
 };
 

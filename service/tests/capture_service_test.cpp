@@ -239,7 +239,7 @@ TEST_F(CaptureService, SectionAndEventsAreSharedWhoeverMakesThemFirst) {
     ASSERT_EQ(InitSharedMemoryAndEvents(service), 0);
     ASSERT_NE(service.section_view, nullptr);
     if (!consumer_first) {
-      peer.emplace(FileMapping::Open(kSharedMemSectionName, MapAccess::kReadWrite).value());
+      peer.emplace(FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes, MapAccess::kReadWrite).value());
       for (const char* name : names) peer_events.push_back(Event::Open(name).value());
     }
     EXPECT_EQ(peer->size(), kSharedMemSectionBytes);
@@ -254,17 +254,62 @@ TEST_F(CaptureService, SectionAndEventsAreSharedWhoeverMakesThemFirst) {
   EXPECT_EQ(Count("Create shared memory success."), 1u);
 }
 
-// A section too small for the frame area, held by someone (the service restarting while a
-// member holds the section it cut short): the service puts a whole one in its place.
-TEST_F(CaptureService, ReplacesAHeldSectionSmallerThanTheFrameArea) {
-  auto small = FileMapping::Create(kSharedMemSectionName, 4096);
-  ASSERT_TRUE(small.ok());
+// A section of another size, held by someone (the service restarting while a member holds
+// the section it cut short or made huge): the service makes the whole one anew in that file.
+TEST_F(CaptureService, MakesAHeldSectionOfAnotherSizeAnewInPlace) {
+  for (const off_t member_size : {off_t{4096}, off_t{1} << 43}) {
+    SCOPED_TRACE(member_size);
+    CaptureContext service;
+    auto held = FileMapping::Create(kSharedMemSectionName, 4096);
+    ASSERT_TRUE(held.ok());
+    const std::string path = *vantra::ipc::RuntimeFolder::Default().ObjectPath(kSharedMemSectionName,
+                                                                                vantra::ipc::ObjectKind::kMapping);
+    ASSERT_EQ(truncate(path.c_str(), member_size), 0);
+    ASSERT_EQ(InitSharedMemoryAndEvents(service), 0);
+    ASSERT_NE(service.section_view, nullptr);
+    EXPECT_EQ(service.mapping->size(), kSharedMemSectionBytes);
+    EXPECT_EQ(std::filesystem::file_size(path), kSharedMemSectionBytes);
+    reinterpret_cast<uint8_t*>(service.section_view)[9] = 9;
+    EXPECT_EQ(held->data()[9], 9) << "its holder shares the section made anew";
+  }
+  EXPECT_EQ(Count("Create shared memory success."), 2u);
+}
+
+// What a member does to the service's objects is put right by the once-a-second look, so
+// that every opener takes them again; the section's request stays.
+TEST_F(CaptureService, MendsWhatAMemberDidToItsObjects) {
   ASSERT_EQ(InitSharedMemoryAndEvents(*context_), 0);
-  ASSERT_NE(context_->section_view, nullptr);
-  EXPECT_EQ(context_->mapping->size(), kSharedMemSectionBytes);
-  EXPECT_EQ(FileMapping::Open(kSharedMemSectionName, MapAccess::kReadOnly)->size(), kSharedMemSectionBytes);
-  EXPECT_EQ(small->size(), 4096u) << "its holder keeps its own";
-  EXPECT_EQ(Count("Create shared memory success."), 1u);
+  ASSERT_TRUE(CreateCaptureStatusEvents(*context_));
+  SetHeader(640, 360, 345600);
+  const vantra::ipc::RuntimeFolder folder = vantra::ipc::RuntimeFolder::Default();
+  const std::string section = *folder.ObjectPath(kSharedMemSectionName, vantra::ipc::ObjectKind::kMapping);
+  const std::string written = *folder.ObjectPath(kDataWrittenEventName, vantra::ipc::ObjectKind::kEvent);
+  const std::string success = *folder.ObjectPath(kCaptureSuccessEventName, vantra::ipc::ObjectKind::kEvent);
+  {
+    std::ofstream(section, std::ios::binary | std::ios::app) << std::string(1 << 20, 'x');
+    std::fstream(written, std::ios::binary | std::ios::in | std::ios::out) << "EVIL";
+    ASSERT_EQ(truncate(success.c_str(), 0), 0);
+  }
+  EXPECT_EQ(FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes, MapAccess::kReadOnly).error(),
+            vantra::ipc::Error::kWrongFormat);
+  EXPECT_EQ(Event::Open(kDataWrittenEventName).error(), vantra::ipc::Error::kWrongFormat);
+  EXPECT_EQ(Event::Open(kCaptureSuccessEventName).error(), vantra::ipc::Error::kWrongFormat);
+
+  MendSharedObjects(*context_);
+  EXPECT_EQ(std::filesystem::file_size(section), kSharedMemSectionBytes);
+  auto opened = FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes, MapAccess::kReadOnly);
+  ASSERT_TRUE(opened.ok()) << vantra::ipc::ErrorText(opened.error());
+  EXPECT_EQ(ReadSharedFrameHeader(reinterpret_cast<const SharedFrameHeader*>(opened->data())).width, 640u);
+  auto consumer_written = Event::Open(kDataWrittenEventName);
+  auto desktop_success = Event::Open(kCaptureSuccessEventName);
+  ASSERT_TRUE(consumer_written.ok() && desktop_success.ok());
+  context_->data_written->Set();
+  EXPECT_EQ(consumer_written->Wait(0), WaitResult::kSignaled);
+  context_->capture_success->Set();
+  EXPECT_EQ(desktop_success->Wait(0), WaitResult::kSignaled);
+  EXPECT_EQ(Count("mended."), 2u);
+  MendSharedObjects(*context_);
+  EXPECT_EQ(Count("mended."), 2u) << "nothing more to mend";
 }
 
 class CaptureRun : public CaptureService, public ::testing::WithParamInterface<const char*> {};
@@ -321,17 +366,77 @@ TEST_F(CaptureService, FullHdHeaderGetsFullHdFrames) {
   EXPECT_EQ(Pixels()[3110400], 0);
 }
 
-TEST_F(CaptureService, NewSizeWithoutNewDataSizeWritesNothing) {
+// Each request written into the header of a running 640x360 run: one the service renders is
+// taken; any other leaves the run at the size in use, writing nothing while the header
+// disagrees with it, and frames come again once a good request is back.
+TEST_F(CaptureService, TakesOnlyConsistentRequestsOfRenderedSizesAndKeepsTheLastGoodOne) {
+  struct Case {
+    const char* what;
+    uint32_t width, height, data_size, format;
+    bool taken;
+  } cases[] = {
+      {"consistent", 320, 180, 86400, kSharedFrameFormatNV12, true},
+      {"new size without new data size", 320, 180, 345600, kSharedFrameFormatNV12, false},
+      {"even, in range, data size of another size", 642, 360, 345600, kSharedFrameFormatNV12, false},
+      {"odd width", 641, 360, 641 * 360 * 3 / 2, kSharedFrameFormatNV12, false},
+      {"RGB24", 640, 360, 345600, 1, false},
+      {"beyond the rendered sizes", 7680, 4320, 7680 * 4320 * 3 / 2, kSharedFrameFormatNV12, false},
+      {"huge", 9000, 9000, 0xFFFFFFFFu, kSharedFrameFormatNV12, false},
+  };
   Cameras(json::array({Camera("NV12", 320, 180)}));
   ASSERT_NO_FATAL_FAILURE(SetUpService(640, 360, 345600));
+  context_->request_mend_after_ms = 100 * kBound_ms;  // only the test puts a request back
+  g_service_state.write_log = 1;
   StartCapture(*context_);
   ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
-  SetHeader(320, 180, 345600);
-  ASSERT_TRUE(WaitForLog("AI module change output resolution 320x180 success."));
-  std::memset(Pixels(), 0, 345600);
-  ASSERT_TRUE(WaitForLog("Output param is changed.", 3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetHeader(640, 360, 345600);
+    ASSERT_TRUE(WaitFor([&] { return context_->last_output_width == 640 && context_->last_output_height == 360; }));
+    ASSERT_TRUE(WaitForLog("process one frame time", Count("process one frame time") + 1));
+    const size_t changed = Count("Output param is changed.");
+    if (c.taken) std::memset(Pixels(), 0, 345600);
+    SetHeader(c.width, c.height, c.data_size, c.format);
+    if (c.taken) {
+      ASSERT_TRUE(WaitFor([&] { return context_->last_output_width == c.width && context_->last_output_height == c.height; }));
+      ASSERT_TRUE(WaitForLog("process one frame time", Count("process one frame time") + 1));
+      EXPECT_TRUE(std::any_of(Pixels(), Pixels() + c.data_size, [](uint8_t b) { return b != 0; }));
+      continue;
+    }
+    // A round that saw the new header has ended: no write of an earlier round comes after.
+    ASSERT_TRUE(WaitForLog("Output param is changed.", changed + 1));
+    std::memset(Pixels(), 0, 345600);
+    ASSERT_TRUE(WaitForLog("Output param is changed.", changed + 4));
+    EXPECT_TRUE(context_->thread_active) << "the run goes on";
+    EXPECT_EQ(context_->last_output_width, 640u);
+    EXPECT_EQ(context_->last_output_height, 360u);
+    EXPECT_TRUE(std::all_of(Pixels(), Pixels() + 345600, [](uint8_t b) { return b == 0; })) << "nothing written";
+  }
+  SetHeader(640, 360, 345600);
+  ASSERT_TRUE(WaitForLog("process one frame time", Count("process one frame time") + 1)) << "frames again";
   ASSERT_TRUE(StopWithin());
-  EXPECT_TRUE(std::all_of(Pixels(), Pixels() + 345600, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(Count("send failed capture event."), 0u);
+}
+
+// A request the run does not take is replaced by the size in use after a while; the flag
+// bytes stay as they were.
+TEST_F(CaptureService, PutsTheSizeInUseBackWhenARequestIsNotTaken) {
+  Cameras(json::array({Camera("NV12", 320, 180)}));
+  ASSERT_NO_FATAL_FAILURE(SetUpService(640, 360, 345600));
+  context_->request_mend_after_ms = 200;
+  StartCapture(*context_);
+  ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
+  context_->section_view->active = 0;
+  SetHeader(9000, 9000, 345600);
+  ASSERT_TRUE(WaitForLog("Shared memory request not taken; 640x360 put back."));
+  const SharedFrameHeaderValues header = ReadSharedFrameHeader(context_->section_view);
+  EXPECT_EQ(header.width, 640u);
+  EXPECT_EQ(header.height, 360u);
+  EXPECT_EQ(header.data_size, 345600u);
+  EXPECT_EQ(header.format, kSharedFrameFormatNV12);
+  EXPECT_EQ(context_->section_view->active, 0);
+  EXPECT_TRUE(context_->thread_active);
+  ASSERT_TRUE(StopWithin());
 }
 
 TEST_F(CaptureService, SignalsTheConsumerOnlyWhileTheActiveFlagIsSet) {
@@ -397,18 +502,23 @@ TEST_F(CaptureService, ASectionCutShortUnderARunIsMadeAnewAndTheConsumerGetsFram
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, 0), 0);
   close(fd);
-  ASSERT_TRUE(WaitFor([&] { return vcam->Receive(frame, 50) == vantra::vcam::ReceiveStatus::kLost; }));
   ASSERT_TRUE(WaitForLog("Shared memory section was cut short; making it anew."));
-  std::optional<vantra::vcam::Consumer> reopened;
+  // The section is made anew in the same file: the consumer shares it, or, when it saw it
+  // broken meanwhile, opens it again.
   ASSERT_TRUE(WaitFor([&] {
+    const vantra::vcam::ReceiveStatus status = vcam->Receive(frame, 50);
+    if (status != vantra::vcam::ReceiveStatus::kLost) {
+      return status == vantra::vcam::ReceiveStatus::kFrame &&
+             std::any_of(frame.nv12.begin(), frame.nv12.begin() + 640 * 360, [](uint8_t y) { return y > 16; });
+    }
     auto opened = vantra::vcam::Consumer::Open(640, 360);
-    if (opened) reopened.emplace(std::move(opened).value());
-    return reopened.has_value();
+    if (opened) {
+      vcam.emplace(std::move(opened).value());
+      vcam->Start();
+    }
+    return false;
   }));
-  reopened->Start();
-  ASSERT_TRUE(WaitFor([&] { return reopened->Receive(frame, 50) == vantra::vcam::ReceiveStatus::kFrame; }));
   EXPECT_EQ(frame.width, 640u);
-  EXPECT_TRUE(std::any_of(frame.nv12.begin(), frame.nv12.begin() + 640 * 360, [](uint8_t y) { return y > 16; }));
   EXPECT_TRUE(context_->thread_active);
   ASSERT_TRUE(StopWithin());
   g_service_state.consumer_active = 0;

@@ -3,16 +3,20 @@
 #include "NamedPipe.h"
 
 #include "CaptureService.h"
+#include "CaptureSwitcher.h"
 #include "ServiceState.h"
 #include "common/logger.h"
 #include "ipc/event.h"
 #include "platform/os/os.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,7 +41,7 @@ class NamedPipe : public ::testing::Test {
     ::unsetenv("VANTRA_RUNTIME_DIR");
   }
   // Sends each request on one connection; returns the answers.
-  std::vector<std::u16string> Send(std::initializer_list<std::u16string_view> requests) {
+  std::vector<std::u16string> Send(const std::vector<std::u16string_view>& requests) {
     std::vector<std::u16string> answers;
     auto connection = PipeConnection::Connect(kServicePipeName, 5000);
     EXPECT_TRUE(connection.ok());
@@ -126,6 +130,68 @@ TEST_F(NamedPipe, RequestOf8192BytesIsAnsweredOneByteMoreClosesTheConnection) {
   auto refused = connection->Read(5000);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), vantra::ipc::Error::kClosed);
+}
+
+// A client alternating two cameras without pause: every request is answered, the capture
+// work runs at most once an interval, and the camera wanted last is the one left.
+TEST_F(NamedPipe, StartsWithoutPauseAreAnsweredAndCoalesced) {
+  ASSERT_EQ(InitSharedMemoryAndEvents(*context_), 0);
+  ASSERT_TRUE(CreateCaptureStatusEvents(*context_));
+  std::mutex mutex;
+  std::vector<std::u16string> ran;
+  CaptureSwitcher switcher([&](const std::u16string& request) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ran.push_back(request);
+    }
+    RunCaptureCommand(request);
+  });
+  g_service_state.switcher = &switcher;
+  std::vector<std::u16string_view> storm;
+  for (int i = 0; i < 400; ++i) storm.push_back(i % 2 ? u"start:no such camera" : u"start:Scene Camera");
+  storm.push_back(u"start:cam#last");
+  const auto started = std::chrono::steady_clock::now();
+  const auto answers = Send(storm);
+  const auto spent = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(answers.size(), storm.size());
+  EXPECT_TRUE(PollUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !ran.empty() && ran.back() == u"start:cam#last";
+  }, std::chrono::seconds(20)));
+  switcher.Stop();
+  g_service_state.switcher = nullptr;
+  StopCapture(*context_);
+  const auto intervals = std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() / kCaptureSwitchInterval_ms;
+  EXPECT_LE(ran.size(), static_cast<size_t>(intervals) + 2) << "at most one switch an interval, and the last";
+  EXPECT_EQ(context_->CameraName(), L"cam#last");
+  EXPECT_EQ(g_service_state.preview, 1);
+}
+
+// The rule itself, on a clock of the test's: a storm of six seconds, a request every
+// millisecond, lets one command through each interval, and the last wanted runs once it is due.
+TEST(SwitchGate, LetsOneCommandThroughEachIntervalAndTheLastWins) {
+  SwitchGate gate(400);
+  EXPECT_EQ(gate.Take(0), std::nullopt) << "nothing wanted";
+  EXPECT_EQ(gate.DueIn(0), std::nullopt);
+  std::vector<std::pair<int64_t, std::u16string>> taken;
+  int64_t now = 1000;
+  for (int i = 0; i < 6000; ++i, ++now) {
+    gate.Want(i % 2 ? u"start:b" : u"start:a");
+    if (auto request = gate.Take(now)) {
+      taken.emplace_back(now, *request);
+      gate.Ran(now + 50);  // the work took 50 ms
+    }
+  }
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(taken.front().first, 1000) << "the first runs at once";
+  for (size_t i = 1; i < taken.size(); ++i) EXPECT_GE(taken[i].first - taken[i - 1].first, 450) << i;
+  EXPECT_LE(taken.size(), 6000u / 450 + 1);
+  // The last wanted ("start:b") waits for its turn, then runs once.
+  const std::optional<int64_t> due = gate.DueIn(now);
+  ASSERT_TRUE(due.has_value());
+  EXPECT_LE(*due, 450);
+  EXPECT_EQ(gate.Take(now + *due), u"start:b");
+  EXPECT_EQ(gate.Take(now + 10000), std::nullopt);
 }
 
 TEST(ServiceMessage, DecodingAndAnswersStayWithinTheirLimits) {

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CaptureService.h"
+#include "CaptureSwitcher.h"
 #include "NamedPipe.h"
 #include "ServiceHost.h"
 #include "common/app_settings.h"
@@ -92,7 +93,9 @@ size_t CountOf(const std::string& text, const std::string& what) {
 class Consumer {
  public:
   Consumer() {
-    mapping_.emplace(vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadWrite).value());
+    mapping_.emplace(vantra::ipc::FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes,
+                                                    vantra::ipc::MapAccess::kReadWrite)
+                         .value());
     written_.emplace(Event::Open(kDataWrittenEventName).value());
     received_.emplace(Event::Open(kDataReceivedEventName).value());
     start_.emplace(Event::Open(kHwSimStartEventName).value());
@@ -414,7 +417,8 @@ TEST_F(ServiceProcess, ASectionCutShortUnderTheServiceIsMadeAnew) {
     close(fd);
   };
   auto section_whole = [] {
-    auto section = vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadOnly);
+    auto section = vantra::ipc::FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes,
+                                                  vantra::ipc::MapAccess::kReadOnly);
     return section && section->size() == kSharedMemSectionBytes;
   };
   // A consumer of the section made anew streams until the run has stopped again.
@@ -447,6 +451,31 @@ TEST_F(ServiceProcess, ASectionCutShortUnderTheServiceIsMadeAnew) {
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the service still runs";
   EXPECT_EQ(Stop(), 0);
   ExpectNoCrashTraces();
+}
+
+// A member overwrites an event's magic while the service's events keep coming without pause:
+// the once-a-second look still comes, and the event opens again within seconds.
+TEST_F(ServiceProcess, AnEventBrokenWhileEventsKeepComingIsMended) {
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitUntilServing());
+  const Event start = Event::Open(kHwSimStartEventName).value();
+  std::atomic<bool> done{false};
+  std::thread signaller([&] {
+    while (!done) {
+      start.Set();
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  {
+    const int fd = open(Path("rt/DataWrittenEvent.event").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, "EVIL", 4, 0), 4);
+    close(fd);
+  }
+  EXPECT_TRUE(WaitFor([] { return Event::Open(kDataWrittenEventName).ok(); }, 10s)) << Log();
+  done = true;
+  signaller.join();
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the service still runs";
+  EXPECT_EQ(Stop(), 0);
 }
 
 TEST_F(ServiceProcess, WhatAMemberPlantedAtItsObjectsBeforeItStartsIsReplaced) {
@@ -523,6 +552,17 @@ TEST_F(ServiceProcess, CameraInUseSignalsCaptureFailed) {
   consumer.StartStream();
   EXPECT_EQ(FailedEvent().Wait(30000), WaitResult::kSignaled) << Log();
   EXPECT_EQ(SuccessEvent().Wait(0), WaitResult::kTimeout);
+
+  // Starts signalled without pause while every run fails at once open the camera at most once
+  // an interval.
+  const size_t runs = CountOf(Log(), "start cpature");
+  const auto began = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - began < 2s) {
+    consumer.StartStream();
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  EXPECT_LE(CountOf(Log(), "start cpature") - runs, static_cast<size_t>(spent.count() / kCaptureSwitchInterval_ms + 2));
   EXPECT_EQ(Stop(), 0);
   ExpectNoCrashTraces();
 }
@@ -733,7 +773,8 @@ size_t SoakCycles() {
 pid_t StartConsumerToBeKilled(int ready_fd) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  auto mapping = vantra::ipc::FileMapping::Open(kSharedMemSectionName, vantra::ipc::MapAccess::kReadWrite);
+  auto mapping = vantra::ipc::FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes,
+                                                vantra::ipc::MapAccess::kReadWrite);
   auto written = Event::Open(kDataWrittenEventName);
   auto start = Event::Open(kHwSimStartEventName);
   if (!mapping || !written || !start) _exit(2);

@@ -1,6 +1,7 @@
 // The capture library's own log: an asynchronous rotating spdlog logger "capture" writing
-// "capture_<local time>.log" in the host process's log folder (52428800 bytes a file, 100
-// files).
+// "capture_<local time>.log" in the host process's log folder, within the run log's size
+// bounds (common/logger.h LogBounds: a file and one rotated part of max_file_bytes each; the
+// oldest "capture_" files of earlier runs are removed when the log is made).
 // It is created on first use only, so a process that never logs creates no file.
 //
 // Threading: any thread may log; lines are queued and written by spdlog's single worker.

@@ -67,9 +67,16 @@ inline constexpr IntSetting kHeight{"video", "height", 0, 0, 4320};
 // Host of the update service queried over HTTPS; empty means no update service is known,
 // and no query is made.
 inline constexpr TextSetting kUpdateHost{"server", "updatehost", "", 256};
+// True for a bare DNS host name: at most 253 characters, dot-separated labels of 1 to 63
+// ASCII letters, digits and hyphens, no label beginning or ending with a hyphen, and a last
+// label that a browser would not read as a number (digits only, or "0x" and hex digits), so
+// no IP address. No port, scheme, path, user information or trailing dot.
+bool IsBareHostName(std::string_view text);
+
 // Host name under which the local web folder is served to the web views. The reserved
-// ".invalid" name can never be reached over the network.
-inline constexpr TextSetting kVirtualHost{"server", "virtualhost", "vantra.invalid", 256};
+// ".invalid" name can never be reached over the network. Any text but a bare host name reads
+// as the default: the web views would fetch anything else from the network.
+inline constexpr TextSetting kVirtualHost{"server", "virtualhost", "vantra.invalid", 256, &IsBareHostName};
 
 // True for an application token of the usage-statistics library: 12 upper-case ASCII letters
 // and digits.

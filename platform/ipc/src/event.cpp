@@ -12,6 +12,7 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "mapping_guard.h"
@@ -34,6 +35,7 @@ struct Event::Record {
 };
 static_assert(sizeof(Event::Record) == 24);
 static_assert(offsetof(Event::Record, state) == 16 && offsetof(Event::Record, seq) == 20);
+static_assert(offsetof(Event::Record, magic) == 0 && offsetof(Event::Record, reserved) == 12);
 
 namespace {
 
@@ -223,6 +225,29 @@ void Event::Set() const {
 
 void Event::Reset() const {
   if (record_ != nullptr) State(record_).store(0);
+}
+
+Result<bool> Event::Mend() const {
+  if (fd_ < 0) return Error::kInvalidArgument;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return Failure{Error::kSystem, errno};
+  bool mended = false;
+  if (st.st_size != static_cast<off_t>(sizeof(Record))) {
+    // Cut back what others wrote past the record, or grown back (the lost words read zero).
+    if (ftruncate(fd_, sizeof(Record)) != 0) return Failure{Error::kSystem, errno};
+    mended = true;
+  }
+  // The format words only: the state and sequence words stay, so nobody's wait is disturbed.
+  const uint32_t format[4] = {kMagic, kVersion, static_cast<uint32_t>(reset_), 0};
+  uint32_t found[4] = {};
+  if (pread(fd_, found, sizeof(found), 0) != static_cast<ssize_t>(sizeof(found)) ||
+      std::memcmp(found, format, sizeof(format)) != 0) {
+    if (pwrite(fd_, format, sizeof(format), 0) != static_cast<ssize_t>(sizeof(format))) {
+      return Failure{Error::kSystem, errno != 0 ? errno : EIO};
+    }
+    mended = true;
+  }
+  return mended;
 }
 
 WaitResult Event::Wait(int64_t timeout_ms) const {

@@ -24,49 +24,44 @@ int Initialise(int fd, size_t size_bytes) {
   return (err == EOPNOTSUPP || err == EINVAL) ? 0 : err;
 }
 
-bool NonEmpty(int fd) {
+// Every opener of the object asks for its one size; a file of any other size is not it.
+bool ExactSize(int fd, size_t size_bytes) {
   struct stat st;
-  return fstat(fd, &st) == 0 && st.st_size > 0;
+  return fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<size_t>(st.st_size) == size_bytes;
 }
 
-// A creator's test of held memory: a file cut short behind its holders is no longer theirs
-// to share, and a smaller object of the name is too small for what the creator writes.
-bool AtLeast(int fd, size_t size_bytes) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<size_t>(st.st_size) >= size_bytes;
+bool ValidSize(size_t size_bytes) {
+  return size_bytes != 0 && size_bytes <= static_cast<size_t>(std::numeric_limits<off_t>::max());
 }
 
 }  // namespace
 
 Result<FileMapping> FileMapping::Create(std::string_view name, size_t size_bytes,
                                         const RuntimeFolder& folder) {
-  if (size_bytes == 0 || size_bytes > static_cast<size_t>(std::numeric_limits<off_t>::max())) {
-    return Error::kInvalidArgument;
-  }
+  if (!ValidSize(size_bytes)) return Error::kInvalidArgument;
   Result<detail::ObjectFile> file = detail::OpenObjectFile(
       folder, name, ObjectKind::kMapping, detail::OpenMode::kCreate, true,
-      [&](int fd) { return Initialise(fd, size_bytes); }, [&](int fd) { return AtLeast(fd, size_bytes); });
+      [&](int fd) { return Initialise(fd, size_bytes); }, [&](int fd) { return ExactSize(fd, size_bytes); });
   if (!file) return file.failure();
-  return Map(file->fd, MapAccess::kReadWrite, file->already_existed);
+  return Map(file->fd, size_bytes, MapAccess::kReadWrite, file->already_existed);
 }
 
-Result<FileMapping> FileMapping::Open(std::string_view name, MapAccess access,
+Result<FileMapping> FileMapping::Open(std::string_view name, size_t size_bytes, MapAccess access,
                                       const RuntimeFolder& folder) {
-  if (access != MapAccess::kReadOnly && access != MapAccess::kReadWrite) {
+  if ((access != MapAccess::kReadOnly && access != MapAccess::kReadWrite) || !ValidSize(size_bytes)) {
     return Error::kInvalidArgument;
   }
   Result<detail::ObjectFile> file = detail::OpenObjectFile(
       folder, name, ObjectKind::kMapping, detail::OpenMode::kOpenExisting,
-      access == MapAccess::kReadWrite, [](int) { return EINVAL; }, NonEmpty);
+      access == MapAccess::kReadWrite, [](int) { return EINVAL; },
+      [&](int fd) { return ExactSize(fd, size_bytes); });
   if (!file) return file.failure();
-  return Map(file->fd, access, file->already_existed);
+  return Map(file->fd, size_bytes, access, file->already_existed);
 }
 
-Result<FileMapping> FileMapping::Map(int fd, MapAccess access, bool already_existed) {
+// The object's own size, never the file's: the file may have changed since it was checked.
+Result<FileMapping> FileMapping::Map(int fd, size_t size, MapAccess access, bool already_existed) {
   detail::FdGuard guard(fd);
-  struct stat st;
-  if (fstat(fd, &st) != 0) return Failure{Error::kSystem, errno};
-  auto size = static_cast<size_t>(st.st_size);
   int prot = access == MapAccess::kReadWrite ? PROT_READ | PROT_WRITE : PROT_READ;
   void* p = mmap(nullptr, size, prot, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return Failure{Error::kSystem, errno};
@@ -88,6 +83,15 @@ bool FileMapping::Broken() const {
   if (mended_->load(std::memory_order_acquire)) return true;
   struct stat st;
   return fstat(fd_, &st) == 0 && static_cast<size_t>(std::max<off_t>(st.st_size, 0)) < size_;
+}
+
+Result<bool> FileMapping::CutBack() {
+  if (data_ == nullptr || access_ != MapAccess::kReadWrite) return Error::kInvalidArgument;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return Failure{Error::kSystem, errno};
+  if (st.st_size <= static_cast<off_t>(size_)) return false;
+  if (ftruncate(fd_, static_cast<off_t>(size_)) != 0) return Failure{Error::kSystem, errno};
+  return true;
 }
 
 Result<void> FileMapping::Renew(std::string_view name, const RuntimeFolder& folder) {

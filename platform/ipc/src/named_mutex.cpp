@@ -39,8 +39,10 @@ int WriteRecord(int fd) {
 }
 
 bool ValidRecord(int fd) {
+  struct stat st;
   MutexRecord record;
-  return pread(fd, &record, sizeof(record), 0) == static_cast<ssize_t>(sizeof(record)) &&
+  return fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(sizeof(record)) &&
+         pread(fd, &record, sizeof(record), 0) == static_cast<ssize_t>(sizeof(record)) &&
          record.magic == kMagic && record.version == kVersion;
 }
 

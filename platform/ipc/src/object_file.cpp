@@ -119,6 +119,15 @@ Result<int> LockCreators(const RuntimeFolder& folder) {
   return fd.release();
 }
 
+// Gives a file of the folder the object's mode and the folder's group, whatever the umask was.
+int OpenToGroup(const RuntimeFolder& folder, int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if ((st.st_mode & 07777) != 0660 && fchmod(fd, 0660) != 0) return errno;
+  if (st.st_gid != folder.group()) (void)!fchown(fd, static_cast<uid_t>(-1), folder.group());
+  return 0;
+}
+
 // A fresh object under a private name (mode 0600, a name no object has): initialised, its
 // presence held, then opened to the folder's group. *private_path receives the name.
 Result<int> MakePrivate(const RuntimeFolder& folder, const std::function<int(int fd)>& initialise,
@@ -128,17 +137,55 @@ Result<int> MakePrivate(const RuntimeFolder& folder, const std::function<int(int
   if (fd.get() < 0) return Failure{Error::kSystem, errno};
   int err = initialise(fd.get());
   if (err == 0) err = LockPresence(fd.get(), F_RDLCK);
-  struct stat st;
-  if (err == 0 && fstat(fd.get(), &st) != 0) err = errno;
-  // The group's rights whatever the umask was.
-  if (err == 0 && fchmod(fd.get(), 0660) != 0) err = errno;
-  if (err == 0 && st.st_gid != folder.group()) (void)!fchown(fd.get(), static_cast<uid_t>(-1), folder.group());
+  if (err == 0) err = OpenToGroup(folder, fd.get());
   if (err != 0) {
     unlink(name.c_str());
     return Failure{Error::kSystem, err};
   }
   *private_path = std::move(name);
   return fd.release();
+}
+
+enum class TakeOver { kTaken = 1, kNotOurs, kLookAgain };
+
+// Makes our own file at path, dead or not of its kind, the object afresh in place: whoever
+// still holds the old file holds the new object, and whatever anyone wrote into it is freed,
+// so no byte of ours is left in a file nobody can reach by name. Others' read locks on the
+// presence byte do not matter; while nobody else holds it, our write lock keeps openers out
+// until the object is whole. A write lock of another there leaves no way to hold the object:
+// the file is emptied and kNotOurs has a fresh file renamed over it.
+Result<TakeOver> TakeOverInPlace(const RuntimeFolder& folder, const std::string& path,
+                                 const std::function<int(int fd)>& initialise, int* taken_fd) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return TakeOver::kNotOurs;
+    return Failure{Error::kSystem, errno};
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return TakeOver::kNotOurs;
+  os::SafeFile file = os::OpenRegularFile(path, O_RDWR, os::FileOwner::kSelf);
+  if (!file) return file.error == ENOENT ? TakeOver::kLookAgain : TakeOver::kNotOurs;
+  FdGuard fd(file.fd);
+  if (!Named(path, fd.get())) return TakeOver::kLookAgain;
+  const bool alone = LockPresence(fd.get(), F_WRLCK) == 0;
+  if (!alone) {
+    Result<Presence> presence = PresenceOf(fd.get());
+    if (!presence) return presence.failure();
+    if (*presence == Presence::kNone) return TakeOver::kLookAgain;
+    if (*presence == Presence::kWriteLocked) {
+      (void)!ftruncate(fd.get(), 0);
+      return TakeOver::kNotOurs;
+    }
+    if (int err = LockPresence(fd.get(), F_RDLCK); err != 0) {
+      return err == EAGAIN ? Result<TakeOver>(TakeOver::kLookAgain) : Failure{Error::kSystem, err};
+    }
+  }
+  int err = initialise(fd.get());
+  if (err == 0) err = OpenToGroup(folder, fd.get());
+  // The write lock turns into this handle's presence in one step.
+  if (err == 0 && alone) err = LockPresence(fd.get(), F_RDLCK);
+  if (err != 0) return Failure{Error::kSystem, err};
+  *taken_fd = fd.release();
+  return TakeOver::kTaken;
 }
 
 // Puts the private file at path in place of what is there: nothing, a dead object (or, when
@@ -242,6 +289,17 @@ Result<ObjectFile> OpenObjectFile(const RuntimeFolder& folder, std::string_view 
       result = joined;
       break;
     }
+    int taken_fd = -1;
+    Result<TakeOver> taken = TakeOverInPlace(folder, *path, initialise, &taken_fd);
+    if (!taken) {
+      result = taken.failure();
+      break;
+    }
+    if (*taken == TakeOver::kTaken) {
+      result = ObjectFile{taken_fd, false};
+      break;
+    }
+    if (*taken == TakeOver::kLookAgain) continue;
     if (fresh.get() < 0) {
       Result<int> made = MakePrivate(folder, initialise, &private_path);
       if (!made) {
@@ -250,9 +308,9 @@ Result<ObjectFile> OpenObjectFile(const RuntimeFolder& folder, std::string_view 
       }
       fresh.reset(*made);
     }
-    // A live object that is not of its kind goes too; its holders keep theirs. So does, last,
-    // one that keeps coming alive between our looks (only a hand that ignores the protocol
-    // locks a dead file's presence byte).
+    // A live object of another's that is not of its kind goes too; its holders keep theirs.
+    // So does, last, one that keeps coming alive between our looks (only a hand that ignores
+    // the protocol locks a dead file's presence byte).
     Result<bool> placed = Place(*path, private_path,
                                 joined.error() == Error::kWrongFormat || attempt == kAttempts - 1);
     if (!placed) {

@@ -5,15 +5,22 @@
 // file: an object is alive while anyone holds that byte. Byte 1 is the named mutex's
 // ownership lock. Any member of the folder's group may open an object's file and lock it
 // as it likes, so nobody waits for a lock on it:
-// - A creator makes the object's file under a private name (mode 0600), initialises it,
-//   takes the presence lock and only then links or renames it into place: a file found
-//   under an object's name is complete, and alive from the moment it appears.
+// - A creator makes a new object's file under a private name (mode 0600), initialises it,
+//   takes the presence lock and only then links or renames it into place: a file found under
+//   an object's name is complete, and alive from the moment it appears.
 // - Opening (and a creator finding a live object) looks at the presence byte without
-//   taking anything: a read lock there means alive; a write lock, which no handle takes,
+//   taking anything: a read lock there means alive; a write lock, which no handle keeps,
 //   that the object is dead (nobody else can hold byte 0 for writing while a handle holds
 //   it). The opener then takes its own presence lock and checks that the name still leads
 //   to its file.
-// - A creator replaces a dead file only while it holds a write lock on the old file's
+// - A creator that finds a file of its own under the name, dead or not of its kind, makes
+//   the object afresh in that file (emptied first) rather than renaming another over it:
+//   a hand that holds the old file then holds the new object, and never an unnamed file of
+//   ours that it could grow unseen. While nobody else holds the presence byte, the creator's
+//   write lock there keeps openers out until the object is whole; others' read locks do not
+//   stop it (an opener meanwhile may find kWrongFormat and try again). Only another's write
+//   lock there (no handle keeps one) leaves the file to be emptied and replaced by rename.
+// - A file not of ours goes by rename only while the creator holds a write lock on its
 //   presence byte (or finds another's there), so no opener joins the old file meanwhile.
 //   Creators of one user take turns through a lock file in the folder that only that user
 //   may open; creators of different users are not ordered against each other.
@@ -62,10 +69,12 @@ struct ObjectFile {
 // Opens (or for kCreate makes) the object's file without following a link or waiting on a
 // FIFO, and without waiting on any lock. kOpenExisting refuses anything but a regular file of
 // ours or root's (kUnsafeObject) and fails with kNotFound when nobody holds the object;
-// validate checks a live object's file (false: kWrongFormat). kCreate joins a live object
-// that validates (already_existed), else makes a fresh file, run through initialise (0 or an
-// errno), in place of what is there: nothing, a dead object, a live one that does not
-// validate (its holders keep theirs), or anything but a regular file of ours or root's.
+// validate checks a live object's file, its size exactly (false: kWrongFormat). kCreate joins
+// a live object that validates (already_existed), else makes the object anew, run through
+// initialise (0 or an errno, whatever the file held before): in our own file at the name,
+// dead or not validating (its holders share the new object), else in a fresh file put in
+// place of what is there: nothing, or anything but a regular file of ours (another's
+// holders keep theirs).
 // kBusy when another creator of this user keeps the creators' lock beyond a bound, or the
 // name keeps changing under an opener.
 Result<ObjectFile> OpenObjectFile(const RuntimeFolder& folder, std::string_view name,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -29,68 +30,110 @@ TEST_F(FileMappingTest, CreatesZeroFilledMemorySharedByEveryHandle) {
   const uint8_t header[18] = {0, 1, 2, 0, 0, 0, 0x00, 0x18, 0x15, 0, 0x00, 5, 0, 0, 0xD0, 2, 0, 0};
   memcpy(section->data(), header, sizeof(header));
 
-  Result<FileMapping> reader = FileMapping::Open("Global\\SharedMemSection", MapAccess::kReadOnly, folder_);
+  Result<FileMapping> reader =
+      FileMapping::Open("Global\\SharedMemSection", kSectionBytes, MapAccess::kReadOnly, folder_);
   ASSERT_TRUE(reader.ok());
   EXPECT_TRUE(reader->already_existed());
   EXPECT_EQ(reader->size(), kSectionBytes);
   EXPECT_EQ(memcmp(reader->data(), header, sizeof(header)), 0);
 
-  Result<FileMapping> writer = FileMapping::Open("Global\\SharedMemSection", MapAccess::kReadWrite, folder_);
+  Result<FileMapping> writer =
+      FileMapping::Open("Global\\SharedMemSection", kSectionBytes, MapAccess::kReadWrite, folder_);
   ASSERT_TRUE(writer.ok());
   writer->data()[kSectionBytes - 1] = 0x80;
   EXPECT_EQ(section->data()[kSectionBytes - 1], 0x80);
   EXPECT_EQ(reader->data()[kSectionBytes - 1], 0x80);
 }
 
-// A creator joins held memory that is long enough and replaces memory that is too short,
-// whether it was made smaller or cut short since (a creator restarting while a member holds
-// the file it shrank).
-TEST_F(FileMappingTest, CreatingAHeldNameJoinsItOnlyWhenItIsLongEnough) {
+// Every holder names the object's one size. A file a member made of another size (as large
+// as the test's file system takes, sparse) is refused to openers, and a creator makes the
+// memory anew in that same file, at its size: whoever held the old file (without touching a
+// lost part) shares the new memory, and nothing the member wrote stays anywhere.
+TEST_F(FileMappingTest, OnlyTheExactSizeIsTheObjectAndACreatorMakesItAnewInPlace) {
+  constexpr size_t kBytes = 8192;
   struct Case {
     const char* what;
-    size_t held_bytes;
-    off_t cut_to;  // negative: left whole
-    size_t create_bytes;
-    bool joined;
-  } cases[] = {{"larger", 8192, -1, 4096, true},
-               {"same size", 8192, -1, 8192, true},
-               {"smaller", 4096, -1, 8192, false},
-               {"cut short", 8192, 100, 8192, false},
-               {"cut to nothing", 8192, 0, 8192, false}};
+    off_t member_size;  // negative: left whole
+  } cases[] = {{"whole", -1},
+               {"cut short", 100},
+               {"cut to nothing", 0},
+               {"one page longer", kBytes + 4096},
+               {"huge and sparse", off_t{1} << 43}};
+  const std::string path = *folder_.ObjectPath("Global\\M", ObjectKind::kMapping);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Result<FileMapping> held = FileMapping::Create("Global\\M", c.held_bytes, folder_);
+    Result<FileMapping> held = FileMapping::Create("Global\\M", kBytes, folder_);
     ASSERT_TRUE(held.ok());
     held->data()[7] = 7;
-    if (c.cut_to >= 0) {
-      const std::string path = *folder_.ObjectPath("Global\\M", ObjectKind::kMapping);
+    if (c.member_size >= 0) {
       Child member([&] {
         const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-        return fd >= 0 && ftruncate(fd, c.cut_to) == 0 ? 0 : 1;
+        if (fd < 0 || ftruncate(fd, c.member_size) != 0) return 1;
+        const char more[] = "the member's";
+        return c.member_size < static_cast<off_t>(kBytes) ||
+                       pwrite(fd, more, sizeof(more), c.member_size - static_cast<off_t>(sizeof(more))) ==
+                           static_cast<ssize_t>(sizeof(more))
+                   ? 0
+                   : 2;
       });
       ASSERT_EQ(member.Wait(kBoundMs), 0);
     }
-    Result<FileMapping> made = FileMapping::Create("Global\\M", c.create_bytes, folder_);
-    ASSERT_TRUE(made.ok()) << ErrorText(made.error());
-    EXPECT_EQ(made->already_existed(), c.joined);
-    EXPECT_EQ(made->size(), c.joined ? c.held_bytes : c.create_bytes);
-    EXPECT_EQ(made->data()[7], c.joined ? 7 : 0);
-    EXPECT_FALSE(made->Broken());
-    EXPECT_EQ(FileMapping::Open("Global\\M", MapAccess::kReadOnly, folder_)->size(), made->size());
-    if (c.cut_to < 0) {
-      EXPECT_EQ(held->data()[7], 7) << "the old holder keeps its memory";
+    const bool whole = c.member_size < 0;
+    if (!whole) {
+      EXPECT_EQ(FileMapping::Open("Global\\M", kBytes, MapAccess::kReadOnly, folder_).error(), Error::kWrongFormat);
     }
+    Result<FileMapping> made = FileMapping::Create("Global\\M", kBytes, folder_);
+    ASSERT_TRUE(made.ok()) << ErrorText(made.error());
+    EXPECT_EQ(made->already_existed(), whole);
+    ASSERT_EQ(made->size(), kBytes);
+    EXPECT_EQ(made->data()[7], whole ? 7 : 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(kBytes));
+    EXPECT_LE(st.st_blocks * 512, static_cast<blkcnt_t>(kBytes)) << "what the member wrote is freed";
+    made->data()[9] = 9;
+    EXPECT_FALSE(held->Broken());
+    EXPECT_EQ(held->data()[9], 9) << "the old holder shares the memory made anew";
+    Result<FileMapping> opened = FileMapping::Open("Global\\M", kBytes, MapAccess::kReadOnly, folder_);
+    ASSERT_TRUE(opened.ok()) << ErrorText(opened.error());
+    EXPECT_EQ(opened->data()[9], 9);
   }
 }
 
+// The creator cuts back a file a member made longer; the holders' views are untouched.
+TEST_F(FileMappingTest, CutBackFreesWhatAMemberWrotePastTheEnd) {
+  constexpr size_t kBytes = 8192;
+  Result<FileMapping> made = FileMapping::Create("Global\\M", kBytes, folder_);
+  ASSERT_TRUE(made.ok());
+  made->data()[kBytes - 1] = 0x5A;
+  EXPECT_FALSE(*made->CutBack());
+  const std::string path = *folder_.ObjectPath("Global\\M", ObjectKind::kMapping);
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string more(1 << 20, 'x');
+  ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+  close(fd);
+  EXPECT_EQ(FileMapping::Open("Global\\M", kBytes, MapAccess::kReadOnly, folder_).error(), Error::kWrongFormat);
+  EXPECT_TRUE(*made->CutBack());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(kBytes));
+  EXPECT_FALSE(made->Broken());
+  EXPECT_EQ(made->data()[kBytes - 1], 0x5A);
+  Result<FileMapping> opened = FileMapping::Open("Global\\M", kBytes, MapAccess::kReadOnly, folder_);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened->data()[kBytes - 1], 0x5A);
+  EXPECT_EQ(FileMapping::Open("Global\\M", kBytes * 2, MapAccess::kReadOnly, folder_).error(), Error::kWrongFormat);
+}
+
 TEST_F(FileMappingTest, MemoryNobodyHoldsIsGone) {
-  EXPECT_EQ(FileMapping::Open("Global\\M", MapAccess::kReadOnly, folder_).error(), Error::kNotFound);
+  EXPECT_EQ(FileMapping::Open("Global\\M", 4096, MapAccess::kReadOnly, folder_).error(), Error::kNotFound);
   {
     Result<FileMapping> old = FileMapping::Create("Global\\M", 4096, folder_);
     ASSERT_TRUE(old.ok());
     memset(old->data(), 0xAB, old->size());
   }
-  EXPECT_EQ(FileMapping::Open("Global\\M", MapAccess::kReadWrite, folder_).error(), Error::kNotFound);
+  EXPECT_EQ(FileMapping::Open("Global\\M", 4096, MapAccess::kReadWrite, folder_).error(), Error::kNotFound);
   Result<FileMapping> fresh = FileMapping::Create("Global\\M", 8192, folder_);
   ASSERT_TRUE(fresh.ok());
   EXPECT_FALSE(fresh->already_existed());
@@ -101,7 +144,8 @@ TEST_F(FileMappingTest, MemoryNobodyHoldsIsGone) {
 
 TEST_F(FileMappingTest, RefusesSizeZeroAndBadAccess) {
   EXPECT_EQ(FileMapping::Create("Global\\M", 0, folder_).error(), Error::kInvalidArgument);
-  EXPECT_EQ(FileMapping::Open("Global\\M", static_cast<MapAccess>(0), folder_).error(),
+  EXPECT_EQ(FileMapping::Open("Global\\M", 0, MapAccess::kReadOnly, folder_).error(), Error::kInvalidArgument);
+  EXPECT_EQ(FileMapping::Open("Global\\M", 4096, static_cast<MapAccess>(0), folder_).error(),
             Error::kInvalidArgument);
 }
 
@@ -112,7 +156,8 @@ TEST_F(FileMappingTest, AChildProcessWritesWhatTheParentReads) {
   ASSERT_TRUE(written.ok());
   Child child([&] {
     RuntimeFolder folder = RuntimeFolder::At(folder_.path());
-    Result<FileMapping> mine = FileMapping::Open("Global\\SharedMemSection", MapAccess::kReadWrite, folder);
+    Result<FileMapping> mine =
+        FileMapping::Open("Global\\SharedMemSection", kSectionBytes, MapAccess::kReadWrite, folder);
     Result<Event> done = Event::Open("Global\\DataWrittenEvent", folder);
     if (!mine || !done || mine->size() != kSectionBytes) return 50;
     memset(mine->data() + 18, 16, 1280 * 720);
@@ -132,7 +177,7 @@ TEST_F(FileMappingTest, AChildProcessWritesWhatTheParentReads) {
 TEST_F(FileMappingTest, AReadOnlyViewCannotBeWritten) {
   Result<FileMapping> section = FileMapping::Create("Global\\M", 4096, folder_);
   ASSERT_TRUE(section.ok());
-  Result<FileMapping> reader = FileMapping::Open("Global\\M", MapAccess::kReadOnly, folder_);
+  Result<FileMapping> reader = FileMapping::Open("Global\\M", 4096, MapAccess::kReadOnly, folder_);
   ASSERT_TRUE(reader.ok());
   EXPECT_EQ(reader->access(), MapAccess::kReadOnly);
   Child child([&] {

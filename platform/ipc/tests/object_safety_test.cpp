@@ -65,7 +65,7 @@ const Opener kOpeners[] = {
      }},
     {"FileMapping::Open", ObjectKind::kMapping, false,
      [](std::string_view n, const RuntimeFolder& f) {
-       return ErrorOf(FileMapping::Open(n, MapAccess::kReadOnly, f));
+       return ErrorOf(FileMapping::Open(n, 4096, MapAccess::kReadOnly, f));
      }},
     {"NamedMutex::Create", ObjectKind::kMutex, true,
      [](std::string_view n, const RuntimeFolder& f) { return Made(NamedMutex::Create(n, f), n, ObjectKind::kMutex, f); }},
@@ -153,8 +153,9 @@ TEST_F(ObjectSafetyTest, AMakerReplacesWhatOthersPlantedAndAnOpenerRefusesIt) {
 // Every way a member of the group can lock an object's file it may open.
 struct MemberLock {
   const char* what;
-  bool covers_presence_read;  // a read lock on byte 0: the object counts as held
-  bool covers_owner_byte;     // the named mutex's ownership
+  bool covers_presence_read;   // a read lock on byte 0: the object counts as held
+  bool covers_presence_write;  // a write lock on byte 0: nobody else can hold the object
+  bool covers_owner_byte;      // the named mutex's ownership
   std::function<bool(int fd)> take;
 };
 
@@ -168,15 +169,17 @@ bool RecordLock(int fd, int command, short type, off_t start, off_t length) {
 }
 
 const MemberLock kMemberLocks[] = {
-    {"flock LOCK_EX", false, false, [](int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }},
-    {"flock LOCK_SH", false, false, [](int fd) { return flock(fd, LOCK_SH | LOCK_NB) == 0; }},
-    {"a write lock on byte 0", false, false, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_WRLCK, 0, 1); }},
-    {"a read lock on byte 0", true, false, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_RDLCK, 0, 1); }},
-    {"a write lock on byte 1", false, true, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_WRLCK, 1, 1); }},
-    {"a read lock on byte 1", false, true, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_RDLCK, 1, 1); }},
-    {"a write lock on the whole file", false, true, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_WRLCK, 0, 0); }},
-    {"a read lock on the whole file", true, true, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_RDLCK, 0, 0); }},
-    {"a process's write lock on the whole file", false, true,
+    {"flock LOCK_EX", false, false, false, [](int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }},
+    {"flock LOCK_SH", false, false, false, [](int fd) { return flock(fd, LOCK_SH | LOCK_NB) == 0; }},
+    {"a write lock on byte 0", false, true, false, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_WRLCK, 0, 1); }},
+    {"a read lock on byte 0", true, false, false, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_RDLCK, 0, 1); }},
+    {"a write lock on byte 1", false, false, true, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_WRLCK, 1, 1); }},
+    {"a read lock on byte 1", false, false, true, [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_RDLCK, 1, 1); }},
+    {"a write lock on the whole file", false, true, true,
+     [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_WRLCK, 0, 0); }},
+    {"a read lock on the whole file", true, false, true,
+     [](int fd) { return RecordLock(fd, F_OFD_SETLK, F_RDLCK, 0, 0); }},
+    {"a process's write lock on the whole file", false, true, true,
      [](int fd) { return RecordLock(fd, F_SETLK, F_WRLCK, 0, 0); }},
 };
 
@@ -233,7 +236,7 @@ const Kind kKinds[] = {
        *maker = std::make_shared<FileMapping>(std::move(*made));
      },
      [](const RuntimeFolder& f, std::any& maker, bool) {
-       Result<FileMapping> opened = FileMapping::Open("Global\\Target", MapAccess::kReadOnly, f);
+       Result<FileMapping> opened = FileMapping::Open("Global\\Target", 4096, MapAccess::kReadOnly, f);
        ASSERT_TRUE(opened.ok()) << ErrorText(opened.error());
        Held<std::shared_ptr<FileMapping>>(maker)->data()[7] = 0x5A;
        EXPECT_EQ(opened->data()[7], 0x5A);
@@ -276,7 +279,8 @@ const Kind kKinds[] = {
 
 // A member who keeps any lock on an object's file holds up nobody: while it holds it, the
 // consumers open and use the live object, and a service that restarts makes the object anew
-// (or, when the member's read lock on byte 0 holds the old one, joins it like any holder's).
+// in the same file (or, when the member's read lock on byte 0 holds the old one, joins it like
+// any holder's; a write lock there leaves a fresh file to be renamed over it).
 TEST_F(ObjectSafetyTest, AMemberLockingAnObjectsFileHoldsUpNobody) {
   for (const Kind& k : kKinds) {
     for (const MemberLock& lock : kMemberLocks) {
@@ -297,7 +301,7 @@ TEST_F(ObjectSafetyTest, AMemberLockingAnObjectsFileHoldsUpNobody) {
           k.make(folder_, &maker, &existed);
           EXPECT_EQ(existed, holds_old);
         }
-        const bool on_current_file = live || holds_old;
+        const bool on_current_file = live || !(member.took() && lock.covers_presence_write);
         k.open_and_use(folder_, maker, member.took() && lock.covers_owner_byte && on_current_file);
         if (live) {
           bool again = false;
@@ -428,8 +432,8 @@ TEST_F(ObjectSafetyTest, ASectionShrunkByAMemberBreaksWithoutEndingItsHoldersAnd
   constexpr size_t kBytes = 1 << 20;
   Result<FileMapping> service = FileMapping::Create("Global\\Section", kBytes, folder_);
   ASSERT_TRUE(service.ok()) << ErrorText(service.error());
-  Result<FileMapping> preview = FileMapping::Open("Global\\Section", MapAccess::kReadWrite, folder_);
-  Result<FileMapping> reader = FileMapping::Open("Global\\Section", MapAccess::kReadOnly, folder_);
+  Result<FileMapping> preview = FileMapping::Open("Global\\Section", kBytes, MapAccess::kReadWrite, folder_);
+  Result<FileMapping> reader = FileMapping::Open("Global\\Section", kBytes, MapAccess::kReadOnly, folder_);
   ASSERT_TRUE(preview.ok() && reader.ok());
   EXPECT_FALSE(service->Broken() || preview->Broken() || reader->Broken());
   const std::string path = *folder_.ObjectPath("Global\\Section", ObjectKind::kMapping);
@@ -461,8 +465,9 @@ TEST_F(ObjectSafetyTest, ASectionShrunkByAMemberBreaksWithoutEndingItsHoldersAnd
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0) << "nobody grows it back";
 
-  // Renewed: fresh memory of the full size at the same address, which the reopening holders
-  // share; the old file's holders keep theirs, still broken.
+  // Renewed: fresh memory of the full size at the same address, in the same file: the reopening
+  // holders share it, and so does a holder that never touched the lost part; one that did keeps
+  // its private view, still broken.
   uint8_t* const view = service->data();
   ASSERT_TRUE(service->Renew("Global\\Section", folder_).ok());
   EXPECT_FALSE(service->already_existed());
@@ -471,12 +476,14 @@ TEST_F(ObjectSafetyTest, ASectionShrunkByAMemberBreaksWithoutEndingItsHoldersAnd
   EXPECT_EQ(service->data()[kBytes - 1], 0) << "fresh memory";
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(static_cast<size_t>(st.st_size), kBytes);
-  EXPECT_TRUE(preview->Broken());
-  Result<FileMapping> reopened = FileMapping::Open("Global\\Section", MapAccess::kReadWrite, folder_);
+  EXPECT_TRUE(reader->Broken());
+  EXPECT_FALSE(preview->Broken());
+  Result<FileMapping> reopened = FileMapping::Open("Global\\Section", kBytes, MapAccess::kReadWrite, folder_);
   ASSERT_TRUE(reopened.ok());
   EXPECT_FALSE(reopened->Broken());
   memset(service->data(), 0x33, kBytes);
   EXPECT_EQ(reopened->data()[kBytes - 1], 0x33);
+  EXPECT_EQ(preview->data()[kBytes - 1], 0x33);
   reopened->data()[0] = 0x44;
   EXPECT_EQ(service->data()[0], 0x44);
 
@@ -508,6 +515,57 @@ TEST_F(ObjectSafetyTest, EventsWhoseFilesAreShrunkOrReplacedKeepWorking) {
   close(fd);
   created->Set();
   EXPECT_EQ(opened->Wait(0), WaitResult::kSignaled);
+}
+
+// What a member does to an event's file is mended by its maker in place: the holders' waits go
+// on, and an opener that was refused meanwhile takes the event on its next try.
+TEST_F(ObjectSafetyTest, AnEventAMemberDamagedIsMendedAndOpenedAgain) {
+  struct Case {
+    const char* what;
+    std::function<bool(int fd)> damage;
+  } cases[] = {
+      {"magic overwritten", [](int fd) { return pwrite(fd, "EVIL", 4, 0) == 4; }},
+      {"truncated", [](int fd) { return ftruncate(fd, 0) == 0; }},
+      {"cut to 10 bytes", [](int fd) { return ftruncate(fd, 10) == 0; }},
+      {"grown past the record", [](int fd) { return pwrite(fd, "more", 4, 1 << 20) == 4; }},
+  };
+  const std::string path = *folder_.ObjectPath("Global\\Ready", ObjectKind::kEvent);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<Event> maker = Event::Create("Global\\Ready", EventReset::kManual, false, folder_);
+    ASSERT_TRUE(maker.ok());
+    Result<Event> holder = Event::Open("Global\\Ready", folder_);
+    ASSERT_TRUE(holder.ok());
+    Child member([&] {
+      const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      return fd >= 0 && c.damage(fd) ? 0 : 1;
+    });
+    ASSERT_EQ(member.Wait(kBoundMs), 0);
+    EXPECT_EQ(Event::Open("Global\\Ready", folder_).error(), Error::kWrongFormat);
+    // A consumer that tries again with a growing pause, and signals once it has the event.
+    Child opener([&] {
+      RuntimeFolder folder = RuntimeFolder::At(folder_.path());
+      for (int pause_ms = 1; pause_ms < 4000; pause_ms *= 2) {
+        Result<Event> opened = Event::Open("Global\\Ready", folder);
+        if (opened) {
+          opened->Set();
+          return 0;
+        }
+        if (opened.error() != Error::kWrongFormat) return 2;
+        usleep(pause_ms * 1000);
+      }
+      return 1;
+    });
+    Result<bool> mended = maker->Mend();
+    ASSERT_TRUE(mended.ok());
+    EXPECT_TRUE(*mended);
+    EXPECT_FALSE(*maker->Mend()) << "nothing left to mend";
+    EXPECT_EQ(holder->Wait(kBoundMs), WaitResult::kSignaled);
+    EXPECT_EQ(opener.Wait(kBoundMs), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 24);
+  }
 }
 
 // Faults outside the objects' memory go where they went before: to a handler installed

@@ -18,9 +18,14 @@
 namespace {
 
 constexpr char kEventFile[] = "orbex_events.jsonl";
+constexpr char kOlderEventFile[] = "orbex_events.1.jsonl";
+// The events that may pile up when nothing sends them: the file and the one before it.
+constexpr uint64_t kMaxEventFileBytes = uint64_t{1} << 20;
 
 std::mutex g_mutex;
 FILE* g_events = nullptr;  // open between a successful initialize2 and finish
+std::filesystem::path g_folder;  // guarded by g_mutex
+uint64_t g_event_bytes = 0;      // guarded by g_mutex: the open file's size
 
 // A fixed field's text up to its first zero.
 template <size_t N>
@@ -40,7 +45,7 @@ std::u16string Terminated(const char16_t* text) {
 }
 
 // Owner and group read the events, whatever the umask.
-FILE* OpenEventFile(const std::filesystem::path& path) {
+FILE* OpenEventFile(const std::filesystem::path& path, uint64_t* bytes) {
   constexpr mode_t kMode = 0640;
   // Neither a link nor a FIFO planted under the name is followed or waited on.
   const int fd = vantra::os::OpenRegularFile(path.string(), O_WRONLY | O_APPEND | O_CREAT,
@@ -48,6 +53,7 @@ FILE* OpenEventFile(const std::filesystem::path& path) {
   if (fd < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kMode) ::fchmod(fd, kMode);
+  *bytes = static_cast<uint64_t>(st.st_size);
   FILE* file = ::fdopen(fd, "a");
   if (file == nullptr) ::close(fd);
   return file;
@@ -69,7 +75,8 @@ int initialize2(int /*reserved*/, const StatisticsInitRecord* record) {
   std::filesystem::create_directories(folder, error);
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_events != nullptr) std::fclose(g_events);
-  g_events = OpenEventFile(folder / kEventFile);
+  g_folder = folder;
+  g_events = OpenEventFile(folder / kEventFile, &g_event_bytes);
   return g_events != nullptr ? 0 : -2;
 }
 
@@ -88,7 +95,16 @@ int trackEvent2(const char16_t* category, const char16_t* action, const void* /*
   const std::string line = event.dump() + "\n";
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_events == nullptr) return -1;
+  if (g_event_bytes > 0 && g_event_bytes + line.size() > kMaxEventFileBytes) {
+    // The full file replaces the one before it, so the oldest events go.
+    std::fclose(g_events);
+    std::error_code ignored;
+    std::filesystem::rename(g_folder / kEventFile, g_folder / kOlderEventFile, ignored);
+    g_events = OpenEventFile(g_folder / kEventFile, &g_event_bytes);
+    if (g_events == nullptr) return -2;
+  }
   if (std::fwrite(line.data(), 1, line.size(), g_events) != line.size() || std::fflush(g_events) != 0) return -2;
+  g_event_bytes += line.size();
   return 0;
 }
 

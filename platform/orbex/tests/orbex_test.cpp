@@ -94,4 +94,27 @@ TEST_F(Orbex, EventsAreAcceptedOnlyBetweenInitialisationAndFinish) {
   EXPECT_EQ(events[0]["values"]["StopTime"], "2024-03-01 08:05:09");
 }
 
+TEST_F(Orbex, TheEventsKeptStayWithinTwoFilesOfAMebibyteAndTheOldestGo) {
+  ASSERT_EQ(initialize2(0, &record_), 0);
+  const std::u16string big(50000, u'x');
+  for (int i = 0; i < 50; ++i) {
+    const std::u16string number = std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + (i < 26 ? u"" : u"2");
+    const StatisticsEventPair pairs[] = {{u"N", number.c_str()}, {u"Fill", big.c_str()}};
+    ASSERT_EQ(trackEvent2(u"Device", u"UseTime", nullptr, 1, 2, pairs), 0) << i;
+  }
+  EXPECT_EQ(finish(true), 0);
+  const uintmax_t newer = fs::file_size(folder_ / "orbex_events.jsonl");
+  const uintmax_t older = fs::file_size(folder_ / "orbex_events.1.jsonl");
+  EXPECT_LE(newer, 1u << 20);
+  EXPECT_LE(older, 1u << 20);
+  // 50 events of about 50 kB: the first files' events are gone, the newest is kept whole.
+  const auto events = Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["values"]["N"], "X2");
+  std::ifstream in(folder_ / "orbex_events.1.jsonl");
+  std::string first;
+  ASSERT_TRUE(std::getline(in, first));
+  EXPECT_NE(nlohmann::json::parse(first)["values"]["N"], "A") << "the oldest events went";
+}
+
 }  // namespace

@@ -339,8 +339,9 @@ ServiceLock::ServiceLock(const std::string& runtime_dir, std::string_view name, 
     struct stat st {};
     if (fstat(fd_, &st) == 0 && st.st_uid == geteuid()) {
       TakeFolderGroup(fd_, path);
-      // A lock file left open to others lets anyone hold up the service's reports.
-      if ((st.st_mode & S_IRWXO) != 0) (void)fchmod(fd_, kFileMode);
+      // A lock file left open to others lets anyone hold up the service's reports, and one the
+      // group may write lets a member grow it.
+      if ((st.st_mode & 07777) != kFileMode) (void)fchmod(fd_, kFileMode);
     }
     // Whoever else holds the lock, a report or a start waits for it only so long.
     if (os::LockFor(fd_, os::LockKind::kExclusive, timeout_ms)) return;

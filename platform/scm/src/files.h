@@ -51,8 +51,9 @@ uint64_t ProcessStartTime(pid_t pid);
 // executable we may not read, counts when its start time is the reported one.
 bool IsServiceProcess(pid_t pid, const std::string& executable, uint64_t start_time);
 
-// Mode of every file made in the runtime and services folders: nothing there is for others.
-inline constexpr mode_t kFileMode = 0660;
+// Mode of every file made in the runtime and services folders: the group reads and locks
+// them, and only their maker writes them (a member could otherwise grow them without bound).
+inline constexpr mode_t kFileMode = 0640;
 
 // How long a status report or a start waits for the service's lock before giving up on it.
 inline constexpr int kLockTimeoutMs = 2000;

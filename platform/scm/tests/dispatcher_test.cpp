@@ -255,6 +255,7 @@ TEST_F(DispatcherTest, FilesOfTheServiceAreClosedToOthers) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     const auto perms = entry.status().permissions();
     EXPECT_EQ(perms & std::filesystem::perms::others_all, std::filesystem::perms::none) << entry.path();
+    EXPECT_EQ(perms & std::filesystem::perms::group_write, std::filesystem::perms::none) << entry.path();
     ++files;
   }
   EXPECT_EQ(files, 3) << "record, status and lock";

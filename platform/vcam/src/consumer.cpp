@@ -27,17 +27,13 @@ bool IsBlackFrame(const FrameView& frame) {
   return frame.nv12 != nullptr && AllBytesAre(frame.nv12, luma, 16) && AllBytesAre(frame.nv12 + luma, luma / 2, 128);
 }
 
-bool Consumer::SizeFits(uint32_t width, uint32_t height) {
-  return width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0 &&
-         Nv12Bytes(width, height) <= kSharedFramePixelBytes;
-}
+bool Consumer::SizeFits(uint32_t width, uint32_t height) { return SharedFrameSizeRendered(width, height); }
 
 ipc::Result<Consumer> Consumer::Open(uint32_t width, uint32_t height, const ipc::RuntimeFolder& folder) {
   if (!SizeFits(width, height)) return ipc::Error::kInvalidArgument;
-  auto mapping = ipc::FileMapping::Open(kSharedMemSectionName, ipc::MapAccess::kReadWrite, folder);
+  auto mapping = ipc::FileMapping::Open(kSharedMemSectionName, kSharedMemSectionBytes,
+                                        ipc::MapAccess::kReadWrite, folder);
   if (!mapping) return mapping.failure();
-  // A section of another size must still hold the header and a frame.
-  if (mapping->size() < kSharedFramePixelOffset + Nv12Bytes(width, height)) return ipc::Error::kWrongFormat;
   std::vector<ipc::Event> events;
   for (const char* name : kEventNames) {
     auto event = ipc::Event::Open(name, folder);
@@ -79,6 +75,20 @@ void Consumer::WriteRequest() const {
   std::memcpy(mapping_.data(), &header, sizeof(header));
 }
 
+bool Consumer::Watch(int64_t now_ms) {
+  if (!next_watch_ms_) next_watch_ms_ = now_ms + kWatchInterval_ms;
+  if (now_ms < *next_watch_ms_) return false;
+  next_watch_ms_ = now_ms + kWatchInterval_ms;
+  // A frame of the request shows that the header carried it with the flag set: the service
+  // renders the header's size and signals only while the flag is set.
+  const bool frames_came = frames_taken_ != frames_at_watch_;
+  frames_at_watch_ = frames_taken_;
+  if (frames_came) return false;
+  WriteRequest();
+  Start();
+  return true;
+}
+
 void Consumer::Start() const { events_[kHwSimStart].Set(); }
 void Consumer::Stop() const { events_[kHwSimStop].Set(); }
 
@@ -110,7 +120,10 @@ ReceiveStatus Consumer::Receive(const std::function<void(const FrameView&)>& tak
   const bool usable = header.format == kSharedFrameFormatNV12 && header.width > 0 && header.height > 0 &&
                       header.width % 2 == 0 && header.height % 2 == 0 && header.data_size == bytes &&
                       bytes <= mapping_.size() - kSharedFramePixelOffset;
-  if (usable) take(FrameView{header.width, header.height, mapping_.data() + kSharedFramePixelOffset});
+  if (usable) {
+    take(FrameView{header.width, header.height, mapping_.data() + kSharedFramePixelOffset});
+    if (header.width == width_ && header.height == height_) ++frames_taken_;
+  }
   events_[kDataReceived].Set();
   return usable ? ReceiveStatus::kFrame : ReceiveStatus::kRefused;
 }

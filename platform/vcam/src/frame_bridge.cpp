@@ -72,6 +72,9 @@ void FrameBridge::Run(const ipc::RuntimeFolder& folder) {
         asked = size;
       }
       if (consumer->Receive(take, kPollInterval_ms) == ReceiveStatus::kLost) break;
+      consumer->Watch(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
     }
     if (stopping_) consumer->Stop();
   }

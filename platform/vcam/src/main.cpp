@@ -52,6 +52,7 @@ void Usage() {
                "                   [--width W --height H] [--fps N] [--frames-every N]\n"
                "       vantra_vcam --pipewire [--seconds S]\n"
                "Streams from the camera service's virtual camera for S seconds and writes what it receives.\n"
+               "W and H are even, from 320x180 to 1920x1080 (default 1280x720).\n"
                "--frames writes every Nth frame (--frames-every, default 1) as PNG; --fps is the video file's rate.\n"
                "--pipewire offers the camera \"Norvane Lumivex\" to the applications of the PipeWire session\n"
                "while the camera service runs, until it is stopped (or for S seconds).\n");
@@ -76,7 +77,7 @@ std::optional<Options> Parse(int argc, char** argv) {
   }
   if (o.output.empty() && o.frames.empty() && o.v4l2.empty()) return std::nullopt;
   if (!(o.seconds > 0.0) || !(o.fps > 0.0) || o.frames_every < 1) return std::nullopt;
-  if (o.width == 0 || o.height == 0 || o.width % 2 || o.height % 2) return std::nullopt;
+  if (!vantra::vcam::Consumer::SizeFits(o.width, o.height)) return std::nullopt;
   return o;
 }
 
@@ -159,6 +160,10 @@ int Run(const Options& o) {
       continue;
     }
     if (status == vantra::vcam::ReceiveStatus::kRefused) ++refused;
+    if (consumer->Watch(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count())) {
+      std::printf("vantra_vcam: the request was changed or no frame came; asking again\n");
+      std::fflush(stdout);
+    }
     if (status == vantra::vcam::ReceiveStatus::kFrame) {
       cv::cvtColor(cv::Mat(static_cast<int>(frame.height * 3 / 2), static_cast<int>(frame.width), CV_8UC1,
                            const_cast<uint8_t*>(frame.nv12.data())),

@@ -158,8 +158,70 @@ TEST_F(VcamTest, AnswersButRefusesHeadersThatDoNotDescribeAnNv12Frame) {
   service.join();
 }
 
+// A member clears the active flag, rewrites the request, or signals the stop so that the
+// service stops sending: at its next look the consumer writes its request again and signals
+// the start again; while its request stands and frames come, it does nothing.
+TEST_F(VcamTest, WatchPutsTheRequestBackAndStartsAgain) {
+  Producer producer(Folder());
+  auto consumer = Consumer::Open(640, 360, Folder());
+  ASSERT_TRUE(consumer.ok());
+  consumer->Start();
+  ASSERT_TRUE(producer.WaitStart());
+  Frame frame;
+  const auto one_frame = [&] {
+    std::thread service([&] { EXPECT_TRUE(producer.Send(Grey(640, 360, 40))); });
+    const ReceiveStatus status = consumer->Receive(frame, kBound_ms);
+    service.join();
+    return status;
+  };
+  EXPECT_FALSE(consumer->Watch(0)) << "the first call only starts the watch";
+  const int64_t step = Consumer::kWatchInterval_ms;
+  struct Case {
+    const char* what;
+    void (*damage)(Producer&);
+    bool frame_comes;  // the service (the producer here) sends a frame of the header's size
+  } cases[] = {
+      {"untouched", [](Producer&) {}, true},
+      // The service signals nothing while the flag is clear.
+      {"active flag cleared", [](Producer& p) {
+         SharedFrameHeader h = p.Header();
+         h.active = 0;
+         p.SetHeader(h);
+       }, false},
+      // The service renders what the header asks: not this consumer's size, or nothing usable.
+      {"another consistent size", [](Producer& p) {
+         p.SetHeader(SharedFrameHeader{0, 1, kSharedFrameFormatNV12, 320 * 180 * 3 / 2, 320, 180});
+       }, true},
+      {"size without its data size", [](Producer& p) {
+         SharedFrameHeader h = p.Header();
+         h.width = 642;
+         p.SetHeader(h);
+       }, true},
+      {"stop signalled: no frame comes", [](Producer&) {}, false},
+  };
+  int64_t now = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage(producer);
+    if (c.frame_comes) {
+      EXPECT_NE(one_frame(), ReceiveStatus::kTimeout);
+    }
+    EXPECT_FALSE(consumer->Watch(now + step / 2)) << "not yet time to look";
+    now += step;
+    const bool mended = consumer->Watch(now);
+    EXPECT_EQ(mended, std::string(c.what) != "untouched");
+    const SharedFrameHeader h = producer.Header();
+    EXPECT_EQ(+h.active, 1);
+    EXPECT_EQ(+h.width, 640u);
+    EXPECT_EQ(+h.data_size, 640u * 360u * 3u / 2u);
+    if (mended) {
+      EXPECT_TRUE(producer.WaitStart()) << "the start is signalled again";
+    }
+  }
+}
+
 TEST_F(VcamTest, RefusesSizesItCannotRequest) {
-  for (auto [w, h] : {std::pair{0u, 720u}, {1281u, 720u}, {1280u, 0u}, {4096u, 4096u}})
+  for (auto [w, h] : {std::pair{0u, 720u}, {1281u, 720u}, {1280u, 0u}, {4096u, 4096u}, {7680u, 4320u}, {318u, 180u}})
     EXPECT_EQ(Consumer::Open(w, h, Folder()).error(), vantra::ipc::Error::kInvalidArgument) << w << "x" << h;
 }
 
@@ -286,11 +348,14 @@ TEST_F(FrameBridgeTest, StartedBeforeTheServiceStreamsOnceItComes) {
 // A member of the group cuts the section short while the bridge streams: the producer (the
 // service) survives its next frame and makes the section anew; the bridge reports the loss,
 // opens the new section with the size it asked for, and frames pass again.
-TEST_F(FrameBridgeTest, ASectionCutShortIsOpenedAgainOnceTheServiceMakesItAnew) {
+// The service makes a cut-short section anew in the same file and puts the request back: the
+// bridge shares it, or, when it saw the section broken meanwhile, opens it again.
+TEST_F(FrameBridgeTest, FramesComeAgainOnceTheServiceMakesACutShortSectionAnew) {
   Producer producer(Folder());
   ASSERT_TRUE(bridge_.Start(Folder(), 640, 360));
   ASSERT_TRUE(producer.WaitStart());
   ASSERT_TRUE(producer.Send(Grey(640, 360, 1)));
+  const SharedFrameHeader request = producer.Header();
   const std::string path = *Folder().ObjectPath(kSharedMemSectionName, vantra::ipc::ObjectKind::kMapping);
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -299,8 +364,7 @@ TEST_F(FrameBridgeTest, ASectionCutShortIsOpenedAgainOnceTheServiceMakesItAnew) 
   std::memset(producer.mapping().data() + kSharedFramePixelOffset, 2, 640 * 360);  // beyond the end
   ASSERT_TRUE(producer.mapping().Broken());
   ASSERT_TRUE(producer.mapping().Renew(kSharedMemSectionName, Folder()).ok());
-  ASSERT_TRUE(producer.WaitStart()) << "the stream is asked for again";
-  ASSERT_TRUE(PollUntil([&] { return producer.Header().width == 640; }, std::chrono::milliseconds(kBound_ms)));
+  producer.SetHeader(request);
   ASSERT_TRUE(producer.Send(Grey(640, 360, 3)));
   bridge_.Stop();
   EXPECT_TRUE(producer.WaitStop());

@@ -10,8 +10,9 @@
 // it. Create on a name nobody holds makes a fresh event with the given kind and state, even
 // when a file of an earlier one is left; Create on a held name opens that event, ignoring
 // the given kind and state, and already_existed() is true (unless its file no longer holds
-// an event: Create then makes a fresh one in its place, and Open fails kWrongFormat); Open on
-// a name nobody holds fails with kNotFound. Whatever locks others take on an event's file,
+// an event, the record's exact size and format: Create then makes a fresh one in its place,
+// in that same file when it is ours, and Open fails kWrongFormat); Open on a name nobody
+// holds fails with kNotFound. Whatever locks others take on an event's file,
 // Create and Open wait for none of them.
 //
 // Semantics:
@@ -84,6 +85,12 @@ class Event {
 
   void Set() const;
   void Reset() const;
+
+  // For the maker of a named event: a file others made longer or shorter than the event's
+  // record, or whose format words they overwrote, is put right in place (the state and the
+  // waits go on), so that openers take it again; true when something was mended.
+  // kInvalidArgument for an unnamed event. Any thread, also while others use the event.
+  Result<bool> Mend() const;
 
   // kSignaled when the event was (or became) set within timeout_ms; 0 only looks.
   WaitResult Wait(int64_t timeout_ms) const;

@@ -3,7 +3,9 @@
 // This one keeps everything on the computer: each accepted event becomes one line of JSON in
 // "orbex_events.jsonl" inside the cache folder named at initialisation (a relative folder lies
 // in the process's record folder, platform/os/folders.h: beside the executable in a
-// development run). It makes no network traffic.
+// development run). It makes no network traffic. A file that would grow past 1 MiB becomes
+// "orbex_events.1.jsonl" (replacing the one there) and a new file is begun, so the events
+// kept never pass 2 MiB and the oldest go first.
 //
 // Texts are UTF-16 (char16_t), zero-terminated. The records' byte layout is fixed; see the
 // static_asserts.

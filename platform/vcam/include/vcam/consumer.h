@@ -12,6 +12,11 @@
 // the flag is non-zero and sets it only while the desktop preview is on, so a camera that
 // streams without the preview would otherwise never get a frame.
 //
+// A member of group vantra may open the section and the events too: it may clear the active
+// flag, rewrite the request or signal the stop. A streaming consumer calls Watch every round,
+// which puts its request back and signals the start again, so its stream comes back by itself
+// within seconds once the member stops.
+//
 // Threading: one thread uses a Consumer; Start and Stop may come from another thread.
 // Moving or destroying it must not overlap other calls.
 #pragma once
@@ -58,10 +63,13 @@ class Consumer {
   // Pauses between tries of OpenWhenMade: the first, doubled after each try up to the last.
   static constexpr int64_t kFirstRetry_ms = 10;
   static constexpr int64_t kLastRetry_ms = 500;
+  // How often a streaming consumer looks after its request (Watch).
+  static constexpr int64_t kWatchInterval_ms = 1000;
 
   // Opens the section and the events the service made and requests NV12 frames of the size.
   // kNotFound while the service has not made them; kInvalidArgument for an odd or zero size,
-  // or a frame larger than the section holds; kWrongFormat for a section too small for it.
+  // or a frame larger than the section holds; kWrongFormat for a section or an event that is
+  // not of its exact size and format (damaged: the service mends it within a second or so).
   static ipc::Result<Consumer> Open(uint32_t width, uint32_t height,
                                     const ipc::RuntimeFolder& folder = ipc::RuntimeFolder::Default());
 
@@ -73,7 +81,7 @@ class Consumer {
                                             const std::function<ipc::RuntimeFolder()>& folder,
                                             const std::function<bool(int64_t pause_ms)>& wait);
 
-  // True when frames of the size may be requested: even, non-zero, and within the section.
+  // True when frames of the size may be requested: a size the service renders.
   static bool SizeFits(uint32_t width, uint32_t height);
 
   // Requests frames of another size from the next frame on; false (nothing changes) when the
@@ -84,6 +92,13 @@ class Consumer {
   // the active flag 1. Open does it once; a caller may repeat it when another party changed
   // the header.
   void WriteRequest() const;
+
+  // While streaming, called every round with a monotonic time in ms: once every
+  // kWatchInterval_ms it looks whether a frame of the request was taken since the last look,
+  // which shows that the header carried the request (size, data size, format) with the active
+  // flag set and that the service sends. When none was, it writes the request again (flag
+  // included), signals the start again and returns true.
+  bool Watch(int64_t now_ms);
 
   void Start() const;  // signals "Global\HwSimStartEvent"
   void Stop() const;   // signals "Global\HwSimStopEvent"
@@ -106,6 +121,9 @@ class Consumer {
   ipc::FileMapping mapping_;
   std::vector<ipc::Event> events_;  // DataWritten, DataReceived, NoMoreData, HwSimStart, HwSimStop
   uint32_t width_, height_;
+  mutable uint64_t frames_taken_ = 0;  // frames of the request that Receive handed on
+  uint64_t frames_at_watch_ = 0;       // frames_taken_ at the last look of Watch
+  std::optional<int64_t> next_watch_ms_;
 };
 
 }  // namespace vantra::vcam

@@ -8,7 +8,9 @@
 // "Global\HwSimStopEvent". Every "Global\DataWrittenEvent" is answered with
 // "Global\DataReceivedEvent", also when the sink drops the frame, so the service never waits
 // on a slow application. A section cut short behind the bridge (ReceiveStatus::kLost) is
-// opened again, waiting as at the start until the service has made it anew.
+// opened again, waiting as at the start until the service has made it anew. While streaming,
+// the request is looked after (Consumer::Watch): a cleared active flag, a rewritten request or
+// a stop signalled by someone else is mended within seconds.
 //
 // An application gets nothing before the stream's first framed picture: the service's black
 // frame (written when a stream or the preview stops) found signalled at the start, or coming
