@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,33 +67,39 @@ bool LaunchOnce(int cancel_fd) {
   return CreateProcessAsActiveUser(GetAppDirectory() + kDesktopExecutableName, cancel_fd);
 }
 
-// The launcher's thread and the requests waiting for it.
+// The launcher's thread and the requests waiting for it. The thread runs while there are
+// requests, and ends with its cancel descriptor when there are none: an idle service holds
+// neither.
 struct Launcher {
   std::mutex mutex;
-  std::condition_variable wake;
   std::vector<std::function<void(bool)>> waiting;  // guarded by mutex
   bool stopping = false;                           // guarded by mutex
+  bool running = false;                            // guarded by mutex
+  int cancel_fd = -1;                              // guarded by mutex: the running thread's
   std::thread thread;                              // guarded by mutex
-  int cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   void Run() {
     std::unique_lock lock(mutex);
-    for (;;) {
-      wake.wait(lock, [this] { return stopping || !waiting.empty(); });
-      if (stopping) break;
+    while (!waiting.empty() && !stopping) {
       std::vector<std::function<void(bool)>> served;
       served.swap(waiting);
+      const int cancel = cancel_fd;
       lock.unlock();
-      const bool started = LaunchOnce(cancel_fd);
+      const bool started = LaunchOnce(cancel);
       for (const auto& done : served) {
         if (done) done(started);
       }
       lock.lock();
     }
-    for (const auto& done : waiting) {
+    std::vector<std::function<void(bool)>> refused;
+    refused.swap(waiting);
+    close(cancel_fd);
+    cancel_fd = -1;
+    running = false;
+    lock.unlock();
+    for (const auto& done : refused) {
       if (done) done(false);
     }
-    waiting.clear();
   }
 };
 
@@ -135,18 +141,28 @@ bool CreateProcessAsActiveUser(const std::string& path, int cancel_fd) {
 
 void LaunchApp(std::function<void(bool started)> done) {
   Launcher& launcher = TheLauncher();
-  std::lock_guard lock(launcher.mutex);
-  launcher.waiting.push_back(std::move(done));
-  if (!launcher.thread.joinable()) {
-    try {
-      launcher.thread = std::thread(&Launcher::Run, &launcher);
-    } catch (const std::system_error&) {
-      Logger::GetInstance()->Write("The launcher's thread cannot start.");
-      launcher.waiting.clear();
-      return;
+  {
+    std::lock_guard lock(launcher.mutex);
+    if (!launcher.stopping) {
+      launcher.waiting.push_back(std::move(done));
+      if (launcher.running) return;
+      if (launcher.thread.joinable()) launcher.thread.join();  // it has ended or is ending
+      launcher.cancel_fd = eventfd(0, EFD_CLOEXEC);
+      try {
+        if (launcher.cancel_fd < 0) throw std::system_error(errno, std::generic_category());
+        launcher.thread = std::thread(&Launcher::Run, &launcher);
+        launcher.running = true;
+        return;
+      } catch (const std::system_error&) {
+        Logger::GetInstance()->Write("The launcher's thread cannot start.");
+        if (launcher.cancel_fd >= 0) close(launcher.cancel_fd);
+        launcher.cancel_fd = -1;
+        done = std::move(launcher.waiting.back());
+        launcher.waiting.clear();
+      }
     }
   }
-  launcher.wake.notify_one();
+  if (done) done(false);
 }
 
 void StopLauncher() {
@@ -155,18 +171,13 @@ void StopLauncher() {
   {
     std::lock_guard lock(launcher.mutex);
     launcher.stopping = true;
+    const uint64_t one = 1;
+    if (launcher.cancel_fd >= 0 && write(launcher.cancel_fd, &one, sizeof one) < 0) {
+      Logger::GetInstance()->Write("The launch under way cannot be told to end: %d", errno);
+    }
     thread.swap(launcher.thread);
   }
-  const uint64_t one = 1;
-  if (launcher.cancel_fd >= 0 && write(launcher.cancel_fd, &one, sizeof one) < 0) {
-    Logger::GetInstance()->Write("The launch under way cannot be told to end: %d", errno);
-  }
-  launcher.wake.notify_one();
   if (thread.joinable()) thread.join();
-  uint64_t count = 0;
-  if (launcher.cancel_fd >= 0 && read(launcher.cancel_fd, &count, sizeof count) < 0 && errno != EAGAIN) {
-    Logger::GetInstance()->Write("The launcher's cancel counter cannot be read: %d", errno);
-  }
   std::lock_guard lock(launcher.mutex);
   launcher.stopping = false;
 }
