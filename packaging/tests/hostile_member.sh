@@ -287,6 +287,28 @@ while time.monotonic() < end and sent < 20000:
 print("%d requests answered" % sent)
 PY
       ;;
+    launch-hung-home)
+      # A's home becomes a FUSE file system of A's whose daemon never answers (fusermount3
+      # mounts it for A on a folder A owns), then the launch is asked for as launch-outsider does.
+      /usr/bin/python3 - "$HOME" "$work/a/mounted" <<'PY' &
+import array, os, socket, subprocess, sys, time
+home, ready = sys.argv[1:]
+ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+env = dict(os.environ, _FUSE_COMMFD=str(theirs.fileno()))
+subprocess.run(["fusermount3", "-o", "fsname=hung,subtype=hung", "--", home], env=env,
+               pass_fds=[theirs.fileno()], check=True)
+_, fds, _, _ = ours.recvmsg(1, socket.CMSG_LEN(4))
+device = array.array("i", fds[0][2][:4])[0]  # held, never read: no request is ever answered
+with open(ready, "w") as f:
+    f.write("mounted\n")
+time.sleep(600)
+PY
+      echo $! >> "$work/a/pids"
+      i=0
+      until [ -s "$work/a/mounted" ] || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
+      [ -s "$work/a/mounted" ] || status=1
+      # (A's own programs keep out of that home: it would hang them too)
+      HOME=/ /bin/sh "$0" --member launch-outsider "$work" || status=1 ;;
     *) echo "no attack $attack" >&2; exit 2 ;;
   esac
   exit $status
@@ -294,7 +316,7 @@ fi
 
 if [ "${1:-}" != --inside ]; then
   [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root (namespaces, users, the service as root)"; exit 0; }
-  for tool in unshare setpriv mkfifo timeout truncate Xvfb pipewire systemd-tmpfiles; do
+  for tool in unshare setpriv mkfifo timeout truncate Xvfb pipewire systemd-tmpfiles fusermount3; do
     command -v $tool >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 0; }
   done
   [ -x /usr/bin/python3 ] || { echo "SKIP: /usr/bin/python3 is missing"; exit 0; }
@@ -597,7 +619,6 @@ end_member_processes() {
   for pid in $(cat "$work/a/pids"); do kill "$pid" 2>/dev/null || true; done
   rm -f "$work/a/pids" "$work/a/held"
 }
-
 # ---- B's stream while A acts on the shared camera: the same vantra_vcam must get frames
 # again by itself once A stops, without opening anything anew
 stream_frames() { ls "$work/home-$member_b/stream" 2>/dev/null | wc -l; }
@@ -631,6 +652,31 @@ b_stream_back() {  # within 10 s after A stopped
   note "  B's stream: $(grep -c "asking again" "$work/stream.out" || true) times asked again"
   kill -TERM $stream 2>/dev/null || true
   wait $stream 2>/dev/null || true
+}
+
+# ---- A's home that never answers: FUSE for users as on Debian (/dev/fuse 0666), in this
+# namespace only; the launch of the desktop in that home, the service's worker and its stop
+hung_home_setup() {
+  console=$member_a
+  rm -f "$work/a/mounted"
+  mknod -m 0666 "$work/fuse" c 10 229 2>/dev/null || true
+  mount --bind "$work/fuse" /dev/fuse || problem "no /dev/fuse for members in this namespace"
+}
+hung_home_check() {  # while the launch hangs: B is served; after the stop: it gave up
+  [ -s "$work/a/mounted" ] || problem "A's home was not made a file system that never answers"
+  i=0
+  until service_log | grep -q "CreateProcessAsUser  command" || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
+  service_log | grep -q "CreateProcessAsUser  command" || problem "the service never started the launch for A"
+  b_frames || problem "B's virtual camera received no frames while the launch in A's home hung"
+}
+hung_home_end() {
+  service_log | grep -q "CreateProcessAsUser error : \(110\|125\) " ||
+    problem "the launch in A's home did not give up at its bound or at the stop"
+  # (an ended one waits as a zombie for this namespace's first process)
+  ps -u $member_a -o stat=,pid=,args= | grep -v '^Z' | grep -v python3 && problem "A's stuck launch still runs"
+  end_member_processes
+  umount -l "$work/home-$member_a" 2>/dev/null || true
+  umount /dev/fuse 2>/dev/null || true
 }
 
 # ---- a first run on fresh folders: the service's objects, and that B is served at all
@@ -689,6 +735,7 @@ fill-run          running  the section written past its end for 4 s, as far as t
 clear-active      running  while B streams, the active flag cleared for 3 s and the stop signalled
 bad-request       running  while B streams, 642x360 written into the header once, then 9000x9000
 switch-storm      running  while B streams, two cameras asked for in turn on one pipe connection for 4 s
+launch-hung-home  running  A at the console, A's home a file system that never answers; reboot: on the pipe
 TABLE
 summary=
 # (VANTRA_HOSTILE_ROWS may name the rows to run, while one is being worked on.)
@@ -705,6 +752,7 @@ while read -r row when what; do
   attempt=refused
   console=$outsider
   [ "$row" != launch-member ] || console=$member_b
+  [ "$row" != launch-hung-home ] || hung_home_setup
   if [ "$when" = stopped ]; then
     $(as $member_a) /bin/sh "$work/hostile_member.sh" --member "$row" "$work" > "$work/a/out" 2>&1 && attempt=made
     note "  A's attempt: $attempt$(grep -m 1 . "$work/a/out" | sed 's/^/ (/; s/$/)/')"
@@ -783,6 +831,7 @@ while read -r row when what; do
       runs=$(( $(service_log | grep -c "start cpature" || true) - capture_runs ))
       note "  capture runs started during the storm: $runs"
       [ $runs -le 20 ] || problem "the pipe's camera switches made $runs capture runs in 4 s" ;;
+    launch-hung-home) hung_home_check ;;
   esac
   kill -0 "$service" 2>/dev/null || problem "the service ended after the attack"
   b_frames || problem "B's virtual camera received no frames ($(tail -n 1 "$work/vcam.out"))"
@@ -798,6 +847,7 @@ while read -r row when what; do
     stop_service || true
   fi
   launch_check
+  [ "$row" != launch-hung-home ] || hung_home_end
   end_member_processes
   if [ $failures -eq $before ]; then
     summary="$summary$row: held ($attempt)

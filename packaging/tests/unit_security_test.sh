@@ -1,10 +1,10 @@
 #!/bin/sh
 # The service's unit as the package installs it is sandboxed: systemd's own measure of its
-# exposure (systemd-analyze security, 0 safest to 10) is at most 4.5.
+# exposure (systemd-analyze security, 0 safest to 10) is at most 2.5.
 # Usage: unit_security_test.sh <source dir>
 set -eu
 src=$(cd "$1" && pwd)
-limit=4.5
+limit=2.5
 command -v systemd-analyze >/dev/null 2>&1 || { echo "SKIP: systemd-analyze is missing"; exit 0; }
 systemd-analyze security --help 2>&1 | grep -q -- '--offline' ||
   { echo "SKIP: this systemd-analyze cannot judge a unit file (no --offline)"; exit 0; }

@@ -87,6 +87,13 @@ bool RelaunchDelay() {
   return g_stop_event->Wait(kRelaunchDelay_ms) != vantra::ipc::WaitResult::kSignaled;
 }
 
+// The worker thread only asks: the launch runs on the launcher's thread.
+void RelaunchApp() {
+  LaunchApp([](bool started) {
+    if (!started) Log("WorkerThread:: Lanuch vantra app failed.");
+  });
+}
+
 int64_t NextInterval() {
   const int64_t now = TickCount64();
   const int64_t interval = now - g_interval_tick;
@@ -129,7 +136,7 @@ void OnConsumerStop() {
     if (vantra::settings::ReadUserExp() == 1 && g_orbex) g_orbex->SendUseTime();
   }
   g_service_state.consumer_active = 0;
-  if (RelaunchDelay() && !LaunchApp()) Log("WorkerThread:: Lanuch vantra app failed.");
+  if (RelaunchDelay()) RelaunchApp();
 }
 
 }  // namespace
@@ -206,7 +213,7 @@ void WorkerThread() {
         OnConsumerStop();
         break;
       case 3:
-        if (RelaunchDelay() && !LaunchApp()) Log("WorkerThread:: Lanuch vantra app failed.");
+        if (RelaunchDelay()) RelaunchApp();
         break;
       default:
         break;
@@ -301,6 +308,7 @@ void ServiceMain(const std::vector<std::string>& /*args*/) {
   // Shut-down: first nothing new arrives (pipe commands, notifications), then the capture
   // ends, then what it used is freed.
   StopServing();
+  StopLauncher();
   StopCapture(*g_context);
   WriteBlackFrame(*g_context);
   CloseSharedMemoryEvents(*g_context);

@@ -36,7 +36,9 @@ void OnCameraInterfaceNotification(const vantra::devnotify::CameraEvent& event) 
   const std::string link = LowerAscii(event.symbolic_link);
   if (event.action == vantra::devnotify::CameraAction::kArrival) {
     Logger::GetInstance()->Write("insert device: %s.", EscapeLogText(link).c_str());
-    Logger::GetInstance()->WriteRecord(LaunchApp() ? "run app process success." : "run app process failed.");
+    LaunchApp([](bool started) {
+      Logger::GetInstance()->WriteRecord(started ? "run app process success." : "run app process failed.");
+    });
   } else if (event.action == vantra::devnotify::CameraAction::kRemoval) {
     Logger::GetInstance()->Write("remove device: %s", EscapeLogText(link).c_str());
     g_service_state.camera_removed = 1;

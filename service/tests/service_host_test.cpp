@@ -206,6 +206,7 @@ class ServiceProcess : public ::testing::Test {
     ::setenv("VANTRA_TEST_PROCESS_ROOT", dir_.path().c_str(), 1);
     ::setenv("DISPLAY", ":77", 1);
     ::unsetenv("VANTRA_SERVICE_NAME");
+    ::unsetenv("INVOCATION_ID");  // a development run: the service starts the desktop itself
     // A sanitizer's report lands in a file, which every case looks for at its end. The
     // OpenCL runtime's compiler replaces the signal stack of the thread that sets up the
     // tracker, which AddressSanitizer would otherwise try to unmap as its own.

@@ -1,11 +1,6 @@
 // The client against a mock systemd on a private system bus of each test's own.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -13,11 +8,10 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/testing/mock_systemd.h"
 #include "platform/testing/temp_dir.h"
 #include "scm/manager.h"
 #include "scm_test_util.h"
-
-extern char** environ;
 
 namespace vantra::scm {
 namespace {
@@ -29,78 +23,14 @@ constexpr char kUnitInterface[] = "org.freedesktop.systemd1.Unit";
 constexpr char kName[] = "MockedService";
 constexpr char kUnitPath[] = "/org/freedesktop/systemd1/unit/MockedService_service";
 
-// stdout_fd: the child's standard output; -1 for /dev/null.
-pid_t Spawn(const std::vector<std::string>& args, int stdout_fd) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = 0;
-  int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return r == 0 ? pid : -1;
-}
-
-void End(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGCONT);
-  kill(pid, SIGTERM);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // A private bus (dbus-daemon with the session policy) made the system bus of this process
 // through DBUS_SYSTEM_BUS_ADDRESS, and the mock service manager on it.
 class SystemdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    bus_daemon_ = Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, out[1]);
-    close(out[1]);
-    ASSERT_GT(bus_daemon_, 0);
-    std::string address = ReadLine(out[0]);
-    close(out[0]);
-    ASSERT_FALSE(address.empty()) << "no bus address";
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-    mock_ = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "systemd"}, -1);
-    ASSERT_GT(mock_, 0);
-    ASSERT_TRUE(sd_bus_open_system(&bus_) >= 0);
-    ASSERT_TRUE(WaitUntil([&] { return HasOwner(kSystemd); }, 30000)) << "the mock never came";
+    ASSERT_TRUE(systemd_.Start(dir_.File("calls.log"))) << "the mock never came";
+    bus_ = systemd_.bus();
     ASSERT_FALSE(ServiceManager::Open(&manager_, {dir_.File("run"), ""}));
-  }
-
-  void TearDown() override {
-    if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
-    End(mock_);
-    End(bus_daemon_);
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  }
-
-  // The line dbus-daemon prints, waited for with a bound.
-  static std::string ReadLine(int fd) {
-    std::string line;
-    char c = 0;
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 10000) == 1 && read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return c == '\n' ? line : "";
-  }
-
-  bool HasOwner(const char* name) {
-    sd_bus_message* reply = nullptr;
-    int owned = 0;
-    if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", nullptr, &reply, "s", name) >= 0) {
-      sd_bus_message_read(reply, "b", &owned);
-      sd_bus_message_unref(reply);
-    }
-    return owned != 0;
   }
 
   void AddUnit() {
@@ -154,9 +84,8 @@ class SystemdTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  pid_t bus_daemon_ = -1;
-  pid_t mock_ = -1;
-  sd_bus* bus_ = nullptr;
+  MockSystemd systemd_;
+  sd_bus* bus_ = nullptr;  // systemd_'s
   ServiceManager manager_;
 };
 
@@ -235,10 +164,10 @@ TEST_F(SystemdTest, AServiceManagerThatStopsAnsweringFailsTheCallInBoundedTime) 
   AddUnit();
   Service service;
   ASSERT_FALSE(manager_.OpenService(kName, &service));
-  ASSERT_EQ(kill(mock_, SIGSTOP), 0);
+  systemd_.Pause();
   ServiceStatusProcess status;
   EXPECT_EQ(service.QueryStatus(&status), Error::kServiceRequestTimeout);
-  kill(mock_, SIGCONT);
+  systemd_.Resume();
 }
 
 }  // namespace

@@ -8,6 +8,12 @@
 #include <climits>
 #include <cstring>
 
+// (glibc 2.36 declares these without C linkage for C++)
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include "bounded_wait.h"
 #include "session/session.h"
 
 namespace vantra::session {
@@ -102,7 +108,7 @@ std::error_code Prepare(const ActiveSession& session, const std::vector<std::str
 }  // namespace
 
 std::error_code LaunchInSession(const ActiveSession& session, const std::string& path,
-                                const std::vector<std::string>& argv, pid_t* pid) {
+                                const std::vector<std::string>& argv, pid_t* pid, const LaunchBounds& bounds) {
   if (path.empty() || path[0] != '/' || argv.empty()) return std::make_error_code(std::errc::invalid_argument);
   Prepared prepared;
   if (std::error_code ec = Prepare(session, argv, &prepared)) return ec;
@@ -134,18 +140,33 @@ std::error_code LaunchInSession(const ActiveSession& session, const std::string&
     close(report[0]);
     return {fork_error, std::generic_category()};
   }
+  const detail::Clock::time_point deadline = detail::DeadlineIn(bounds.timeout_ms);
   int status = 0;
   while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  // The program's id comes first; an error after it means it never became the program.
+  // The program's id comes first; an error after it means it never became the program. The
+  // end of the pipe (closed on exec) means it did; a process that never gets that far (its
+  // home folder does not answer) is not waited for past the bound.
   Report got{0, 0};
   size_t have = 0;
   auto* bytes = reinterpret_cast<char*>(&got);
+  int waited = 0;
   while (have < sizeof got) {
+    waited = detail::WaitReady(report[0], POLLIN, bounds.cancel_fd, deadline);
+    if (waited != 0) break;
     ssize_t n = read(report[0], bytes + have, sizeof got - have);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     have += static_cast<size_t>(n);
+  }
+  if (waited != 0) {
+    // Still before its exec (the pipe is open): the process is ours to end.
+    const int program = have >= sizeof got.pid && got.pid > 0 ? pidfd_open(got.pid, 0) : -1;
+    pollfd still{report[0], POLLIN, 0};
+    if (program >= 0 && poll(&still, 1, 0) == 0) pidfd_send_signal(program, SIGKILL, nullptr, 0);
+    if (program >= 0) close(program);
+    close(report[0]);
+    return {waited, std::generic_category()};
   }
   close(report[0]);
   if (have == sizeof got) return {got.error, std::generic_category()};

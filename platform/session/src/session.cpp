@@ -1,10 +1,8 @@
 #include "session/session.h"
 
-#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <systemd/sd-login.h>
 #include <unistd.h>
 
@@ -31,16 +29,6 @@ std::string Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-bool IsSocket(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-bool IsFile(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The user's id, name, primary group, home and shell, by id or (when name is given) by name.
 bool LookUpUser(uid_t uid, const char* name, ActiveSession* session) {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -58,24 +46,6 @@ bool LookUpUser(uid_t uid, const char* name, ActiveSession* session) {
   return true;
 }
 
-// The compositor's socket in the user's runtime folder: "wayland-0", else the lowest other.
-std::string WaylandSocket(const std::string& runtime_dir) {
-  if (runtime_dir.empty()) return "";
-  if (IsSocket(runtime_dir + "/wayland-0")) return "wayland-0";
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(runtime_dir.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos && IsSocket(runtime_dir + "/" + name)) {
-        names.push_back(name);
-      }
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names.empty() ? "" : names.front();
-}
-
 std::optional<ActiveSession> LogindSession() {
   char* id_text = nullptr;
   uid_t uid = 0;
@@ -87,24 +57,11 @@ std::optional<ActiveSession> LogindSession() {
   if (sd_session_get_type(session.id.c_str(), &text) >= 0) session.type = Take(text);
   text = nullptr;
   if (sd_session_get_display(session.id.c_str(), &text) >= 0) session.display = Take(text);
-  std::string runtime = "/run/user/" + std::to_string(uid);
-  struct stat st {};
-  if (stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid) session.runtime_dir = runtime;
-  if (session.type == "wayland") session.wayland_display = WaylandSocket(session.runtime_dir);
+  // logind's folder for every user with a session; what is in it is the user's to look at.
+  session.runtime_dir = "/run/user/" + std::to_string(uid);
+  if (session.type == "wayland") session.wayland_display = "wayland-0";
   if (session.display.empty() && session.wayland_display.empty()) return std::nullopt;  // no screen to show on
-  if (!session.runtime_dir.empty() && IsSocket(session.runtime_dir + "/bus")) {
-    session.bus_address = "unix:path=" + session.runtime_dir + "/bus";
-  }
-  if (!session.display.empty()) {
-    std::vector<std::string> candidates{session.home + "/.Xauthority"};
-    if (!session.runtime_dir.empty()) candidates.insert(candidates.begin(), session.runtime_dir + "/gdm/Xauthority");
-    for (const std::string& candidate : candidates) {
-      if (IsFile(candidate)) {
-        session.xauthority = candidate;
-        break;
-      }
-    }
-  }
+  session.bus_address = "unix:path=" + session.runtime_dir + "/bus";
   return session;
 }
 
