@@ -8,7 +8,6 @@
 // With --pipewire it is instead the camera of the user's PipeWire session: while the
 // service's virtual camera device exists, it offers the node "Norvane Lumivex" and streams
 // the service's frames to the applications that open it, until SIGTERM (or --seconds).
-#include <gcrypt.h>
 #include <signal.h>
 
 #include <opencv2/imgproc.hpp>
@@ -31,19 +30,6 @@
 #include "vcam/v4l2_output.h"
 
 namespace {
-
-// OpenCV's video output brings libgcrypt into the process (through FFmpeg's SSH support), and
-// that library's initializer sets libgcrypt up with secure memory, which prints "Warning: using
-// insecure memory!" wherever it cannot be locked. This program keeps no secrets: libgcrypt is
-// set up without secure memory before anything else uses it, from the executable's
-// pre-initializers, which run before every library's initializers (hence no C++ here).
-void InitGcryptWithoutSecureMemory(int, char**, char**) {
-  if (gcry_check_version(GCRYPT_VERSION) == nullptr) return;  // an older library: left alone
-  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-}
-[[gnu::section(".preinit_array"), gnu::used]] void (*const kInitGcrypt)(int, char**, char**) =
-    &InitGcryptWithoutSecureMemory;
 
 struct Options {
   double seconds = 0.0;
