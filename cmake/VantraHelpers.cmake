@@ -9,6 +9,17 @@ function(vantra_tsan_defaults target)
   endif()
 endfunction()
 
+# vantra_asan_defaults(TARGET): in the ASan builds (tests and fuzz targets), the program TARGET
+# takes the runtime's defaults and leak suppressions of cmake/asan_defaults.cpp.
+function(vantra_asan_defaults target)
+  if(VANTRA_SANITIZE STREQUAL "address" OR VANTRA_SANITIZE STREQUAL "fuzz")
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/asan_defaults.cpp)
+    # A shared ASan runtime finds the hooks only in the dynamic symbol table.
+    target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=__asan_default_options
+                        -Wl,--export-dynamic-symbol=__lsan_default_suppressions)
+  endif()
+endfunction()
+
 # vantra_test_environment(OUT NAME): the folders the test NAME and every program it starts get
 # unless the test sets its own: a runtime folder and registry of the test's own under the build
 # tree, and an empty stand-in for the machine's /run, /var/lib and /var/log that nothing makes,
@@ -37,12 +48,7 @@ function(vantra_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads vantra_warnings)
   vantra_tsan_defaults(${name})
-  if(VANTRA_SANITIZE STREQUAL "address")
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/asan_defaults.cpp)
-    # The shared ASan runtime finds the hooks only in the dynamic symbol table.
-    target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__asan_default_options
-                        -Wl,--export-dynamic-symbol=__lsan_default_suppressions)
-  endif()
+  vantra_asan_defaults(${name})
   # The label list passes through three list expansions in the discovery scripts, each of
   # which drops one level of escaping; without it a second label is lost.
   string(REPLACE ";" "\\\\\\\\\\\\\;" labels "${T_LABELS}")
