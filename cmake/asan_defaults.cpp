@@ -10,8 +10,9 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 }
 
 // Uninstrumented system libraries that keep objects for the process's life, not ours to
-// fix: PoCL (small objects of its device threads, in any process that used OpenCL) and
-// fontconfig (its pattern caches).
+// fix: PoCL (small objects of its device threads, in any process that used OpenCL; its device
+// drivers are libpocl-devices-*.so, its kernel compiler clang's and LLVM's libraries, which
+// nothing else here loads) and fontconfig (its pattern caches).
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libpocl.so\nleak:libfontconfig.so\n";
+  return "leak:libpocl\nleak:libLLVM-\nleak:libclang-cpp.so\nleak:libfontconfig.so\n";
 }
