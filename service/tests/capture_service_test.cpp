@@ -542,8 +542,9 @@ TEST_F(CaptureService, TrackerFollowsModeChangesAndIsResetOnlyForAnotherCamera) 
   ASSERT_EQ(context_->capture_success->Wait(kBound_ms), WaitResult::kSignaled);
   context_->mode = 2;
   context_->mode_changed = 1;
-  ASSERT_TRUE(WaitFor([&] { return context_->mode_changed == 0; }));
-  EXPECT_EQ(TrackerAttr(context_->tracker, kMode).rfind("2", 0), 0u) << "a mode change reaches the running tracker";
+  // The loop takes the flag before it sets the tracker: the attribute itself is waited on.
+  EXPECT_TRUE(WaitFor([&] { return TrackerAttr(context_->tracker, kMode).rfind("2", 0) == 0; }))
+      << "a mode change reaches the running tracker";
   ASSERT_TRUE(StopWithin());
 
   json other = Camera("NV12", 320, 180);
@@ -569,8 +570,10 @@ TEST_F(CaptureService, RequestsReachTheLoopWhileTheCameraIsStalled) {
   const auto bound = std::chrono::milliseconds(kBound_ms);
 
   RequestMode(*context_, 2);
-  EXPECT_TRUE(WaitFor([&] { return context_->mode_changed == 0; }, bound)) << "the mode request woke the loop";
-  EXPECT_EQ(TrackerAttr(context_->tracker, "AutoFrame::PEOPLE6VERT::kPeople6VertSetting").rfind("2", 0), 0u);
+  EXPECT_TRUE(WaitFor(
+      [&] { return TrackerAttr(context_->tracker, "AutoFrame::PEOPLE6VERT::kPeople6VertSetting").rfind("2", 0) == 0; },
+      bound))
+      << "the mode request woke the loop";
 
   SetHeader(640, 360, 345600);
   EXPECT_TRUE(WaitFor([&] { return Count("AI module change output resolution 640x360 success.") == 1; }, bound))
